@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs dependencies, builds the sanitized test configuration and runs every
+# test; then runs the concurrency and IPC suites again under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/setup-deps.sh
+
+jobs=$(nproc)
+
+cmake --preset asan >/dev/null
+cmake --build build/asan -j "$jobs"
+(
+    cd build/asan
+    export QT_QPA_PLATFORM=offscreen
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    dbus-run-session -- ctest --output-on-failure -j "$jobs"
+)
+
+cmake --preset tsan >/dev/null
+cmake --build build/tsan -j "$jobs"
+(
+    cd build/tsan
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    dbus-run-session -- ctest --output-on-failure -j "$jobs" -L 'logging|platform-|IPCCore'
+)
