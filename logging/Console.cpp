@@ -1,0 +1,39 @@
+#include "logging/LoggerDestinations.h"
+
+#include <cstdio>
+
+namespace Tracewell::LoggerDestinations {
+
+Console::Console(LogLevel logLevel)
+    : m_minimumLogLevel(logLevel)
+{
+}
+
+std::string Console::identifier() const { return "console"; }
+
+void Console::log(AnyLogger const& logger, LogLevel level, std::string_view message)
+{
+    auto const mark = compatibleIndicationString(level);
+    auto const& system = logger.system();
+    // One locked stretch of stdio per line keeps concurrent lines whole without
+    // assembling the line in a temporary.
+    flockfile(stdout);
+    fwrite_unlocked(mark.data(), 1, mark.size(), stdout);
+    putc_unlocked('[', stdout);
+    fwrite_unlocked(system.data(), 1, system.size(), stdout);
+    fwrite_unlocked("]: ", 1, 3, stdout);
+    fwrite_unlocked(message.data(), 1, message.size(), stdout);
+    putc_unlocked('\n', stdout);
+    funlockfile(stdout);
+}
+
+LoggerDestinationList const& defaultDestinations()
+{
+    static LoggerDestinationList const destinations {
+        std::make_shared<Console>(LogLevel::verbose),
+        std::make_shared<SystemLog>(),
+    };
+    return destinations;
+}
+
+} // namespace Tracewell::LoggerDestinations
