@@ -16,14 +16,16 @@ void Console::log(AnyLogger const& logger, LogLevel level, std::string_view mess
     auto const mark = compatibleIndicationString(level);
     auto const& system = logger.system();
     // One locked stretch of stdio per line keeps concurrent lines whole without
-    // assembling the line in a temporary.
+    // assembling the line in a temporary. Only out-of-line stdio calls are used
+    // inside it: the inline putc_unlocked would touch the stream's buffer from
+    // our own code, where ThreadSanitizer cannot see the stream lock.
     flockfile(stdout);
     fwrite_unlocked(mark.data(), 1, mark.size(), stdout);
-    putc_unlocked('[', stdout);
+    fwrite_unlocked("[", 1, 1, stdout);
     fwrite_unlocked(system.data(), 1, system.size(), stdout);
     fwrite_unlocked("]: ", 1, 3, stdout);
     fwrite_unlocked(message.data(), 1, message.size(), stdout);
-    putc_unlocked('\n', stdout);
+    fwrite_unlocked("\n", 1, 1, stdout);
     funlockfile(stdout);
 }
 

@@ -3,7 +3,7 @@
 #include "logging/LoggerDestinations.h"
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 
 namespace Tracewell {
 
@@ -70,18 +70,37 @@ std::shared_ptr<Logger> Logger::subLogger(
 
 namespace {
 
-std::atomic<std::shared_ptr<Logger>>& moduleStorage()
+// The module logger behind a plain mutex: libstdc++'s atomic<shared_ptr>
+// guards its pointer with a lock bit that ThreadSanitizer cannot follow.
+struct ModuleStorage {
+    std::mutex mutex;
+    std::shared_ptr<Logger> logger; // guarded by mutex
+};
+
+ModuleStorage& moduleStorage()
 {
     // Made once, on first read or write, whichever comes first.
-    static std::atomic<std::shared_ptr<Logger>> storage { Logger::create(
-        "tracewell", LoggerDestinations::defaultDestinations()) };
+    static ModuleStorage storage { {}, Logger::create("tracewell", LoggerDestinations::defaultDestinations()) };
     return storage;
 }
 
 } // namespace
 
-std::shared_ptr<Logger> Logger::module() { return moduleStorage().load(); }
+std::shared_ptr<Logger> Logger::module()
+{
+    auto& storage = moduleStorage();
+    std::lock_guard lock(storage.mutex);
+    return storage.logger;
+}
 
-void Logger::setModule(std::shared_ptr<Logger> logger) { moduleStorage().store(std::move(logger)); }
+void Logger::setModule(std::shared_ptr<Logger> logger)
+{
+    auto& storage = moduleStorage();
+    std::unique_lock lock(storage.mutex);
+    // The previous logger is released outside the lock: its destinations'
+    // destructors may log.
+    std::swap(storage.logger, logger);
+    lock.unlock();
+}
 
 } // namespace Tracewell
