@@ -1,6 +1,7 @@
 #include "style-kit/StyleComponent.h"
 
-#include "style-kit/StyleComposer.h"
+// The umbrella header, so that it is compiled by at least one client.
+#include "style-kit/BrivelUIKit.h"
 
 #include <QLineEdit>
 #include <QWidget>
