@@ -21,9 +21,9 @@
 //
 // Errors are immutable after construction; every accessor may be called from
 // any thread. Subclasses may present a different user info, description or
-// list of underlying errors by overriding the virtual accessors; they add no
-// state that the base does not carry, so that the base's domain, code and
-// stored user info are always the full truth of an error.
+// list of underlying errors by overriding the virtual accessors, and may keep
+// typed state beside the base's; the base's domain, code and user info still
+// describe the error fully, since that is all that crosses a connection.
 //
 //     try {
 //         throw Error("com.example", 7, {{std::string(NSLocalizedDescriptionKey), "Disk full"}});

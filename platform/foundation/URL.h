@@ -20,6 +20,10 @@ namespace platform::foundation {
 
 class URL {
 public:
+    // The empty URL: a placeholder for a value about to be filled in (a record
+    // being decoded), never the result of `fromString`.
+    URL() = default;
+
     // Absent when the text is empty or is not a URL reference.
     static std::optional<URL> fromString(std::string_view text);
 
