@@ -1,0 +1,39 @@
+#include "platform/concurrency/ThreadPool.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <thread>
+
+namespace platform::concurrency {
+
+ThreadPool::ThreadPool(std::size_t threadCount)
+    : m_threadCount(std::max<std::size_t>(threadCount, 1))
+    , m_pool(std::make_unique<boost::asio::thread_pool>(m_threadCount))
+{
+}
+
+ThreadPool::~ThreadPool()
+{
+    // join() without stop() lets every posted handler and pending timer run
+    // first; stopping would destroy suspended tasks' resumptions unrun.
+    m_pool->join();
+}
+
+ThreadPool& ThreadPool::shared()
+{
+    // Deliberately never destroyed: tasks may still be suspended on it while
+    // static destructors run at exit.
+    static ThreadPool* pool = new ThreadPool();
+    return *pool;
+}
+
+std::size_t ThreadPool::defaultThreadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+boost::asio::thread_pool::executor_type ThreadPool::executor() noexcept { return m_pool->get_executor(); }
+
+bool ThreadPool::isCurrentThreadInPool() const noexcept { return m_pool->get_executor().running_in_this_thread(); }
+
+void ThreadPool::post(std::function<void()> work) { boost::asio::post(*m_pool, std::move(work)); }
+
+} // namespace platform::concurrency
