@@ -94,7 +94,12 @@ public:
         return state->exchange(suspended) != fired;
     }
 
-    void await_resume() { m_context->removeCancellationHandler(m_registration); }
+    void await_resume()
+    {
+        // Null when await_ready found the task already cancelled.
+        if (m_context)
+            m_context->removeCancellationHandler(m_registration);
+    }
 
 private:
     enum : int { suspending, suspended, fired };
