@@ -7,8 +7,8 @@
 #include "platform/foundation/Error.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 namespace platform::notifications {
@@ -51,7 +51,8 @@ bool isBusString(std::string_view text)
             codePoint = (codePoint << 6) | (byte[index] & 0x3F);
         }
         static constexpr uint32_t smallestOfLength[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (codePoint < smallestOfLength[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        if (codePoint < smallestOfLength[length] || codePoint > 0x10FFFF
+            || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
             return false;
         byte += length;
     }
@@ -63,7 +64,8 @@ void requireBusString(std::string_view text, std::string_view what)
     if (!isBusString(text)) {
         throw foundation::Error(std::string(kDistributedNotificationErrorDomain), 1,
             { { std::string(foundation::NSLocalizedDescriptionKey),
-                "The " + std::string(what) + " of a distributed notification must be UTF-8 text without NUL characters." } });
+                "The " + std::string(what)
+                    + " of a distributed notification must be UTF-8 text without NUL characters." } });
     }
 }
 
@@ -85,7 +87,8 @@ DistributedNotificationCenter::Observer::Observer(Observer&& other) noexcept
 {
 }
 
-DistributedNotificationCenter::Observer& DistributedNotificationCenter::Observer::operator=(Observer&& other) noexcept
+DistributedNotificationCenter::Observer& DistributedNotificationCenter::Observer::operator=(
+    Observer&& other) noexcept
 {
     if (this != &other) {
         reset();
@@ -95,7 +98,10 @@ DistributedNotificationCenter::Observer& DistributedNotificationCenter::Observer
     return *this;
 }
 
-DistributedNotificationCenter::Observer::~Observer() { reset(); }
+DistributedNotificationCenter::Observer::~Observer()
+{
+    reset();
+}
 
 void DistributedNotificationCenter::Observer::reset()
 {
@@ -140,13 +146,15 @@ DistributedNotificationCenter::DistributedNotificationCenter()
 
 DistributedNotificationCenter::~DistributedNotificationCenter() = default;
 
-DistributedNotificationCenter::Observer DistributedNotificationCenter::addObserver(std::string name, Block block)
+DistributedNotificationCenter::Observer DistributedNotificationCenter::addObserver(
+    std::string name, Block block)
 {
     auto entry = m_table->add(std::move(name), std::move(block));
     return Observer(m_table, std::move(entry));
 }
 
-void DistributedNotificationCenter::post(std::string name, std::optional<std::string> object, UserInfo userInfo)
+void DistributedNotificationCenter::post(
+    std::string name, std::optional<std::string> object, UserInfo userInfo)
 {
     requireBusString(name, "name");
     if (object)
@@ -160,6 +168,9 @@ void DistributedNotificationCenter::post(std::string name, std::optional<std::st
         m_channel->post(Notification { std::move(name), std::move(object), std::move(userInfo) });
 }
 
-bool DistributedNotificationCenter::isConnected() const { return m_channel && m_channel->isConnected(); }
+bool DistributedNotificationCenter::isConnected() const
+{
+    return m_channel && m_channel->isConnected();
+}
 
 } // namespace platform::notifications

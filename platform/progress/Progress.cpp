@@ -70,7 +70,10 @@ Progress::Observation& Progress::Observation::operator=(Observation&& other) noe
     return *this;
 }
 
-Progress::Observation::~Observation() { reset(); }
+Progress::Observation::~Observation()
+{
+    reset();
+}
 
 void Progress::Observation::reset()
 {
@@ -206,11 +209,12 @@ void Progress::didChange(std::unique_lock<std::mutex>& lock)
         deliverPendingSnapshots();
 }
 
-void Progress::childDidChange(Progress const* child, Snapshot const& snapshot, uint64_t generation, bool finished)
+void Progress::childDidChange(
+    Progress const* child, Snapshot const& snapshot, uint64_t generation, bool finished)
 {
     std::unique_lock lock(m_mutex);
-    auto link = std::find_if(
-        m_children.begin(), m_children.end(), [&](ChildLink const& link) { return link.child.get() == child; });
+    auto link = std::find_if(m_children.begin(), m_children.end(),
+        [&](ChildLink const& link) { return link.child.get() == child; });
     if (link == m_children.end() || generation <= link->generation)
         return;
 
@@ -283,8 +287,8 @@ Progress::Observation Progress::observe(std::function<void(Snapshot const&)> obs
 {
     std::lock_guard lock(m_mutex);
     auto const identifier = m_nextObserverIdentifier++;
-    m_observers.push_back(
-        ObserverEntry { identifier, std::make_shared<std::function<void(Snapshot const&)>>(std::move(observer)) });
+    m_observers.push_back(ObserverEntry {
+        identifier, std::make_shared<std::function<void(Snapshot const&)>>(std::move(observer)) });
     return Observation(weak_from_this(), identifier);
 }
 

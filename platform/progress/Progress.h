@@ -129,17 +129,17 @@ private:
     std::shared_ptr<Progress> parent() const;
 
     mutable std::mutex m_mutex;
-    int64_t m_totalUnitCount;                           // guarded by m_mutex
-    int64_t m_completedUnitCount = 0;                   // guarded by m_mutex
-    uint64_t m_generation = 1;                          // guarded by m_mutex
-    std::vector<ChildLink> m_children;                  // guarded by m_mutex
-    std::weak_ptr<Progress> m_parent;                   // guarded by m_mutex
-    bool m_cancelled = false;                           // guarded by m_mutex
-    std::function<void()> m_cancellationHandler;        // guarded by m_mutex
-    std::vector<ObserverEntry> m_observers;             // guarded by m_mutex
-    uint64_t m_nextObserverIdentifier = 1;              // guarded by m_mutex
-    std::vector<Snapshot> m_undeliveredSnapshots;       // guarded by m_mutex
-    bool m_delivering = false;                          // guarded by m_mutex
+    int64_t m_totalUnitCount; // guarded by m_mutex
+    int64_t m_completedUnitCount = 0; // guarded by m_mutex
+    uint64_t m_generation = 1; // guarded by m_mutex
+    std::vector<ChildLink> m_children; // guarded by m_mutex
+    std::weak_ptr<Progress> m_parent; // guarded by m_mutex
+    bool m_cancelled = false; // guarded by m_mutex
+    std::function<void()> m_cancellationHandler; // guarded by m_mutex
+    std::vector<ObserverEntry> m_observers; // guarded by m_mutex
+    uint64_t m_nextObserverIdentifier = 1; // guarded by m_mutex
+    std::vector<Snapshot> m_undeliveredSnapshots; // guarded by m_mutex
+    bool m_delivering = false; // guarded by m_mutex
 };
 
 } // namespace platform::progress

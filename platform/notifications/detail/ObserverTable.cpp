@@ -7,7 +7,8 @@
 
 namespace platform::notifications::detail {
 
-std::shared_ptr<ObserverEntry> ObserverTable::add(std::string name, std::function<void(Notification const&)> block)
+std::shared_ptr<ObserverEntry> ObserverTable::add(
+    std::string name, std::function<void(Notification const&)> block)
 {
     auto entry = std::make_shared<ObserverEntry>();
     entry->name = std::move(name);
@@ -51,14 +52,19 @@ void ObserverTable::deliver(Notification const& notification)
         try {
             observer->block(notification);
         } catch (std::exception const& error) {
-            Tracewell::Logger::module()->log(error, "Observer of distributed notification \"" + notification.name + "\" failed");
+            Tracewell::Logger::module()->log(
+                error, "Observer of distributed notification \"" + notification.name + "\" failed");
         } catch (...) {
             Tracewell::Logger::module()->log(Tracewell::LogLevel::error,
-                "Observer of distributed notification \"" + notification.name + "\" threw a non-standard exception");
+                "Observer of distributed notification \"" + notification.name
+                    + "\" threw a non-standard exception");
         }
     }
 }
 
-void ObserverTable::setDeliveryThread(std::thread::id thread) { m_deliveryThread = thread; }
+void ObserverTable::setDeliveryThread(std::thread::id thread)
+{
+    m_deliveryThread = thread;
+}
 
 } // namespace platform::notifications::detail

@@ -35,7 +35,8 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::unordered_map<std::string, std::vector<std::shared_ptr<ObserverEntry>>> m_entries; // guarded by m_mutex
+    std::unordered_map<std::string, std::vector<std::shared_ptr<ObserverEntry>>>
+        m_entries; // guarded by m_mutex
     std::atomic<std::thread::id> m_deliveryThread;
 };
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
-#include <system_error>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/eventfd.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -25,7 +25,10 @@ namespace {
 constexpr auto kSetUpTimeout = std::chrono::seconds(5);
 constexpr auto kFlushPatience = std::chrono::seconds(1);
 
-void logWarning(std::string const& message) { Tracewell::Logger::module()->log(Tracewell::LogLevel::warning, message); }
+void logWarning(std::string const& message)
+{
+    Tracewell::Logger::module()->log(Tracewell::LogLevel::warning, message);
+}
 
 std::string matchRule()
 {
@@ -71,9 +74,8 @@ std::unique_ptr<SessionBusChannel> SessionBusChannel::open(
         logWarning("Distributed notifications are off: no eventfd (errno " + std::to_string(errno) + ")");
         return nullptr;
     }
-    channel->m_thread = std::thread([channel = channel.get(), onThreadStart = std::move(onThreadStart)] {
-        channel->run(onThreadStart);
-    });
+    channel->m_thread = std::thread(
+        [channel = channel.get(), onThreadStart = std::move(onThreadStart)] { channel->run(onThreadStart); });
     return channel;
 }
 
@@ -211,7 +213,8 @@ void SessionBusChannel::sendQueued()
             m_object->emitSignal(signal);
         } catch (sdbus::Error const& error) {
             Tracewell::Logger::module()->log(Tracewell::LogLevel::error,
-                "Could not post distributed notification \"" + notification.name + "\": " + error.getMessage());
+                "Could not post distributed notification \"" + notification.name
+                    + "\": " + error.getMessage());
         }
     }
 }

@@ -49,7 +49,8 @@ public:
 private:
     class FileDescriptor;
 
-    SessionBusChannel(std::unique_ptr<sdbus::IConnection> connection, std::function<void(Notification const&)> deliver);
+    SessionBusChannel(
+        std::unique_ptr<sdbus::IConnection> connection, std::function<void(Notification const&)> deliver);
     void run(std::function<void()> onThreadStart);
     void sendQueued();
     void flushWrites();
@@ -64,8 +65,8 @@ private:
 
     std::mutex m_mutex;
     std::deque<Notification> m_queue; // guarded by m_mutex
-    bool m_stopping = false;          // guarded by m_mutex
-    bool m_finished = false;          // guarded by m_mutex
+    bool m_stopping = false; // guarded by m_mutex
+    bool m_finished = false; // guarded by m_mutex
     std::condition_variable m_finishedChanged;
     std::atomic<bool> m_broken = false;
     std::thread m_thread;

@@ -8,7 +8,8 @@ namespace platform::notifications::detail {
 
 void encode(sdbus::Message& message, Notification const& notification)
 {
-    message << notification.name << notification.object.has_value() << notification.object.value_or(std::string());
+    message << notification.name << notification.object.has_value()
+            << notification.object.value_or(std::string());
     message.openContainer("{sv}");
     for (auto const& [key, value] : notification.userInfo) {
         message.openDictEntry("sv");

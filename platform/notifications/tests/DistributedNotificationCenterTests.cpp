@@ -147,13 +147,15 @@ TEST_F(DistributedNotificationCenterTest, DeliversToObserversOfTheNameThePosterI
     auto otherObserver = m_center->addObserver(uniqueName("other"), other.block());
 
     m_center->post(name, "com.example.poster",
-        { { "machServiceName", std::string("com.example.service") }, { "allowed", true }, { "empty", std::string() } });
+        { { "machServiceName", std::string("com.example.service") }, { "allowed", true },
+            { "empty", std::string() } });
 
     auto const received = matching.waitFor(1);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0],
         (Notification { name, "com.example.poster",
-            { { "machServiceName", std::string("com.example.service") }, { "allowed", true }, { "empty", std::string() } } }));
+            { { "machServiceName", std::string("com.example.service") }, { "allowed", true },
+                { "empty", std::string() } } }));
     ASSERT_NE(received[0].string("machServiceName"), nullptr);
     EXPECT_EQ(*received[0].string("machServiceName"), "com.example.service");
     EXPECT_EQ(received[0].boolean("allowed"), true);
@@ -296,7 +298,8 @@ TEST_F(DistributedNotificationCenterTest, ThrowingBlockIsLoggedAndOthersStillRun
     CapturedModuleLog log;
     auto const name = uniqueName("throwing");
     Inbox inbox;
-    auto failing = m_center->addObserver(name, [](auto const&) { throw std::runtime_error("observer broke"); });
+    auto failing
+        = m_center->addObserver(name, [](auto const&) { throw std::runtime_error("observer broke"); });
     auto working = m_center->addObserver(name, inbox.block());
 
     m_center->post(name);
@@ -334,7 +337,9 @@ TEST_F(DistributedNotificationCenterTest, ObservesANotificationPostedByAnotherPr
     Inbox inbox;
     auto observer = m_center->addObserver(name, inbox.block());
 
-    ASSERT_EQ(runPoster({ name, "com.example.child", "machServiceName=s:com.example.service", "allowed=b:true" }), 0);
+    ASSERT_EQ(
+        runPoster({ name, "com.example.child", "machServiceName=s:com.example.service", "allowed=b:true" }),
+        0);
 
     auto const received = inbox.waitFor(1);
     ASSERT_EQ(received.size(), 1u);
@@ -377,7 +382,8 @@ TEST_F(DistributedNotificationCenterTest, DropsMalformedSignalsFromOtherSenders)
         emit([](sdbus::Signal& signal) { signal << int32_t(5); });
         emit([&](sdbus::Signal& signal) { signal << name; });
         emit([&](sdbus::Signal& signal) {
-            signal << name << false << std::string() << std::map<std::string, sdbus::Variant> { { "count", sdbus::Variant(int32_t(3)) } };
+            signal << name << false << std::string()
+                   << std::map<std::string, sdbus::Variant> { { "count", sdbus::Variant(int32_t(3)) } };
         });
         emit([&](sdbus::Signal& signal) {
             signal << name << true << std::string("good") << std::map<std::string, sdbus::Variant> {};

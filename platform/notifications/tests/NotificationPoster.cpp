@@ -19,7 +19,9 @@ int main(int argc, char** argv)
         ++argv;
     }
     if (argc < 3) {
-        std::fputs("usage: platform-notifications-test-poster <name> <object or -> [key=s:text|key=b:bool]...\n", stderr);
+        std::fputs(
+            "usage: platform-notifications-test-poster <name> <object or -> [key=s:text|key=b:bool]...\n",
+            stderr);
         return 2;
     }
     std::optional<std::string> object;

@@ -17,7 +17,10 @@ namespace {
 // group progress with no expected size does.
 class GrowingProgress final : public Progress {
 public:
-    static std::shared_ptr<GrowingProgress> create() { return std::shared_ptr<GrowingProgress>(new GrowingProgress); }
+    static std::shared_ptr<GrowingProgress> create()
+    {
+        return std::shared_ptr<GrowingProgress>(new GrowingProgress);
+    }
 
     void addChild(std::shared_ptr<Progress> child, int64_t pendingUnitCount) override
     {
@@ -54,13 +57,9 @@ TEST(Progress, ComputesFractionFromOwnCountAndRunningChildren)
     };
     // Parent of 1000 units with a child of 100 units standing for 500 of them.
     Case const cases[] = {
-        { 1000, 0, 0, 0.0 },
-        { 1000, 250, 0, 0.25 },
-        { 1000, 0, 50, 0.25 },
-        { 1000, 250, 50, 0.5 },
-        { 0, 250, 50, 0.0 },      // no positive total: nothing to be a fraction of
-        { -10, 250, 50, 0.0 },
-        { 1000, 1500, 0, 1.5 },   // not clamped
+        { 1000, 0, 0, 0.0 }, { 1000, 250, 0, 0.25 }, { 1000, 0, 50, 0.25 }, { 1000, 250, 50, 0.5 },
+        { 0, 250, 50, 0.0 }, // no positive total: nothing to be a fraction of
+        { -10, 250, 50, 0.0 }, { 1000, 1500, 0, 1.5 }, // not clamped
         { 1000, -250, 0, -0.25 }, // a negative count gives a negative fraction
     };
     for (auto const& c : cases) {
