@@ -1,0 +1,830 @@
+#include "platform/xpc/detail/ConnectionCore.h"
+
+#include "logging/Logger.h"
+#include "platform/xpc/Connection.h"
+#include "platform/xpc/ExportedObject.h"
+#include "platform/xpc/ReplyHandle.h"
+#include "platform/xpc/XPCError.h"
+#include "platform/xpc/detail/ByteCoding.h"
+#include "platform/xpc/detail/CurrentConnection.h"
+#include "platform/xpc/detail/ListenerCore.h"
+#include "platform/xpc/detail/ServiceDirectory.h"
+#include "platform/xpc/detail/Socket.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace platform::xpc::detail {
+namespace {
+
+    constexpr std::size_t kReadChunk = 64 * 1024;
+    // A buffer grown for one large frame goes back to the usual size once
+    // empty, so a single big message does not pin megabytes per connection.
+    constexpr std::size_t kReadBufferKeepLimit = 1024 * 1024;
+
+    foundation::ErrorPointer makeError(XPCErrorCode code, std::string description)
+    {
+        return foundation::Error::make(makeXPCError(code, std::move(description)));
+    }
+
+} // namespace
+
+PendingReply::~PendingReply()
+{
+    if (m_answered.load())
+        return;
+    if (auto connection = m_connection.lock())
+        connection->answer(m_callIdentifier, encodeReplyDroppedFrame(m_callIdentifier),
+            ConnectionCore::Dispatch::post);
+}
+
+bool PendingReply::send(std::optional<foundation::Data> data, foundation::ErrorPointer error)
+{
+    if (m_answered.exchange(true))
+        return false;
+    auto connection = m_connection.lock();
+    if (!connection)
+        return true;
+    foundation::Data frame;
+    try {
+        frame = encodeReplyFrame(m_callIdentifier, data, error.get());
+    } catch (const foundation::Error& tooLarge) {
+        // The caller still gets an answer, one that says why it is not the real one.
+        frame = encodeReplyFrame(m_callIdentifier, std::nullopt, &tooLarge);
+    }
+    connection->answer(m_callIdentifier, std::move(frame), ConnectionCore::Dispatch::inlineOnStrand);
+    return true;
+}
+
+std::shared_ptr<ConnectionCore> ConnectionCore::toService(std::string serviceName)
+{
+    return std::shared_ptr<ConnectionCore>(
+        new ConnectionCore(Kind::service, std::move(serviceName), {}, Socket(Runtime::shared().context())));
+}
+
+std::shared_ptr<ConnectionCore> ConnectionCore::toEndpoint(std::weak_ptr<ListenerCore> listener)
+{
+    return std::shared_ptr<ConnectionCore>(
+        new ConnectionCore(Kind::endpoint, {}, std::move(listener), Socket(Runtime::shared().context())));
+}
+
+std::shared_ptr<ConnectionCore> ConnectionCore::accepted(Socket socket, PeerCredentials peer)
+{
+    auto core = std::shared_ptr<ConnectionCore>(new ConnectionCore(Kind::accepted, {}, {}, std::move(socket)));
+    core->m_peer = peer;
+    return core;
+}
+
+ConnectionCore::ConnectionCore(Kind kind, std::string serviceName, std::weak_ptr<ListenerCore> listener,
+    Socket socket)
+    : m_kind(kind)
+    , m_serviceName(std::move(serviceName))
+    , m_listener(std::move(listener))
+    , m_strand(Runtime::shared().makeStrand())
+    , m_socket(std::move(socket))
+{
+}
+
+ConnectionCore::~ConnectionCore()
+{
+    // Every path that drops the last reference has ended the connection, and
+    // ending hands the waiting calls their dropped replies; a call that still
+    // waits here would wait for ever, so answer it now.
+    auto reason = makeError(XPCErrorCode::connectionInvalid, "the connection was released");
+    for (auto& [identifier, call] : m_pendingCalls) {
+        if (call.reply)
+            call.reply(DroppedReply { reason });
+    }
+}
+
+void ConnectionCore::setOwner(std::weak_ptr<Connection> owner)
+{
+    std::lock_guard lock(m_mutex);
+    m_owner = std::move(owner);
+}
+
+void ConnectionCore::setExportedObject(std::shared_ptr<ExportedObject> object)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_state == State::invalidated)
+        return;
+    std::swap(m_exportedObject, object);
+    lock.unlock();
+    // The previous object is released here, outside the lock.
+}
+
+void ConnectionCore::setExportedInterface(Interface interface)
+{
+    std::lock_guard lock(m_mutex);
+    m_exportedInterface = std::move(interface);
+}
+
+void ConnectionCore::setRemoteObjectInterface(Interface interface)
+{
+    std::lock_guard lock(m_mutex);
+    m_remoteInterface = std::move(interface);
+}
+
+std::optional<Interface> ConnectionCore::remoteObjectInterface() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_remoteInterface;
+}
+
+void ConnectionCore::setInterruptionHandler(std::function<void()> handler)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_state == State::invalidated)
+        return;
+    std::swap(m_interruptionHandler, handler);
+    lock.unlock();
+}
+
+void ConnectionCore::setInvalidationHandler(std::function<void()> handler)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_state == State::invalidated)
+        return;
+    std::swap(m_invalidationHandler, handler);
+    lock.unlock();
+}
+
+void ConnectionCore::setLogger(std::shared_ptr<Tracewell::Logger> logger)
+{
+    std::lock_guard lock(m_mutex);
+    m_logger = std::move(logger);
+}
+
+std::optional<PeerCredentials> ConnectionCore::peerCredentials() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_peer;
+}
+
+std::string ConnectionCore::description() const
+{
+    std::ostringstream text;
+    text << "<Connection " << static_cast<const void*>(this);
+    if (!m_serviceName.empty())
+        text << " service: " << m_serviceName;
+    else if (m_kind == Kind::endpoint)
+        text << " endpoint";
+    if (auto peer = peerCredentials())
+        text << " pid: " << peer->processIdentifier;
+    text << ">";
+    return text.str();
+}
+
+void ConnectionCore::runGuarded(std::string_view what, const std::function<void()>& callback) const
+{
+    // User callbacks run at the root of a strand handler: an exception must
+    // not escape into the event loop, whose thread it would end.
+    try {
+        callback();
+    } catch (const std::exception& error) {
+        log(Tracewell::LogLevel::error, std::string(what) + " threw: " + error.what());
+    } catch (...) {
+        log(Tracewell::LogLevel::error, std::string(what) + " threw a non-standard exception");
+    }
+}
+
+void ConnectionCore::log(Tracewell::LogLevel level, const std::string& message) const
+{
+    std::shared_ptr<Tracewell::Logger> logger;
+    {
+        std::lock_guard lock(m_mutex);
+        logger = m_logger;
+    }
+    if (!logger)
+        logger = Tracewell::Logger::module();
+    logger->log(level, "[xpc] " + description() + " " + message);
+}
+
+foundation::ErrorPointer ConnectionCore::unusableReasonLocked() const
+{
+    switch (m_state) {
+    case State::interrupted:
+        return makeError(XPCErrorCode::connectionInterrupted, "the connection was interrupted");
+    case State::invalidated:
+        return makeError(XPCErrorCode::connectionInvalid, "the connection is invalid");
+    default:
+        return nullptr;
+    }
+}
+
+foundation::ErrorPointer ConnectionCore::unusableReason() const
+{
+    std::lock_guard lock(m_mutex);
+    return unusableReasonLocked();
+}
+
+std::shared_ptr<progress::Progress> ConnectionCore::call(const Selector& selector,
+    std::span<const std::uint8_t> payload, ReplyHandler reply, std::shared_ptr<const ProxyErrorHandler> errorHandler)
+{
+    auto progress = progress::Progress::create(0);
+    // Only uniqueness matters for identifiers, so no ordering is needed.
+    auto identifier = m_nextCallIdentifier.fetch_add(1, std::memory_order_relaxed);
+
+    foundation::ErrorPointer failure;
+    foundation::Data frame;
+    try {
+        frame = encodeCallFrame(identifier, selector, payload);
+    } catch (const foundation::Error&) {
+        failure = foundation::Error::current();
+    }
+
+    {
+        std::lock_guard lock(m_mutex);
+        if (!failure && m_remoteInterface && !m_remoteInterface->hasMethod(selector)) {
+            failure = makeError(XPCErrorCode::unknownMethod,
+                "the remote-object interface " + m_remoteInterface->name() + " has no method "
+                    + selector.description());
+        }
+        if (!failure)
+            failure = unusableReasonLocked();
+        if (!failure) {
+            m_pendingCalls.emplace(identifier, PendingCall { std::move(reply), errorHandler, progress });
+            enqueueLocked(std::move(frame));
+        }
+    }
+
+    if (failure) {
+        // Reported on the strand like every other outcome, never inline in
+        // the caller's frame.
+        boost::asio::post(m_strand,
+            [self = shared_from_this(), reply = std::move(reply), errorHandler, failure]() mutable {
+                if (errorHandler && *errorHandler)
+                    self->runGuarded("a proxy error handler", [&] { (*errorHandler)(*failure); });
+                if (reply)
+                    self->runGuarded("a reply handler", [&] { reply(DroppedReply { failure }); });
+            });
+        return progress;
+    }
+
+    progress->setCancellationHandler([weak = weak_from_this(), identifier] {
+        if (auto self = weak.lock())
+            self->cancelCall(identifier);
+    });
+    return progress;
+}
+
+void ConnectionCore::cancelCall(std::uint64_t callIdentifier)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_pendingCalls.contains(callIdentifier))
+        enqueueLocked(encodeCancelFrame(callIdentifier));
+}
+
+void ConnectionCore::enqueue(foundation::Data frame)
+{
+    std::lock_guard lock(m_mutex);
+    enqueueLocked(std::move(frame));
+}
+
+void ConnectionCore::enqueueLocked(foundation::Data frame)
+{
+    switch (m_state) {
+    case State::interrupted:
+    case State::invalidated:
+        return;
+    case State::suspended:
+    case State::connecting:
+        m_outgoing.push_back(std::move(frame));
+        return;
+    case State::open:
+        break;
+    }
+    if (m_writeInFlight) {
+        m_outgoing.push_back(std::move(frame));
+        return;
+    }
+    // Nothing is queued: write from this thread, which saves a hop to the
+    // strand for the common small frame. The lock keeps the descriptor from
+    // being closed (and reused) meanwhile, and keeps frames in order.
+    auto written = sendWithoutBlocking(m_descriptor, frame);
+    if (written == static_cast<ssize_t>(frame.size()))
+        return;
+    if (written < 0) {
+        auto reason = makeError(XPCErrorCode::connectionInterrupted,
+            std::string("writing to the socket failed: ") + std::strerror(errno));
+        boost::asio::post(m_strand, [self = shared_from_this(), reason] { self->breakConnection(reason); });
+        return;
+    }
+    frame.erase(frame.begin(), frame.begin() + written);
+    m_outgoing.push_back(std::move(frame));
+    m_writeInFlight = true;
+    boost::asio::post(m_strand, [self = shared_from_this()] { self->startWrite(); });
+}
+
+void ConnectionCore::resume()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_resumed || m_state != State::suspended)
+            return;
+        m_resumed = true;
+    }
+    boost::asio::post(m_strand, [self = shared_from_this()] { self->start(); });
+}
+
+void ConnectionCore::start()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::suspended)
+            return;
+    }
+    switch (m_kind) {
+    case Kind::accepted:
+        becomeOpen();
+        return;
+    case Kind::endpoint: {
+        auto listener = m_listener.lock();
+        if (!listener) {
+            endOnStrand(State::invalidated,
+                makeError(XPCErrorCode::connectionInvalid, "the endpoint's listener no longer exists"));
+            return;
+        }
+        try {
+            m_socket = listener->connectInProcess();
+        } catch (const foundation::Error&) {
+            endOnStrand(State::invalidated, foundation::Error::current());
+            return;
+        }
+        becomeOpen();
+        return;
+    }
+    case Kind::service: {
+        std::filesystem::path path;
+        try {
+            validateServiceName(m_serviceName);
+            auto directory = socketDirectory();
+            if (!checkSocketDirectory(directory)) {
+                throw makeXPCError(XPCErrorCode::serviceUnavailable,
+                    "no server listens on \"" + m_serviceName + "\": there is no socket directory");
+            }
+            path = socketPath(directory, m_serviceName);
+        } catch (const foundation::Error&) {
+            endOnStrand(State::invalidated, foundation::Error::current());
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_state != State::suspended)
+                return;
+            m_state = State::connecting;
+        }
+        m_socket.async_connect(boost::asio::local::stream_protocol::endpoint(path.string()),
+            boost::asio::bind_executor(m_strand, [self = shared_from_this()](const boost::system::error_code& error) {
+                if (self->m_ended.load())
+                    return;
+                if (error) {
+                    self->endOnStrand(State::invalidated,
+                        makeError(XPCErrorCode::serviceUnavailable,
+                            "no server listens on \"" + self->m_serviceName + "\": " + error.message()));
+                    return;
+                }
+                self->becomeOpen();
+            }));
+        return;
+    }
+    }
+}
+
+void ConnectionCore::becomeOpen()
+{
+    auto peer = readPeerCredentials(m_socket.native_handle());
+    bool flush = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state == State::interrupted || m_state == State::invalidated)
+            return;
+        m_state = State::open;
+        m_descriptor = m_socket.native_handle();
+        if (peer)
+            m_peer = peer;
+        flush = !m_outgoing.empty();
+        m_writeInFlight = flush;
+    }
+    m_readBuffer.resize(kReadChunk);
+    if (flush)
+        startWrite();
+    startRead();
+}
+
+void ConnectionCore::startWrite()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::open) {
+            m_writeInFlight = false;
+            return;
+        }
+        m_writing.swap(m_outgoing);
+        if (m_writing.empty()) {
+            m_writeInFlight = false;
+            return;
+        }
+    }
+    std::vector<boost::asio::const_buffer> buffers;
+    buffers.reserve(m_writing.size());
+    for (const auto& frame : m_writing)
+        buffers.emplace_back(frame.data(), frame.size());
+    boost::asio::async_write(m_socket, buffers,
+        boost::asio::bind_executor(m_strand,
+            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                self->m_writing.clear();
+                if (error) {
+                    if (error != boost::asio::error::operation_aborted && !self->m_ended.load()) {
+                        self->breakConnection(makeError(XPCErrorCode::connectionInterrupted,
+                            "writing to the socket failed: " + error.message()));
+                    }
+                    return;
+                }
+                {
+                    std::lock_guard lock(self->m_mutex);
+                    if (self->m_outgoing.empty()) {
+                        self->m_writeInFlight = false;
+                        return;
+                    }
+                }
+                self->startWrite();
+            }));
+}
+
+void ConnectionCore::startRead()
+{
+    if (m_readBegin == m_readEnd) {
+        m_readBegin = m_readEnd = 0;
+        if (m_readBuffer.size() > kReadBufferKeepLimit) {
+            m_readBuffer.resize(kReadChunk);
+            m_readBuffer.shrink_to_fit();
+        }
+    } else if (m_readEnd == m_readBuffer.size()) {
+        std::memmove(m_readBuffer.data(), m_readBuffer.data() + m_readBegin, m_readEnd - m_readBegin);
+        m_readEnd -= m_readBegin;
+        m_readBegin = 0;
+    }
+    m_socket.async_read_some(boost::asio::buffer(m_readBuffer.data() + m_readEnd, m_readBuffer.size() - m_readEnd),
+        boost::asio::bind_executor(m_strand,
+            [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
+                self->onRead(error, length);
+            }));
+}
+
+void ConnectionCore::onRead(const boost::system::error_code& error, std::size_t length)
+{
+    if (m_ended.load())
+        return;
+    if (error) {
+        if (error == boost::asio::error::operation_aborted)
+            return;
+        breakConnection(makeError(XPCErrorCode::connectionInterrupted,
+            error == boost::asio::error::eof ? "the peer closed the connection"
+                                             : "reading from the socket failed: " + error.message()));
+        return;
+    }
+    m_readEnd += length;
+    processFrames();
+}
+
+void ConnectionCore::processFrames()
+{
+    bool handled;
+    try {
+        handled = processOneFrame();
+    } catch (const foundation::Error& violation) {
+        // A peer that breaks the protocol is disconnected; nothing it sent
+        // after the bad frame is looked at.
+        log(Tracewell::LogLevel::error, "disconnecting a misbehaving peer: " + violation.localizedDescription());
+        breakConnection(foundation::Error::current());
+        return;
+    }
+    if (m_ended.load())
+        return;
+    if (!handled) {
+        startRead();
+        return;
+    }
+    // One frame per turn of the strand: answers that other threads gave
+    // while the frame was handled were queued behind this turn, and go out
+    // before the next frame is looked at, in the order they were given.
+    boost::asio::post(m_strand, [self = shared_from_this()] {
+        if (!self->m_ended.load())
+            self->processFrames();
+    });
+}
+
+bool ConnectionCore::processOneFrame()
+{
+    auto available = m_readEnd - m_readBegin;
+    if (available < kFrameHeaderLength)
+        return false;
+    auto length = decodeFrameHeader(
+        std::span<const std::uint8_t, kFrameHeaderLength>(m_readBuffer.data() + m_readBegin, kFrameHeaderLength));
+    auto needed = kFrameHeaderLength + length;
+    if (available < needed) {
+        // Make room for the whole frame; its length was checked against the
+        // limit before anything was allocated for it.
+        if (m_readBuffer.size() - m_readBegin < needed) {
+            std::memmove(m_readBuffer.data(), m_readBuffer.data() + m_readBegin, available);
+            m_readBegin = 0;
+            m_readEnd = available;
+            if (m_readBuffer.size() < needed)
+                m_readBuffer.resize(needed);
+        }
+        return false;
+    }
+    auto frame = decodeFrameBody(
+        std::span<const std::uint8_t>(m_readBuffer.data() + m_readBegin + kFrameHeaderLength, length));
+    m_readBegin += needed;
+    handleFrame(std::move(frame));
+    return true;
+}
+
+void ConnectionCore::handleFrame(Frame&& frame)
+{
+    std::visit(
+        [this](auto&& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, CallFrame>) {
+                handleCall(std::move(value));
+            } else if constexpr (std::is_same_v<T, ReplyFrame>) {
+                auto call = takePendingCall(value.callIdentifier);
+                if (call.reply) {
+                    runGuarded("a reply handler",
+                        [&] { call.reply(Reply { std::move(value.data), std::move(value.error) }); });
+                }
+            } else if constexpr (std::is_same_v<T, ReplyDroppedFrame>) {
+                auto call = takePendingCall(value.callIdentifier);
+                if (call.reply) {
+                    auto reason = makeError(XPCErrorCode::replyDropped, "the receiver dropped the reply");
+                    runGuarded("a reply handler", [&] { call.reply(DroppedReply { reason }); });
+                }
+            } else if constexpr (std::is_same_v<T, ProgressFrame>) {
+                std::shared_ptr<progress::Progress> progress;
+                {
+                    std::lock_guard lock(m_mutex);
+                    if (auto found = m_pendingCalls.find(value.callIdentifier); found != m_pendingCalls.end())
+                        progress = found->second.progress.lock();
+                }
+                // Progress of a call that was answered meanwhile, or whose
+                // progress object the caller released, has nowhere to go.
+                if (progress) {
+                    runGuarded("a progress observer", [&] {
+                        progress->setTotalUnitCount(value.totalUnitCount);
+                        progress->setCompletedUnitCount(value.completedUnitCount);
+                    });
+                }
+            } else if constexpr (std::is_same_v<T, CancelFrame>) {
+                handleCancel(value.callIdentifier);
+            } else {
+                static_assert(std::is_same_v<T, RefusedFrame>);
+                if (m_kind == Kind::accepted)
+                    ByteReader::fail("a refusal sent to a listener");
+                endOnStrand(State::invalidated,
+                    makeError(XPCErrorCode::peerRefused, "the listener refused this process"));
+            }
+        },
+        std::move(frame));
+}
+
+ConnectionCore::PendingCall ConnectionCore::takePendingCall(std::uint64_t callIdentifier)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_pendingCalls.find(callIdentifier);
+    if (found == m_pendingCalls.end())
+        ByteReader::fail("an answer to call " + std::to_string(callIdentifier) + ", which is not waiting");
+    auto call = std::move(found->second);
+    m_pendingCalls.erase(found);
+    return call;
+}
+
+void ConnectionCore::handleCall(CallFrame&& frame)
+{
+    std::shared_ptr<ExportedObject> object;
+    std::shared_ptr<Connection> owner;
+    foundation::ErrorPointer refusal;
+    {
+        std::lock_guard lock(m_mutex);
+        object = m_exportedObject;
+        owner = m_owner.lock();
+        if (!object) {
+            refusal = makeError(XPCErrorCode::unknownMethod, "this side exports no object");
+        } else if (m_exportedInterface && !m_exportedInterface->hasMethod(frame.selector)) {
+            refusal = makeError(XPCErrorCode::unknownMethod,
+                "the exported interface " + m_exportedInterface->name() + " has no method "
+                    + frame.selector.description());
+        }
+    }
+    if (refusal) {
+        log(Tracewell::LogLevel::error, "refused a call: " + refusal->localizedDescription());
+        enqueue(encodeReplyFrame(frame.callIdentifier, std::nullopt, refusal.get()));
+        return;
+    }
+    if (m_incoming.contains(frame.callIdentifier))
+        ByteReader::fail("call " + std::to_string(frame.callIdentifier) + " arrived twice");
+
+    auto identifier = frame.callIdentifier;
+    m_incoming.try_emplace(identifier);
+    std::shared_ptr<progress::Progress> progress;
+    {
+        CurrentConnectionScope scope(std::move(owner));
+        runGuarded("the exported object", [&] {
+            progress = object->handleCall(frame.selector, std::move(frame.payload),
+                ReplyHandle(std::make_shared<PendingReply>(weak_from_this(), identifier)));
+        });
+    }
+
+    auto found = m_incoming.find(identifier);
+    if (found == m_incoming.end())
+        return;
+    auto& call = found->second;
+    call.delivering = false;
+    if (progress) {
+        call.progress = progress;
+        if (!call.deferredAnswer) {
+            // Changes are sent from the strand; one flush at a time is
+            // queued, and it sends the counts as they are when it runs.
+            auto scheduled = std::make_shared<std::atomic<bool>>(false);
+            call.observation = progress->observe(
+                [weak = weak_from_this(), identifier, scheduled](const progress::Progress::Snapshot&) {
+                    if (scheduled->exchange(true))
+                        return;
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    boost::asio::post(self->m_strand, [self, identifier, scheduled] {
+                        scheduled->store(false);
+                        self->flushProgress(identifier);
+                    });
+                });
+        }
+        sendProgressIfChanged(identifier, call);
+    }
+    if (call.deferredAnswer) {
+        enqueue(std::move(*call.deferredAnswer));
+        m_incoming.erase(found);
+    }
+}
+
+void ConnectionCore::handleCancel(std::uint64_t callIdentifier)
+{
+    auto found = m_incoming.find(callIdentifier);
+    // A cancel that crossed the answer on the way has nothing left to cancel.
+    if (found == m_incoming.end() || !found->second.progress)
+        return;
+    auto progress = found->second.progress;
+    runGuarded("a cancellation handler", [&] { progress->cancel(); });
+}
+
+void ConnectionCore::answer(std::uint64_t callIdentifier, foundation::Data frame, Dispatch dispatch)
+{
+    auto work = [self = shared_from_this(), callIdentifier, frame = std::move(frame)]() mutable {
+        self->finishIncoming(callIdentifier, std::move(frame));
+    };
+    if (dispatch == Dispatch::inlineOnStrand)
+        boost::asio::dispatch(m_strand, std::move(work));
+    else
+        boost::asio::post(m_strand, std::move(work));
+}
+
+void ConnectionCore::finishIncoming(std::uint64_t callIdentifier, foundation::Data frame)
+{
+    auto found = m_incoming.find(callIdentifier);
+    if (found == m_incoming.end())
+        return;
+    auto& call = found->second;
+    if (call.delivering) {
+        call.deferredAnswer = std::move(frame);
+        return;
+    }
+    // The last counts go out before the answer, so the caller's progress
+    // object has its final state when its reply arrives.
+    if (call.progress)
+        sendProgressIfChanged(callIdentifier, call);
+    enqueue(std::move(frame));
+    m_incoming.erase(found);
+}
+
+void ConnectionCore::flushProgress(std::uint64_t callIdentifier)
+{
+    auto found = m_incoming.find(callIdentifier);
+    if (found == m_incoming.end() || found->second.delivering || !found->second.progress)
+        return;
+    sendProgressIfChanged(callIdentifier, found->second);
+}
+
+void ConnectionCore::sendProgressIfChanged(std::uint64_t callIdentifier, IncomingCall& call)
+{
+    auto snapshot = call.progress->snapshot();
+    if (call.sentProgress && snapshot.totalUnitCount == call.sentTotal
+        && snapshot.completedUnitCount == call.sentCompleted)
+        return;
+    call.sentProgress = true;
+    call.sentTotal = snapshot.totalUnitCount;
+    call.sentCompleted = snapshot.completedUnitCount;
+    enqueue(encodeProgressFrame(callIdentifier, snapshot.totalUnitCount, snapshot.completedUnitCount));
+}
+
+std::optional<ConnectionCore::Ending> ConnectionCore::beginEndingLocked(State state, foundation::ErrorPointer reason,
+    Notify notify)
+{
+    if (m_state == State::invalidated || (m_state == State::interrupted && state == State::interrupted))
+        return std::nullopt;
+    Ending ending { state, std::move(reason), notify, std::exchange(m_pendingCalls, {}), {}, {}, {} };
+    m_state = state;
+    m_ended.store(true);
+    m_descriptor = -1;
+    m_outgoing.clear();
+    if (state == State::interrupted) {
+        ending.handler = m_interruptionHandler;
+    } else {
+        ending.handler = std::move(m_invalidationHandler);
+        ending.otherHandler = std::move(m_interruptionHandler);
+        ending.exportedObject = std::move(m_exportedObject);
+    }
+    return ending;
+}
+
+void ConnectionCore::invalidate(Notify notify)
+{
+    std::optional<Ending> ending;
+    {
+        std::lock_guard lock(m_mutex);
+        ending = beginEndingLocked(State::invalidated,
+            makeError(XPCErrorCode::connectionInvalid, "the connection was invalidated"), notify);
+    }
+    if (!ending)
+        return;
+    boost::asio::post(m_strand,
+        [self = shared_from_this(), ending = std::move(*ending)]() mutable { self->finishEnding(std::move(ending)); });
+}
+
+void ConnectionCore::refuse()
+{
+    boost::asio::post(m_strand, [self = shared_from_this()] {
+        // Best effort: the refusal is tiny and the socket fresh; a peer that
+        // misses it still sees the socket close.
+        if (self->m_socket.is_open())
+            sendWithoutBlocking(self->m_socket.native_handle(), encodeRefusedFrame());
+    });
+    invalidate(Notify::handlers);
+}
+
+void ConnectionCore::breakConnection(foundation::ErrorPointer reason)
+{
+    bool wasOpen;
+    {
+        std::lock_guard lock(m_mutex);
+        wasOpen = m_state == State::open;
+    }
+    auto state = (m_kind != Kind::accepted && wasOpen) ? State::interrupted : State::invalidated;
+    if (state == State::invalidated && isXPCError(*reason, XPCErrorCode::connectionInterrupted))
+        reason = makeError(XPCErrorCode::connectionInvalid, reason->localizedDescription());
+    endOnStrand(state, std::move(reason));
+}
+
+void ConnectionCore::endOnStrand(State state, foundation::ErrorPointer reason)
+{
+    std::optional<Ending> ending;
+    {
+        std::lock_guard lock(m_mutex);
+        ending = beginEndingLocked(state, std::move(reason), Notify::handlers);
+    }
+    if (ending)
+        finishEnding(std::move(*ending));
+}
+
+void ConnectionCore::finishEnding(Ending ending)
+{
+    closeSocket();
+    auto incoming = std::exchange(m_incoming, {});
+    for (auto& [identifier, call] : ending.pending) {
+        if (call.errorHandler && *call.errorHandler)
+            runGuarded("a proxy error handler", [&] { (*call.errorHandler)(*ending.reason); });
+        if (call.reply)
+            runGuarded("a reply handler", [&] { call.reply(DroppedReply { ending.reason }); });
+    }
+    ending.pending.clear();
+    incoming.clear();
+    if (ending.notify == Notify::handlers && ending.handler)
+        runGuarded(ending.state == State::interrupted ? "the interruption handler" : "the invalidation handler",
+            ending.handler);
+    // The handlers and the exported object go here, on the strand and
+    // outside the lock, once nothing will call them again.
+}
+
+void ConnectionCore::closeSocket()
+{
+    boost::system::error_code ignored;
+    m_socket.close(ignored);
+}
+
+} // namespace platform::xpc::detail

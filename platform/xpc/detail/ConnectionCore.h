@@ -1,0 +1,217 @@
+#pragma once
+
+// ConnectionCore: the machinery behind one `Connection`, shared with the
+// proxies, reply handles and pending socket operations that outlive a call.
+//
+// Threading: socket operations, frame handling and every user callback run on
+// `m_strand`. Callers on other threads (new calls, replies, cancellations,
+// invalidation) take `m_mutex` for short sections: the state, the waiting
+// calls and the outgoing queue live under it, so a call made from any thread
+// can go straight to the socket when nothing else is queued (the fast path),
+// and a connection that has ended refuses new calls at once. No user code
+// runs, and no user object is destroyed, while `m_mutex` is held.
+
+#include "logging/LogLevel.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/progress/Progress.h"
+#include "platform/xpc/CallResult.h"
+#include "platform/xpc/Interface.h"
+#include "platform/xpc/PeerCredentials.h"
+#include "platform/xpc/detail/Frame.h"
+#include "platform/xpc/detail/Runtime.h"
+
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Tracewell {
+class Logger;
+}
+
+namespace platform::xpc {
+class Connection;
+class ExportedObject;
+} // namespace platform::xpc
+
+namespace platform::xpc::detail {
+
+class ListenerCore;
+class ConnectionCore;
+
+// The answer state shared by the copies of one `ReplyHandle`.
+class PendingReply {
+public:
+    PendingReply(std::weak_ptr<ConnectionCore> connection, std::uint64_t callIdentifier)
+        : m_connection(std::move(connection))
+        , m_callIdentifier(callIdentifier)
+    {
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    // Unanswered: tells the caller that the reply was dropped.
+    ~PendingReply();
+
+    bool send(std::optional<foundation::Data> data, foundation::ErrorPointer error);
+    bool isPending() const { return !m_answered.load(); }
+
+private:
+    std::weak_ptr<ConnectionCore> m_connection;
+    std::uint64_t m_callIdentifier;
+    std::atomic<bool> m_answered { false };
+};
+
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+public:
+    using Socket = boost::asio::local::stream_protocol::socket;
+
+    enum class Notify { handlers, silently };
+
+    static std::shared_ptr<ConnectionCore> toService(std::string serviceName);
+    static std::shared_ptr<ConnectionCore> toEndpoint(std::weak_ptr<ListenerCore> listener);
+    // `socket` is connected; the core reads nothing until resumed.
+    static std::shared_ptr<ConnectionCore> accepted(Socket socket, PeerCredentials peer);
+
+    ConnectionCore(const ConnectionCore&) = delete;
+    ConnectionCore& operator=(const ConnectionCore&) = delete;
+    ~ConnectionCore();
+
+    void setOwner(std::weak_ptr<Connection> owner);
+    void setExportedObject(std::shared_ptr<ExportedObject> object);
+    void setExportedInterface(Interface interface);
+    void setRemoteObjectInterface(Interface interface);
+    std::optional<Interface> remoteObjectInterface() const;
+    void setInterruptionHandler(std::function<void()> handler);
+    void setInvalidationHandler(std::function<void()> handler);
+    void setLogger(std::shared_ptr<Tracewell::Logger> logger);
+
+    std::shared_ptr<progress::Progress> call(const Selector& selector, std::span<const std::uint8_t> payload,
+        ReplyHandler reply, std::shared_ptr<const ProxyErrorHandler> errorHandler);
+    // Why the connection cannot carry calls any more; null while it can.
+    foundation::ErrorPointer unusableReason() const;
+
+    void resume();
+    void invalidate(Notify notify);
+    // Tells the peer it was refused, then invalidates (with handlers).
+    void refuse();
+
+    std::optional<PeerCredentials> peerCredentials() const;
+    const std::string& serviceName() const { return m_serviceName; }
+    std::string description() const;
+
+private:
+    enum class Kind { service, endpoint, accepted };
+    enum class State { suspended, connecting, open, interrupted, invalidated };
+    enum class Dispatch { inlineOnStrand, post };
+
+    struct PendingCall {
+        ReplyHandler reply;
+        std::shared_ptr<const ProxyErrorHandler> errorHandler;
+        std::weak_ptr<progress::Progress> progress;
+    };
+    using PendingCalls = std::unordered_map<std::uint64_t, PendingCall>;
+
+    // A call of the peer's that this side has not answered yet.
+    struct IncomingCall {
+        // The exported object is still handling it; an answer given
+        // meanwhile waits here so that the progress goes out first.
+        bool delivering = true;
+        std::optional<foundation::Data> deferredAnswer;
+        std::shared_ptr<progress::Progress> progress;
+        progress::Progress::Observation observation;
+        bool sentProgress = false;
+        std::int64_t sentTotal = 0;
+        std::int64_t sentCompleted = 0;
+    };
+
+    // What an ending connection hands from under the lock to the strand.
+    struct Ending {
+        State state;
+        foundation::ErrorPointer reason;
+        Notify notify;
+        PendingCalls pending;
+        std::function<void()> handler;
+        // Released after the handler ran, when the connection is invalidated.
+        std::shared_ptr<ExportedObject> exportedObject;
+        std::function<void()> otherHandler;
+    };
+
+    friend class PendingReply;
+
+    ConnectionCore(Kind kind, std::string serviceName, std::weak_ptr<ListenerCore> listener, Socket socket);
+
+    // Any thread.
+    void enqueueLocked(foundation::Data frame);
+    void enqueue(foundation::Data frame);
+    void cancelCall(std::uint64_t callIdentifier);
+    void answer(std::uint64_t callIdentifier, foundation::Data frame, Dispatch dispatch);
+    foundation::ErrorPointer unusableReasonLocked() const;
+    std::optional<Ending> beginEndingLocked(State state, foundation::ErrorPointer reason, Notify notify);
+    void log(Tracewell::LogLevel level, const std::string& message) const;
+    void runGuarded(std::string_view what, const std::function<void()>& callback) const;
+
+    // Strand only.
+    void start();
+    void becomeOpen();
+    void startWrite();
+    void startRead();
+    void onRead(const boost::system::error_code& error, std::size_t length);
+    void processFrames();
+    // Handles the next whole frame in the buffer; false when there is none.
+    bool processOneFrame();
+    void handleFrame(Frame&& frame);
+    void handleCall(CallFrame&& frame);
+    void handleCancel(std::uint64_t callIdentifier);
+    PendingCall takePendingCall(std::uint64_t callIdentifier);
+    void finishIncoming(std::uint64_t callIdentifier, foundation::Data frame);
+    void flushProgress(std::uint64_t callIdentifier);
+    void sendProgressIfChanged(std::uint64_t callIdentifier, IncomingCall& call);
+    // Ends an established or connecting connection: interrupted when this
+    // side connected and it was open, invalidated otherwise.
+    void breakConnection(foundation::ErrorPointer reason);
+    void endOnStrand(State state, foundation::ErrorPointer reason);
+    void finishEnding(Ending ending);
+    void closeSocket();
+
+    const Kind m_kind;
+    const std::string m_serviceName;
+    const std::weak_ptr<ListenerCore> m_listener;
+    Strand m_strand;
+    std::atomic<std::uint64_t> m_nextCallIdentifier { 1 };
+    // Set once the connection is interrupted or invalidated; lets the strand
+    // stop reading frames of a connection that user code ended meanwhile.
+    std::atomic<bool> m_ended { false };
+
+    mutable std::mutex m_mutex;
+    State m_state = State::suspended;                    // guarded by m_mutex
+    bool m_resumed = false;                              // guarded by m_mutex
+    int m_descriptor = -1;                               // guarded by m_mutex; the socket while open
+    PendingCalls m_pendingCalls;                         // guarded by m_mutex
+    std::vector<foundation::Data> m_outgoing;            // guarded by m_mutex
+    bool m_writeInFlight = false;                        // guarded by m_mutex
+    std::shared_ptr<ExportedObject> m_exportedObject;    // guarded by m_mutex
+    std::optional<Interface> m_exportedInterface;        // guarded by m_mutex
+    std::optional<Interface> m_remoteInterface;          // guarded by m_mutex
+    std::function<void()> m_interruptionHandler;         // guarded by m_mutex
+    std::function<void()> m_invalidationHandler;         // guarded by m_mutex
+    std::shared_ptr<Tracewell::Logger> m_logger;         // guarded by m_mutex
+    std::weak_ptr<Connection> m_owner;                   // guarded by m_mutex
+    std::optional<PeerCredentials> m_peer;               // guarded by m_mutex
+
+    // Strand only.
+    Socket m_socket;
+    std::vector<std::uint8_t> m_readBuffer;
+    std::size_t m_readBegin = 0;
+    std::size_t m_readEnd = 0;
+    std::vector<foundation::Data> m_writing;
+    std::unordered_map<std::uint64_t, IncomingCall> m_incoming;
+};
+
+} // namespace platform::xpc::detail

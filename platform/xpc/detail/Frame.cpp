@@ -1,0 +1,202 @@
+#include "platform/xpc/detail/Frame.h"
+
+#include "platform/xpc/XPCError.h"
+#include "platform/xpc/detail/ByteCoding.h"
+#include "platform/xpc/detail/ErrorCoding.h"
+
+namespace platform::xpc::detail {
+namespace {
+
+    enum class SelectorTag : std::uint8_t { number = 0, text = 1 };
+    enum ReplyFlags : std::uint8_t { hasData = 1, hasError = 2 };
+
+    // Starts a frame: room for the header, then the kind.
+    std::size_t beginFrame(ByteWriter& writer, FrameKind kind)
+    {
+        auto start = writer.size();
+        writer.u32(0);
+        writer.u8(static_cast<std::uint8_t>(kind));
+        return start;
+    }
+
+    void finishFrame(ByteWriter& writer, std::size_t start)
+    {
+        auto bodyLength = writer.size() - start - kFrameHeaderLength;
+        if (bodyLength > kMaximumFrameLength) {
+            throw makeXPCError(XPCErrorCode::messageTooLarge,
+                "a message of " + std::to_string(bodyLength) + " bytes exceeds the limit of "
+                    + std::to_string(kMaximumFrameLength) + " bytes");
+        }
+        writer.patchU32(start, static_cast<std::uint32_t>(bodyLength));
+    }
+
+    foundation::Data identifierFrame(FrameKind kind, std::uint64_t callIdentifier)
+    {
+        foundation::Data frame;
+        frame.reserve(kFrameHeaderLength + 9);
+        ByteWriter writer(frame);
+        auto start = beginFrame(writer, kind);
+        writer.u64(callIdentifier);
+        finishFrame(writer, start);
+        return frame;
+    }
+
+    void checkPayloadFits(std::size_t length)
+    {
+        // Refused before copying: a payload this large cannot make a frame.
+        if (length > kMaximumFrameLength) {
+            throw makeXPCError(XPCErrorCode::messageTooLarge,
+                "a message of " + std::to_string(length) + " bytes exceeds the limit of "
+                    + std::to_string(kMaximumFrameLength) + " bytes");
+        }
+    }
+
+} // namespace
+
+foundation::Data encodeCallFrame(std::uint64_t callIdentifier, const Selector& selector,
+    std::span<const std::uint8_t> payload)
+{
+    checkPayloadFits(payload.size());
+    foundation::Data frame;
+    frame.reserve(kFrameHeaderLength + 16 + (selector.text() ? selector.text()->size() : 0) + payload.size());
+    ByteWriter writer(frame);
+    auto start = beginFrame(writer, FrameKind::call);
+    writer.u64(callIdentifier);
+    if (auto number = selector.number()) {
+        writer.u8(static_cast<std::uint8_t>(SelectorTag::number));
+        writer.u32(*number);
+    } else {
+        writer.u8(static_cast<std::uint8_t>(SelectorTag::text));
+        writer.u16(static_cast<std::uint16_t>(selector.text()->size()));
+        writer.bytes({ reinterpret_cast<const std::uint8_t*>(selector.text()->data()), selector.text()->size() });
+    }
+    writer.bytes(payload);
+    finishFrame(writer, start);
+    return frame;
+}
+
+foundation::Data encodeReplyFrame(std::uint64_t callIdentifier, const std::optional<foundation::Data>& data,
+    const foundation::Error* error)
+{
+    if (data)
+        checkPayloadFits(data->size());
+    foundation::Data frame;
+    frame.reserve(kFrameHeaderLength + 16 + (data ? data->size() : 0));
+    ByteWriter writer(frame);
+    auto start = beginFrame(writer, FrameKind::reply);
+    writer.u64(callIdentifier);
+    writer.u8(static_cast<std::uint8_t>((data ? hasData : 0) | (error ? hasError : 0)));
+    if (data)
+        writer.sizedBytes(*data);
+    if (error)
+        encodeError(*error, writer);
+    finishFrame(writer, start);
+    return frame;
+}
+
+foundation::Data encodeReplyDroppedFrame(std::uint64_t callIdentifier)
+{
+    return identifierFrame(FrameKind::replyDropped, callIdentifier);
+}
+
+foundation::Data encodeProgressFrame(std::uint64_t callIdentifier, std::int64_t total, std::int64_t completed)
+{
+    foundation::Data frame;
+    frame.reserve(kFrameHeaderLength + 25);
+    ByteWriter writer(frame);
+    auto start = beginFrame(writer, FrameKind::progress);
+    writer.u64(callIdentifier);
+    writer.i64(total);
+    writer.i64(completed);
+    finishFrame(writer, start);
+    return frame;
+}
+
+foundation::Data encodeCancelFrame(std::uint64_t callIdentifier)
+{
+    return identifierFrame(FrameKind::cancel, callIdentifier);
+}
+
+foundation::Data encodeRefusedFrame()
+{
+    foundation::Data frame;
+    ByteWriter writer(frame);
+    auto start = beginFrame(writer, FrameKind::refused);
+    finishFrame(writer, start);
+    return frame;
+}
+
+std::uint32_t decodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderLength> header)
+{
+    ByteReader reader(header);
+    auto length = reader.u32();
+    if (length == 0)
+        ByteReader::fail("an empty frame");
+    if (length > kMaximumFrameLength) {
+        throw makeXPCError(XPCErrorCode::protocolViolation,
+            "a frame of " + std::to_string(length) + " bytes exceeds the limit of "
+                + std::to_string(kMaximumFrameLength) + " bytes");
+    }
+    return length;
+}
+
+Frame decodeFrameBody(std::span<const std::uint8_t> body)
+{
+    ByteReader reader(body);
+    auto kind = reader.u8();
+    switch (static_cast<FrameKind>(kind)) {
+    case FrameKind::call: {
+        auto identifier = reader.u64();
+        auto tag = reader.u8();
+        std::optional<Selector> selector;
+        if (tag == static_cast<std::uint8_t>(SelectorTag::number)) {
+            selector.emplace(reader.u32());
+        } else if (tag == static_cast<std::uint8_t>(SelectorTag::text)) {
+            auto length = reader.u16();
+            if (length > Selector::kMaximumLength)
+                ByteReader::fail("a selector text is too long");
+            auto text = reader.bytes(length);
+            selector.emplace(std::string(reinterpret_cast<const char*>(text.data()), text.size()));
+        } else {
+            ByteReader::fail("unknown selector tag");
+        }
+        auto payload = reader.rest();
+        return CallFrame { identifier, std::move(*selector), foundation::Data(payload.begin(), payload.end()) };
+    }
+    case FrameKind::reply: {
+        ReplyFrame frame { reader.u64(), std::nullopt, nullptr };
+        auto flags = reader.u8();
+        if (flags & ~(hasData | hasError))
+            ByteReader::fail("unknown reply flags");
+        if (flags & hasData) {
+            auto data = reader.sizedBytes();
+            frame.data.emplace(data.begin(), data.end());
+        }
+        if (flags & hasError)
+            frame.error = decodeError(reader);
+        reader.expectEnd();
+        return frame;
+    }
+    case FrameKind::replyDropped: {
+        ReplyDroppedFrame frame { reader.u64() };
+        reader.expectEnd();
+        return frame;
+    }
+    case FrameKind::progress: {
+        ProgressFrame frame { reader.u64(), reader.i64(), reader.i64() };
+        reader.expectEnd();
+        return frame;
+    }
+    case FrameKind::cancel: {
+        CancelFrame frame { reader.u64() };
+        reader.expectEnd();
+        return frame;
+    }
+    case FrameKind::refused:
+        reader.expectEnd();
+        return RefusedFrame {};
+    }
+    ByteReader::fail("unknown frame kind " + std::to_string(kind));
+}
+
+} // namespace platform::xpc::detail

@@ -1,0 +1,330 @@
+#include "platform/xpc/detail/ListenerCore.h"
+
+#include "logging/Logger.h"
+#include "platform/xpc/Connection.h"
+#include "platform/xpc/XPCError.h"
+#include "platform/xpc/detail/ConnectionCore.h"
+#include "platform/xpc/detail/Frame.h"
+#include "platform/xpc/detail/ServiceDirectory.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/post.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform::xpc::detail {
+namespace {
+
+    // How long to wait before accepting again after the system refused
+    // (for example with too many open files), so the loop does not spin.
+    constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+    [[noreturn]] void failSystem(const std::string& what)
+    {
+        throw makeXPCError(XPCErrorCode::systemError, what + ": " + std::strerror(errno));
+    }
+
+    // Whether a server answers on `path`. Connecting never blocks: a full
+    // backlog (EAGAIN) also means somebody listens.
+    bool isLiveSocket(const std::filesystem::path& path)
+    {
+        FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!probe.isValid())
+            failSystem("cannot make a probe socket");
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+            return true;
+        if (errno == EAGAIN || errno == EINPROGRESS)
+            return true;
+        if (errno == ECONNREFUSED || errno == ENOENT)
+            return false;
+        failSystem("cannot probe " + path.string());
+    }
+
+} // namespace
+
+std::shared_ptr<ListenerCore> ListenerCore::create(std::optional<std::string> serviceName)
+{
+    return std::shared_ptr<ListenerCore>(new ListenerCore(std::move(serviceName)));
+}
+
+ListenerCore::ListenerCore(std::optional<std::string> serviceName)
+    : m_serviceName(std::move(serviceName))
+    , m_strand(Runtime::shared().makeStrand())
+    , m_retryTimer(m_strand)
+{
+}
+
+ListenerCore::~ListenerCore() = default;
+
+void ListenerCore::setAcceptHandler(Listener::AcceptHandler handler)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_state == State::invalidated)
+        return;
+    std::swap(m_acceptHandler, handler);
+    lock.unlock();
+}
+
+void ListenerCore::setPeerPolicy(PeerPolicy policy)
+{
+    std::lock_guard lock(m_mutex);
+    m_policy = std::move(policy);
+}
+
+PeerPolicy ListenerCore::peerPolicy() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_policy;
+}
+
+void ListenerCore::setLogger(std::shared_ptr<Tracewell::Logger> logger)
+{
+    std::lock_guard lock(m_mutex);
+    m_logger = std::move(logger);
+}
+
+void ListenerCore::log(Tracewell::LogLevel level, const std::string& message) const
+{
+    std::shared_ptr<Tracewell::Logger> logger;
+    {
+        std::lock_guard lock(m_mutex);
+        logger = m_logger;
+    }
+    if (!logger)
+        logger = Tracewell::Logger::module();
+    logger->log(level, "[xpc] listener " + (m_serviceName ? "\"" + *m_serviceName + "\"" : std::string("(anonymous)"))
+            + ": " + message);
+}
+
+void ListenerCore::resume()
+{
+    std::vector<Socket> waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::created)
+            return;
+        if (m_serviceName)
+            bindLocked();
+        m_state = State::resumed;
+        waiting = std::exchange(m_waiting, {});
+    }
+    boost::asio::post(m_strand, [self = shared_from_this(), waiting = std::move(waiting)]() mutable {
+        if (self->m_acceptor)
+            self->acceptNext();
+        for (auto& socket : waiting)
+            self->acceptSocket(std::move(socket));
+    });
+}
+
+void ListenerCore::bindLocked()
+{
+    auto directory = socketDirectory();
+    validateServiceName(*m_serviceName);
+    auto path = socketPath(directory, *m_serviceName);
+    prepareSocketDirectory(directory);
+
+    // The lock, held for the listener's life, makes the name ours: a second
+    // server of the same name fails here instead of replacing our socket.
+    auto lockFile = lockPath(directory, *m_serviceName);
+    FileDescriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.isValid())
+        failSystem("cannot open " + lockFile.string());
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            throw makeXPCError(XPCErrorCode::serviceAlreadyListening,
+                "another server already listens on \"" + *m_serviceName + "\"");
+        }
+        failSystem("cannot lock " + lockFile.string());
+    }
+
+    // With the lock held, a socket left in place belongs to a server that
+    // died, unless a server that does not take the lock answers on it.
+    struct stat status { };
+    if (::lstat(path.c_str(), &status) == 0) {
+        if (!S_ISSOCK(status.st_mode)) {
+            throw makeXPCError(XPCErrorCode::systemError,
+                path.string() + " exists and is not a socket; it is left alone");
+        }
+        if (isLiveSocket(path)) {
+            throw makeXPCError(XPCErrorCode::serviceAlreadyListening,
+                "another server already listens on \"" + *m_serviceName + "\"");
+        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            failSystem("cannot remove the stale socket " + path.string());
+    } else if (errno != ENOENT) {
+        failSystem("cannot inspect " + path.string());
+    }
+
+    boost::asio::local::stream_protocol::acceptor acceptor(Runtime::shared().context());
+    boost::system::error_code error;
+    acceptor.open(boost::asio::local::stream_protocol(), error);
+    if (!error)
+        acceptor.bind(boost::asio::local::stream_protocol::endpoint(path.string()), error);
+    if (!error)
+        acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
+    if (error) {
+        throw makeXPCError(XPCErrorCode::systemError, "cannot listen on " + path.string() + ": " + error.message());
+    }
+    if (::lstat(path.c_str(), &status) != 0)
+        failSystem("cannot inspect " + path.string());
+
+    m_acceptor.emplace(std::move(acceptor));
+    m_lock = std::move(lock);
+    m_socketPath = std::move(path);
+    m_socketDevice = status.st_dev;
+    m_socketInode = status.st_ino;
+}
+
+void ListenerCore::invalidate()
+{
+    std::vector<Socket> waiting;
+    Listener::AcceptHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state == State::invalidated)
+            return;
+        m_state = State::invalidated;
+        waiting = std::exchange(m_waiting, {});
+        handler = std::move(m_acceptHandler);
+    }
+    boost::asio::post(m_strand, [self = shared_from_this(), waiting = std::move(waiting)]() mutable {
+        for (auto& socket : waiting)
+            self->refuseSocket(socket);
+        self->cleanUp();
+    });
+}
+
+void ListenerCore::cleanUp()
+{
+    m_retryTimer.cancel();
+    if (m_acceptor) {
+        boost::system::error_code ignored;
+        m_acceptor->close(ignored);
+        m_acceptor.reset();
+    }
+    if (!m_socketPath.empty()) {
+        // Only the socket this listener bound goes; the lock, released
+        // after, kept any other server from binding in between.
+        struct stat status { };
+        if (::lstat(m_socketPath.c_str(), &status) == 0 && status.st_dev == m_socketDevice
+            && status.st_ino == m_socketInode)
+            ::unlink(m_socketPath.c_str());
+        m_socketPath.clear();
+    }
+    m_lock.reset();
+}
+
+ListenerCore::Socket ListenerCore::connectInProcess()
+{
+    Socket ours(Runtime::shared().context());
+    Socket theirs(Runtime::shared().context());
+    boost::system::error_code error;
+    boost::asio::local::connect_pair(ours, theirs, error);
+    if (error) {
+        throw makeXPCError(XPCErrorCode::systemError, "cannot make a socket pair: " + error.message());
+    }
+    std::lock_guard lock(m_mutex);
+    switch (m_state) {
+    case State::invalidated:
+        throw makeXPCError(XPCErrorCode::connectionInvalid, "the endpoint's listener was invalidated");
+    case State::created:
+        m_waiting.push_back(std::move(theirs));
+        break;
+    case State::resumed:
+        boost::asio::post(m_strand, [self = shared_from_this(), socket = std::move(theirs)]() mutable {
+            self->acceptSocket(std::move(socket));
+        });
+        break;
+    }
+    return ours;
+}
+
+void ListenerCore::acceptNext()
+{
+    if (!m_acceptor)
+        return;
+    m_acceptor->async_accept(boost::asio::bind_executor(m_strand,
+        [self = shared_from_this()](const boost::system::error_code& error, Socket socket) {
+            if (error == boost::asio::error::operation_aborted || !self->m_acceptor)
+                return;
+            if (error) {
+                self->log(Tracewell::LogLevel::error, "accepting failed: " + error.message());
+                self->m_retryTimer.expires_after(kAcceptRetryDelay);
+                self->m_retryTimer.async_wait([self](const boost::system::error_code& waitError) {
+                    if (!waitError)
+                        self->acceptNext();
+                });
+                return;
+            }
+            self->acceptSocket(std::move(socket));
+            self->acceptNext();
+        }));
+}
+
+void ListenerCore::refuseSocket(Socket& socket)
+{
+    if (socket.is_open())
+        sendWithoutBlocking(socket.native_handle(), encodeRefusedFrame());
+    boost::system::error_code ignored;
+    socket.close(ignored);
+}
+
+void ListenerCore::acceptSocket(Socket socket)
+{
+    Listener::AcceptHandler handler;
+    PeerPolicy policy = PeerPolicy::sameUser();
+    std::shared_ptr<Tracewell::Logger> logger;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::resumed) {
+            refuseSocket(socket);
+            return;
+        }
+        handler = m_acceptHandler;
+        policy = m_policy;
+        logger = m_logger;
+    }
+
+    auto peer = readPeerCredentials(socket.native_handle());
+    if (!peer) {
+        log(Tracewell::LogLevel::warning, "refused a connection whose peer is unknown");
+        refuseSocket(socket);
+        return;
+    }
+    if (auto reason = policy.refusalReason(*peer)) {
+        log(Tracewell::LogLevel::warning,
+            "refused a connection from process " + std::to_string(peer->processIdentifier) + ": " + *reason);
+        refuseSocket(socket);
+        return;
+    }
+
+    auto core = ConnectionCore::accepted(std::move(socket), *peer);
+    if (logger)
+        core->setLogger(logger);
+    auto connection = Connection::adopt(core);
+    bool accepted = false;
+    if (handler) {
+        try {
+            accepted = handler(connection);
+        } catch (const std::exception& error) {
+            log(Tracewell::LogLevel::error, std::string("the accept handler threw: ") + error.what());
+        } catch (...) {
+            log(Tracewell::LogLevel::error, "the accept handler threw a non-standard exception");
+        }
+    }
+    if (!accepted)
+        core->refuse();
+}
+
+} // namespace platform::xpc::detail

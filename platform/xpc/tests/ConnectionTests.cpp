@@ -1,0 +1,525 @@
+#include "platform/xpc/Connection.h"
+
+#include "TestSupport.h"
+#include "platform/progress/Progress.h"
+#include "platform/xpc/XPCError.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace platform;
+using namespace platform::xpc;
+using namespace platform::xpc::testing;
+
+namespace {
+
+// An anonymous listener whose accepted connections export `object`, and a
+// client connected to it through its endpoint.
+class ConnectionTest : public ::testing::Test {
+protected:
+    void start(std::shared_ptr<ExportedObject> object)
+    {
+        listener = Listener::anonymous();
+        listener->setAcceptHandler([this, object](const std::shared_ptr<Connection>& connection) {
+            connection->setExportedObject(object);
+            connection->setInvalidationHandler([this] { serverInvalidations.fetch_add(1); });
+            connection->resume();
+            accepted.put(connection);
+            return true;
+        });
+        listener->resume();
+        client = Connection::create(listener->endpoint());
+        client->setInterruptionHandler([this] { clientInterruptions.fetch_add(1); });
+        client->setInvalidationHandler([this] { clientInvalidations.fetch_add(1); });
+        client->resume();
+    }
+
+    std::shared_ptr<Connection> serverSide()
+    {
+        if (!server) {
+            auto connection = accepted.take();
+            if (!connection)
+                throw std::runtime_error("no connection was accepted");
+            server = *connection;
+        }
+        return server;
+    }
+
+    std::unique_ptr<Listener> listener;
+    std::shared_ptr<Connection> client;
+    std::shared_ptr<Connection> server;
+    Mailbox<std::shared_ptr<Connection>> accepted;
+    std::atomic<int> clientInterruptions { 0 };
+    std::atomic<int> clientInvalidations { 0 };
+    std::atomic<int> serverInvalidations { 0 };
+};
+
+const Reply& replyOf(const CallResult& result)
+{
+    if (auto reply = std::get_if<Reply>(&result))
+        return *reply;
+    throw std::runtime_error("expected a reply, got a dropped reply: "
+        + std::get<DroppedReply>(result).reason->localizedDescription());
+}
+
+const foundation::Error& droppedReason(const CallResult& result)
+{
+    if (auto dropped = std::get_if<DroppedReply>(&result))
+        return *dropped->reason;
+    throw std::runtime_error("expected a dropped reply, got a reply");
+}
+
+} // namespace
+
+TEST_F(ConnectionTest, DeliversCallsAndRepliesInOrderOnOneConnection)
+{
+    constexpr int kCalls = 300;
+    std::atomic<int> inside { 0 };
+    std::atomic<bool> overlapped { false };
+    std::vector<int> received;
+    start(std::make_shared<FunctionObject>([&](const Selector& selector, foundation::Data payload, ReplyHandle reply) {
+        if (inside.fetch_add(1) != 0)
+            overlapped = true;
+        received.push_back(static_cast<int>(*selector.number()));
+        // Every other call is answered from another thread, which must not
+        // reorder the replies of the calls answered inline.
+        if (*selector.number() % 2 == 0)
+            std::thread([reply, payload] { reply.send(payload, nullptr); }).join();
+        else
+            reply.send(std::move(payload), nullptr);
+        inside.fetch_sub(1);
+        return std::shared_ptr<progress::Progress>();
+    }));
+
+    Mailbox<int> replies;
+    auto proxy = client->remoteObjectProxy();
+    for (int i = 0; i < kCalls; ++i) {
+        proxy.call(static_cast<std::uint32_t>(i), bytes(std::to_string(i)),
+            [&replies](CallResult result) { replies.put(std::stoi(text(*replyOf(result).data))); });
+    }
+    for (int i = 0; i < kCalls; ++i) {
+        auto value = replies.take();
+        ASSERT_TRUE(value);
+        EXPECT_EQ(*value, i);
+    }
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(kCalls));
+    for (int i = 0; i < kCalls; ++i)
+        EXPECT_EQ(received[i], i);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST_F(ConnectionTest, CallsBackThroughTheCurrentConnectionWhileDeliveringACall)
+{
+    // The client exports an object too; the server answers a call only after
+    // asking the client, through the connection that delivered the call.
+    std::shared_ptr<Connection> currentSeen;
+    start(std::make_shared<FunctionObject>([&](const Selector&, foundation::Data payload, ReplyHandle reply) {
+        currentSeen = Connection::current();
+        currentSeen->remoteObjectProxy().call("name", {}, [reply, payload](CallResult result) {
+            reply.send(bytes(text(payload) + " " + text(*replyOf(result).data)), nullptr);
+        });
+        return std::shared_ptr<progress::Progress>();
+    }));
+    client->setExportedObject(std::make_shared<FunctionObject>([](const Selector&, foundation::Data, ReplyHandle reply) {
+        reply.send(bytes("client"), nullptr);
+        return std::shared_ptr<progress::Progress>();
+    }));
+
+    auto result = callAndWait(client->remoteObjectProxy(), "greet", "hello");
+
+    EXPECT_EQ(text(*replyOf(result).data), "hello client");
+    EXPECT_EQ(currentSeen, serverSide());
+    EXPECT_EQ(Connection::current(), nullptr);
+}
+
+TEST_F(ConnectionTest, ReportsPeerIdentity)
+{
+    start(FunctionObject::echo());
+    callAndWait(client->remoteObjectProxy(), "echo", "x");
+
+    EXPECT_EQ(client->processIdentifier(), ::getpid());
+    ASSERT_TRUE(serverSide()->peerCredentials());
+    EXPECT_EQ(serverSide()->peerCredentials()->userIdentifier, ::geteuid());
+    EXPECT_EQ(serverSide()->processIdentifier(), ::getpid());
+}
+
+TEST_F(ConnectionTest, ReportsADroppedReplyWhenTheReceiverReleasesTheHandle)
+{
+    start(std::make_shared<FunctionObject>([](const Selector& selector, foundation::Data, ReplyHandle reply) {
+        if (selector == Selector("later"))
+            std::thread([reply] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }).detach();
+        return std::shared_ptr<progress::Progress>();
+    }));
+    auto errors = std::make_shared<std::atomic<int>>(0);
+    auto proxy = client->remoteObjectProxy([errors](const foundation::Error&) { errors->fetch_add(1); });
+
+    for (auto selector : { "now", "later" }) {
+        SCOPED_TRACE(selector);
+        auto result = callAndWait(proxy, selector, "x");
+        EXPECT_TRUE(isXPCError(droppedReason(result), XPCErrorCode::replyDropped));
+    }
+    // The connection is fine, so the proxy's error handler is not involved.
+    EXPECT_EQ(errors->load(), 0);
+    EXPECT_EQ(clientInterruptions.load() + clientInvalidations.load(), 0);
+}
+
+TEST_F(ConnectionTest, DeliversOnlyTheFirstOfSeveralAnswers)
+{
+    Mailbox<bool> secondAnswerTaken;
+    start(std::make_shared<FunctionObject>([&](const Selector&, foundation::Data, ReplyHandle reply) {
+        ReplyHandle copy = reply;
+        EXPECT_TRUE(reply.send(bytes("first"), nullptr));
+        EXPECT_FALSE(copy.isPending());
+        secondAnswerTaken.put(copy.send(bytes("second"), nullptr));
+        return std::shared_ptr<progress::Progress>();
+    }));
+    Mailbox<std::string> replies;
+    client->remoteObjectProxy().call("x", {}, [&](CallResult result) { replies.put(text(*replyOf(result).data)); });
+
+    EXPECT_EQ(replies.take(), "first");
+    EXPECT_EQ(secondAnswerTaken.take(), false);
+    // The ping after it proves nothing else arrives for that call meanwhile.
+    callAndWait(client->remoteObjectProxy(), "ping", "");
+    EXPECT_EQ(replies.size(), 0u);
+}
+
+TEST_F(ConnectionTest, DropsWaitingRepliesPromptlyWhenTheServerSideIsInvalidated)
+{
+    Mailbox<ReplyHandle> held;
+    start(std::make_shared<FunctionObject>([&](const Selector&, foundation::Data, ReplyHandle reply) {
+        held.put(reply);
+        return std::shared_ptr<progress::Progress>();
+    }));
+    Mailbox<std::string> errors;
+    auto proxy = client->remoteObjectProxy([&](const foundation::Error& error) { errors.put(error.localizedDescription()); });
+    Mailbox<CallResult> outcome;
+    proxy.call("wait", {}, [&](CallResult result) { outcome.put(std::move(result)); });
+    auto handle = held.take();
+    ASSERT_TRUE(handle);
+
+    serverSide()->invalidate();
+
+    auto result = outcome.take();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(isXPCError(droppedReason(*result), XPCErrorCode::connectionInterrupted));
+    EXPECT_TRUE(errors.take());
+    // The established connection broke: interrupted on the side that
+    // connected, invalidated on the side that accepted.
+    EXPECT_TRUE(eventually([&] { return clientInterruptions.load() == 1 && serverInvalidations.load() == 1; }));
+    EXPECT_EQ(clientInvalidations.load(), 0);
+    // A late answer goes nowhere, harmlessly.
+    handle->send(bytes("late"), nullptr);
+    // Later calls fail at once, and a new proxy reports at once.
+    EXPECT_TRUE(isXPCError(droppedReason(callAndWait(proxy, "again", "")), XPCErrorCode::connectionInterrupted));
+    bool reported = false;
+    client->remoteObjectProxy([&](const foundation::Error&) { reported = true; });
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(ConnectionTest, InvalidationIsFinalAndReportedOnce)
+{
+    start(FunctionObject::echo());
+    callAndWait(client->remoteObjectProxy(), "echo", "x");
+
+    client->invalidate();
+    client->invalidate();
+
+    EXPECT_TRUE(eventually([&] { return clientInvalidations.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return serverInvalidations.load() == 1; }));
+    EXPECT_TRUE(isXPCError(droppedReason(callAndWait(client->remoteObjectProxy(), "echo", "")),
+        XPCErrorCode::connectionInvalid));
+    client->resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(clientInvalidations.load(), 1);
+    EXPECT_EQ(clientInterruptions.load(), 0);
+}
+
+TEST_F(ConnectionTest, CancellingTheCallersProgressCancelsTheServingSide)
+{
+    Mailbox<std::shared_ptr<progress::Progress>> serving;
+    Mailbox<bool> cancelled;
+    start(std::make_shared<FunctionObject>([&](const Selector&, foundation::Data, ReplyHandle reply) {
+        auto progress = progress::Progress::create(1000);
+        progress->setCancellationHandler([reply, &cancelled] {
+            cancelled.put(true);
+            reply.send(std::nullopt, foundation::Error::make(foundation::Error("test", 20)));
+        });
+        serving.put(progress);
+        return progress;
+    }));
+    Mailbox<CallResult> outcome;
+    auto progress
+        = client->remoteObjectProxy().call("work", {}, [&](CallResult result) { outcome.put(std::move(result)); });
+    ASSERT_TRUE(serving.take());
+
+    progress->cancel();
+
+    EXPECT_EQ(cancelled.take(), true);
+    auto result = outcome.take();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(replyOf(*result).error);
+    EXPECT_EQ(replyOf(*result).error->code(), 20);
+}
+
+TEST_F(ConnectionTest, CancelSentRightAfterTheCallIsNotLost)
+{
+    // The serving side registers the call's progress before it reads the
+    // next frame, so a cancel queued right behind the call finds it.
+    Mailbox<bool> cancelled;
+    start(std::make_shared<FunctionObject>([&](const Selector&, foundation::Data, ReplyHandle reply) {
+        auto progress = progress::Progress::create(1000);
+        progress->setCancellationHandler([reply, &cancelled] {
+            cancelled.put(true);
+            reply.send(std::nullopt, nullptr);
+        });
+        return progress;
+    }));
+    for (int i = 0; i < 20; ++i) {
+        client->remoteObjectProxy().call("work", {}, [](CallResult) {})->cancel();
+        EXPECT_EQ(cancelled.take(), true) << "call " << i;
+    }
+}
+
+TEST_F(ConnectionTest, MirrorsServingProgressBeforeTheReply)
+{
+    start(std::make_shared<FunctionObject>([](const Selector&, foundation::Data, ReplyHandle reply) {
+        auto progress = progress::Progress::create(1000);
+        std::thread([progress, reply] {
+            for (int completed = 100; completed <= 1000; completed += 100) {
+                progress->setCompletedUnitCount(completed);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            reply.send(bytes("done"), nullptr);
+        }).detach();
+        return progress;
+    }));
+    std::mutex mutex;
+    std::vector<std::int64_t> seen;
+    Mailbox<std::pair<std::int64_t, std::int64_t>> atReply;
+    std::shared_ptr<progress::Progress> mirror;
+    std::mutex mirrorMutex;
+    {
+        std::lock_guard lock(mirrorMutex);
+        mirror = client->remoteObjectProxy().call("work", {}, [&](CallResult result) {
+            replyOf(result);
+            std::lock_guard lock(mirrorMutex);
+            atReply.put({ mirror->totalUnitCount(), mirror->completedUnitCount() });
+        });
+    }
+    auto observation = mirror->observe([&](const progress::Progress::Snapshot& snapshot) {
+        std::lock_guard lock(mutex);
+        seen.push_back(snapshot.completedUnitCount);
+    });
+
+    auto counts = atReply.take();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->first, 1000);
+    EXPECT_EQ(counts->second, 1000);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+TEST_F(ConnectionTest, CarriesTypedErrorsAcross)
+{
+    auto inner = foundation::Error::make(foundation::Error("inner", -3, { { "k", "v" } }));
+    foundation::UserInfo info {
+        { std::string(foundation::NSLocalizedDescriptionKey), "It failed" },
+        { "count", 42 },
+        { "ratio", 0.25 },
+        { "flag", true },
+        { "bytes", foundation::Data { 0, 1, 255 } },
+        { "when", foundation::Date(12.5) },
+        { "where", *foundation::URL::fromString("https://example.com/a?b=c") },
+        { "list", foundation::UserInfoValue::List { 1, "two" } },
+        { "map", foundation::UserInfo { { "nested", false } } },
+        { std::string(foundation::NSUnderlyingErrorKey), inner },
+    };
+    auto sent = foundation::Error::make(foundation::Error("com.example", 7, info));
+    start(std::make_shared<FunctionObject>([sent](const Selector&, foundation::Data, ReplyHandle reply) {
+        reply.send(std::nullopt, sent);
+        return std::shared_ptr<progress::Progress>();
+    }));
+
+    auto result = callAndWait(client->remoteObjectProxy(), "fail", "");
+
+    const auto& reply = replyOf(result);
+    EXPECT_FALSE(reply.data);
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->domain(), "com.example");
+    EXPECT_EQ(reply.error->code(), 7);
+    EXPECT_EQ(reply.error->userInfo(), info);
+    EXPECT_EQ(reply.error->localizedDescription(), "It failed");
+    ASSERT_EQ(reply.error->underlyingErrors().size(), 1u);
+    EXPECT_EQ(reply.error->underlyingErrors()[0]->domain(), "inner");
+}
+
+TEST_F(ConnectionTest, DropsCallsLargerThanAFrameAndStaysUsable)
+{
+    start(FunctionObject::echo());
+    Mailbox<std::string> errors;
+    auto proxy = client->remoteObjectProxy([&](const foundation::Error& error) { errors.put(error.domain()); });
+
+    auto result = callAndWait(proxy, "echo", std::string(17 * 1024 * 1024, 'x'));
+
+    EXPECT_TRUE(isXPCError(droppedReason(result), XPCErrorCode::messageTooLarge));
+    EXPECT_TRUE(errors.take());
+    EXPECT_EQ(text(*replyOf(callAndWait(proxy, "echo", "small")).data), "small");
+    // A payload just under the limit still travels whole.
+    std::string large(15 * 1024 * 1024, 'y');
+    EXPECT_EQ(replyOf(callAndWait(proxy, "echo", large)).data->size(), large.size());
+}
+
+TEST_F(ConnectionTest, AnswersTooLargeRepliesWithAnError)
+{
+    start(std::make_shared<FunctionObject>([](const Selector&, foundation::Data, ReplyHandle reply) {
+        reply.send(foundation::Data(17 * 1024 * 1024, 1), nullptr);
+        return std::shared_ptr<progress::Progress>();
+    }));
+
+    auto result = callAndWait(client->remoteObjectProxy(), "big", "");
+
+    ASSERT_TRUE(replyOf(result).error);
+    EXPECT_TRUE(isXPCError(*replyOf(result).error, XPCErrorCode::messageTooLarge));
+}
+
+TEST_F(ConnectionTest, RefusesMethodsOutsideTheInterfaces)
+{
+    start(FunctionObject::echo());
+    serverSide()->setExportedInterface(Interface("Server", { Selector("echo") }));
+
+    auto refused = callAndWait(client->remoteObjectProxy(), "other", "");
+    ASSERT_TRUE(replyOf(refused).error);
+    EXPECT_TRUE(isXPCError(*replyOf(refused).error, XPCErrorCode::unknownMethod));
+    EXPECT_EQ(text(*replyOf(callAndWait(client->remoteObjectProxy(), "echo", "ok")).data), "ok");
+
+    // On the calling side, a method the remote interface lacks never leaves.
+    client->setRemoteObjectInterface(Interface("Server", { Selector("echo") }));
+    auto proxy = client->remoteObjectProxy();
+    EXPECT_TRUE(proxy.conformsTo("Server"));
+    EXPECT_TRUE(isXPCError(droppedReason(callAndWait(proxy, "other", "")), XPCErrorCode::unknownMethod));
+}
+
+TEST_F(ConnectionTest, AnswersCallsWhenNothingIsExported)
+{
+    start(FunctionObject::echo());
+    auto result = callAndWait(serverSide()->remoteObjectProxy(), "anything", "");
+    ASSERT_TRUE(replyOf(result).error);
+    EXPECT_TRUE(isXPCError(*replyOf(result).error, XPCErrorCode::unknownMethod));
+}
+
+TEST_F(ConnectionTest, SurvivesExceptionsFromUserCode)
+{
+    start(std::make_shared<FunctionObject>(
+        [](const Selector&, foundation::Data, ReplyHandle) -> std::shared_ptr<progress::Progress> {
+            throw std::runtime_error("handler failed");
+        }));
+    Mailbox<bool> replied;
+    client->remoteObjectProxy().call("x", {}, [&](CallResult result) {
+        replied.put(std::holds_alternative<DroppedReply>(result));
+        throw std::runtime_error("reply handler failed");
+    });
+    EXPECT_EQ(replied.take(), true);
+    EXPECT_TRUE(std::holds_alternative<DroppedReply>(callAndWait(client->remoteObjectProxy(), "y", "")));
+}
+
+TEST(Connection, QueuesCallsUntilResumed)
+{
+    auto listener = Listener::anonymous();
+    std::shared_ptr<Connection> accepted;
+    listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
+        connection->setExportedObject(FunctionObject::echo());
+        connection->resume();
+        accepted = connection;
+        return true;
+    });
+    auto client = Connection::create(listener->endpoint());
+    Mailbox<CallResult> outcome;
+    client->remoteObjectProxy().call("echo", bytes("early"), [&](CallResult result) { outcome.put(std::move(result)); });
+    client->resume();
+    EXPECT_FALSE(outcome.take(std::chrono::milliseconds(100)));
+
+    listener->resume();
+
+    auto result = outcome.take();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(text(*std::get<Reply>(*result).data), "early");
+}
+
+TEST(Connection, ReleasingTheLastReferenceDropsWaitingCallsWithoutHandlers)
+{
+    auto listener = Listener::anonymous();
+    std::vector<ReplyHandle> held;
+    std::shared_ptr<Connection> accepted;
+    listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
+        connection->setExportedObject(std::make_shared<FunctionObject>([&](const Selector&, foundation::Data, ReplyHandle reply) {
+            held.push_back(reply);
+            return std::shared_ptr<progress::Progress>();
+        }));
+        connection->resume();
+        accepted = connection;
+        return true;
+    });
+    listener->resume();
+    auto client = Connection::create(listener->endpoint());
+    std::atomic<int> handlers { 0 };
+    client->setInvalidationHandler([&] { handlers.fetch_add(1); });
+    client->setInterruptionHandler([&] { handlers.fetch_add(1); });
+    client->resume();
+    Mailbox<CallResult> outcome;
+    client->remoteObjectProxy().call("wait", {}, [&](CallResult result) { outcome.put(std::move(result)); });
+    ASSERT_TRUE(eventually([&] { return accepted != nullptr; }));
+
+    client.reset();
+
+    auto result = outcome.take();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(std::holds_alternative<DroppedReply>(*result));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(handlers.load(), 0);
+}
+
+TEST(Connection, EndsInvalidatedWhenTheServiceIsMissing)
+{
+    TemporaryRuntimeDirectory directory;
+    for (bool withDirectory : { false, true }) {
+        SCOPED_TRACE(withDirectory ? "socket directory exists" : "no socket directory");
+        if (withDirectory) {
+            std::filesystem::create_directory(directory.socketDirectory());
+            std::filesystem::permissions(directory.socketDirectory(), std::filesystem::perms::owner_all);
+        }
+
+        auto connection = Connection::create("com.brivel.missing");
+        std::atomic<int> interruptions { 0 };
+        std::atomic<int> invalidations { 0 };
+        connection->setInterruptionHandler([&] { interruptions.fetch_add(1); });
+        connection->setInvalidationHandler([&] { invalidations.fetch_add(1); });
+        Mailbox<std::string> errors;
+        auto proxy = connection->remoteObjectProxy([&](const foundation::Error& error) {
+            errors.put(error.localizedDescription());
+        });
+        Mailbox<CallResult> outcome;
+        proxy.call("echo", {}, [&](CallResult result) { outcome.put(std::move(result)); });
+        connection->resume();
+
+        auto result = outcome.take();
+        ASSERT_TRUE(result);
+        ASSERT_TRUE(std::holds_alternative<DroppedReply>(*result));
+        EXPECT_TRUE(isXPCError(*std::get<DroppedReply>(*result).reason, XPCErrorCode::serviceUnavailable));
+        EXPECT_TRUE(errors.take());
+        EXPECT_TRUE(eventually([&] { return invalidations.load() == 1; }));
+        EXPECT_EQ(interruptions.load(), 0);
+    }
+}
+
+TEST(Connection, EndsInvalidatedForANameThatCannotNameASocket)
+{
+    TemporaryRuntimeDirectory directory;
+    auto connection = Connection::create("../escape");
+    std::atomic<int> invalidations { 0 };
+    connection->setInvalidationHandler([&] { invalidations.fetch_add(1); });
+    connection->resume();
+    EXPECT_TRUE(eventually([&] { return invalidations.load() == 1; }));
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / "escape.sock"));
+}

@@ -1,0 +1,384 @@
+#include "platform/xpc/Listener.h"
+
+#include "TestSupport.h"
+#include "platform/xpc/XPCError.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+using namespace platform;
+using namespace platform::xpc;
+using namespace platform::xpc::testing;
+
+namespace {
+
+constexpr const char* kService = "com.brivel.test-service";
+
+// Accepts every connection, echoing, and keeps them.
+struct EchoServer {
+    explicit EchoServer(std::unique_ptr<Listener> listener)
+        : listener(std::move(listener))
+    {
+        this->listener->setAcceptHandler([this](const std::shared_ptr<Connection>& connection) {
+            connection->setExportedObject(FunctionObject::echo());
+            connection->setInvalidationHandler([this] { invalidations.fetch_add(1); });
+            connection->resume();
+            accepted.put(connection);
+            return true;
+        });
+    }
+
+    std::unique_ptr<Listener> listener;
+    Mailbox<std::shared_ptr<Connection>> accepted;
+    std::atomic<int> invalidations { 0 };
+};
+
+std::shared_ptr<Connection> connect(const std::string& name, std::atomic<int>* invalidations = nullptr,
+    std::atomic<int>* interruptions = nullptr)
+{
+    auto connection = Connection::create(name);
+    if (invalidations)
+        connection->setInvalidationHandler([invalidations] { invalidations->fetch_add(1); });
+    if (interruptions)
+        connection->setInterruptionHandler([interruptions] { interruptions->fetch_add(1); });
+    connection->resume();
+    return connection;
+}
+
+bool repliesWith(const std::shared_ptr<Connection>& connection, std::string_view payload)
+{
+    auto result = callAndWait(connection->remoteObjectProxy(), "echo", payload);
+    auto reply = std::get_if<Reply>(&result);
+    return reply && reply->data && text(*reply->data) == payload;
+}
+
+const foundation::Error& dropReason(const CallResult& result) { return *std::get<DroppedReply>(result).reason; }
+
+std::string socketOf(const TemporaryRuntimeDirectory& directory)
+{
+    return (directory.socketDirectory() / (std::string(kService) + ".sock")).string();
+}
+
+// A socket file that nobody listens on, as a crashed server leaves it.
+void leaveStaleSocket(const std::string& path)
+{
+    int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(descriptor);
+}
+
+} // namespace
+
+TEST(Listener, ServesANamedServiceInItsPrivateDirectory)
+{
+    TemporaryRuntimeDirectory directory;
+    EchoServer server(Listener::create(kService));
+    server.listener->resume();
+
+    struct stat status { };
+    ASSERT_EQ(::lstat(directory.socketDirectory().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    auto client = connect(kService);
+    EXPECT_TRUE(repliesWith(client, "hello"));
+    EXPECT_EQ(client->serviceName(), kService);
+}
+
+TEST(Listener, UsesAPerUserDirectoryUnderTmpWithoutRuntimeDirectory)
+{
+    TemporaryRuntimeDirectory directory;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::string name = "com.brivel.test-tmp-" + std::to_string(::getpid());
+    EchoServer server(Listener::create(name));
+    server.listener->resume();
+
+    auto expected = std::filesystem::path("/tmp") / ("brivel-xpc-" + std::to_string(::geteuid())) / (name + ".sock");
+    EXPECT_TRUE(std::filesystem::is_socket(expected));
+    EXPECT_TRUE(repliesWith(connect(name), "tmp"));
+    server.listener->invalidate();
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(expected); }));
+}
+
+TEST(Listener, RefusesToReplaceTheSocketOfALiveServer)
+{
+    TemporaryRuntimeDirectory directory;
+    EchoServer first(Listener::create(kService));
+    first.listener->resume();
+    struct stat before { };
+    ASSERT_EQ(::lstat(socketOf(directory).c_str(), &before), 0);
+
+    auto second = Listener::create(kService);
+    try {
+        second->resume();
+        FAIL() << "a second server took the name";
+    } catch (const foundation::Error& error) {
+        EXPECT_TRUE(isXPCError(error, XPCErrorCode::serviceAlreadyListening)) << error.localizedDescription();
+    }
+    second.reset();
+
+    struct stat after { };
+    ASSERT_EQ(::lstat(socketOf(directory).c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_TRUE(repliesWith(connect(kService), "still here"));
+}
+
+TEST(Listener, ReplacesTheStaleSocketOfAServerThatDied)
+{
+    TemporaryRuntimeDirectory directory;
+    std::filesystem::create_directory(directory.socketDirectory());
+    std::filesystem::permissions(directory.socketDirectory(), std::filesystem::perms::owner_all);
+    leaveStaleSocket(socketOf(directory));
+
+    EchoServer server(Listener::create(kService));
+    server.listener->resume();
+
+    EXPECT_TRUE(repliesWith(connect(kService), "fresh"));
+}
+
+TEST(Listener, LeavesAFileThatIsNotASocketAlone)
+{
+    TemporaryRuntimeDirectory directory;
+    std::filesystem::create_directory(directory.socketDirectory());
+    std::filesystem::permissions(directory.socketDirectory(), std::filesystem::perms::owner_all);
+    { std::ofstream(socketOf(directory)) << "data"; }
+
+    auto listener = Listener::create(kService);
+    EXPECT_THROW(listener->resume(), foundation::Error);
+    EXPECT_TRUE(std::filesystem::is_regular_file(socketOf(directory)));
+}
+
+TEST(Listener, BindsNothingUntilResumedAndRemovesItsSocketWhenInvalidated)
+{
+    TemporaryRuntimeDirectory directory;
+    { auto never = Listener::create(kService); }
+    EXPECT_FALSE(std::filesystem::exists(directory.socketDirectory()));
+
+    auto listener = Listener::create(kService);
+    listener->resume();
+    EXPECT_TRUE(std::filesystem::is_socket(socketOf(directory)));
+    listener->invalidate();
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(socketOf(directory)); }));
+
+    // The name is free again.
+    EchoServer next(Listener::create(kService));
+    next.listener->resume();
+    EXPECT_TRUE(repliesWith(connect(kService), "again"));
+}
+
+TEST(Listener, RefusesAnUnsafeSocketDirectory)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> prepare;
+    };
+    const Case cases[] = {
+        { "readable by others",
+            [](const std::filesystem::path& path) {
+                std::filesystem::create_directory(path);
+                std::filesystem::permissions(path, std::filesystem::perms(0755));
+            } },
+        { "a symbolic link",
+            [](const std::filesystem::path& path) {
+                auto target = path.parent_path() / "elsewhere";
+                std::filesystem::create_directory(target);
+                std::filesystem::permissions(target, std::filesystem::perms(0700));
+                std::filesystem::create_directory_symlink(target, path);
+            } },
+        { "a file",
+            [](const std::filesystem::path& path) { std::ofstream(path) << "x"; } },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        TemporaryRuntimeDirectory directory;
+        testCase.prepare(directory.socketDirectory());
+
+        auto listener = Listener::create(kService);
+        try {
+            listener->resume();
+            FAIL() << "listened in an unsafe directory";
+        } catch (const foundation::Error& error) {
+            EXPECT_TRUE(isXPCError(error, XPCErrorCode::unsafeSocketDirectory)) << error.localizedDescription();
+        }
+
+        // A client refuses it too.
+        auto client = Connection::create(kService);
+        std::atomic<int> invalidations { 0 };
+        client->setInvalidationHandler([&] { invalidations.fetch_add(1); });
+        Mailbox<CallResult> outcome;
+        client->remoteObjectProxy().call("echo", {}, [&](CallResult result) { outcome.put(std::move(result)); });
+        client->resume();
+        auto result = outcome.take();
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(isXPCError(dropReason(*result), XPCErrorCode::unsafeSocketDirectory));
+        EXPECT_TRUE(eventually([&] { return invalidations.load() == 1; }));
+    }
+}
+
+TEST(Listener, RefusesServiceNamesThatCannotNameASocket)
+{
+    TemporaryRuntimeDirectory directory;
+    for (const std::string& name : std::vector<std::string> { "", ".hidden", "a/b", "../up", std::string(101, 'n'), std::string("nul\0x", 5) }) {
+        SCOPED_TRACE(name);
+        auto listener = Listener::create(name);
+        try {
+            listener->resume();
+            FAIL() << "accepted the name";
+        } catch (const foundation::Error& error) {
+            EXPECT_TRUE(isXPCError(error, XPCErrorCode::invalidServiceName));
+        }
+    }
+}
+
+TEST(Listener, AcceptHandlerRefusalInvalidatesTheClient)
+{
+    auto listener = Listener::anonymous();
+    std::atomic<int> asked { 0 };
+    listener->setAcceptHandler([&](const std::shared_ptr<Connection>&) {
+        asked.fetch_add(1);
+        return false;
+    });
+    listener->resume();
+    std::atomic<int> invalidations { 0 };
+    std::atomic<int> interruptions { 0 };
+    auto client = Connection::create(listener->endpoint());
+    client->setInvalidationHandler([&] { invalidations.fetch_add(1); });
+    client->setInterruptionHandler([&] { interruptions.fetch_add(1); });
+    client->resume();
+
+    auto result = callAndWait(client->remoteObjectProxy(), "echo", "");
+
+    EXPECT_TRUE(isXPCError(dropReason(result), XPCErrorCode::peerRefused));
+    EXPECT_TRUE(eventually([&] { return invalidations.load() == 1; }));
+    EXPECT_EQ(interruptions.load(), 0);
+    EXPECT_EQ(asked.load(), 1);
+}
+
+TEST(Listener, PeerPolicyRefusesBeforeTheAcceptHandler)
+{
+    auto listener = Listener::anonymous();
+    std::atomic<int> asked { 0 };
+    listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
+        asked.fetch_add(1);
+        connection->resume();
+        return true;
+    });
+    listener->setPeerPolicy(PeerPolicy::sameUser().requiringExecutable({ "/usr/bin/true" }));
+    listener->resume();
+    std::atomic<int> invalidations { 0 };
+    auto client = Connection::create(listener->endpoint());
+    client->setInvalidationHandler([&] { invalidations.fetch_add(1); });
+    client->resume();
+
+    auto result = callAndWait(client->remoteObjectProxy(), "echo", "");
+
+    EXPECT_TRUE(isXPCError(dropReason(result), XPCErrorCode::peerRefused));
+    EXPECT_TRUE(eventually([&] { return invalidations.load() == 1; }));
+    EXPECT_EQ(asked.load(), 0);
+}
+
+TEST(Listener, PeerPolicyAcceptsAnAllowedExecutable)
+{
+    EchoServer server(Listener::anonymous());
+    server.listener->setPeerPolicy(PeerPolicy::sameUser().requiringExecutable({ "/usr/bin/true", "/proc/self/exe" }));
+    server.listener->resume();
+    auto client = Connection::create(server.listener->endpoint());
+    client->resume();
+    EXPECT_TRUE(repliesWith(client, "allowed"));
+}
+
+TEST(Listener, EndpointConnectionsEndWithTheirListener)
+{
+    auto listener = Listener::anonymous();
+    auto endpoint = listener->endpoint();
+    EXPECT_TRUE(endpoint == listener->endpoint());
+
+    // Waiting to be accepted when the listener goes: refused.
+    auto waiting = Connection::create(endpoint);
+    std::atomic<int> waitingInvalidations { 0 };
+    waiting->setInvalidationHandler([&] { waitingInvalidations.fetch_add(1); });
+    waiting->resume();
+    Mailbox<CallResult> outcome;
+    waiting->remoteObjectProxy().call("echo", {}, [&](CallResult result) { outcome.put(std::move(result)); });
+    ASSERT_FALSE(outcome.take(std::chrono::milliseconds(50)));
+    listener.reset();
+    auto result = outcome.take();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(std::holds_alternative<DroppedReply>(*result));
+    EXPECT_TRUE(eventually([&] { return waitingInvalidations.load() == 1; }));
+
+    // Made after the listener went: invalidated on resume.
+    auto late = Connection::create(endpoint);
+    std::atomic<int> lateInvalidations { 0 };
+    late->setInvalidationHandler([&] { lateInvalidations.fetch_add(1); });
+    late->resume();
+    EXPECT_TRUE(eventually([&] { return lateInvalidations.load() == 1; }));
+}
+
+TEST(Listener, KeepsAcceptedConnectionsWhenInvalidated)
+{
+    EchoServer server(Listener::anonymous());
+    server.listener->resume();
+    auto client = Connection::create(server.listener->endpoint());
+    client->resume();
+    ASSERT_TRUE(repliesWith(client, "before"));
+
+    server.listener->invalidate();
+
+    EXPECT_TRUE(repliesWith(client, "after"));
+}
+
+// Cross-process behaviour, with the test peer executable.
+
+TEST(Listener, DropsRepliesAndInterruptsWhenTheServerProcessDiesMidCall)
+{
+    TemporaryRuntimeDirectory directory;
+    ChildProcess peer({ XPC_TEST_PEER_PATH, "serve", kService });
+    ASSERT_EQ(peer.readLine(), "ready");
+    std::atomic<int> invalidations { 0 };
+    std::atomic<int> interruptions { 0 };
+    auto client = connect(kService, &invalidations, &interruptions);
+    ASSERT_TRUE(repliesWith(client, "alive"));
+    EXPECT_EQ(client->processIdentifier(), peer.pid());
+
+    Mailbox<CallResult> waiting;
+    client->remoteObjectProxy().call("hold", {}, [&](CallResult result) { waiting.put(std::move(result)); });
+    auto result = callAndWait(client->remoteObjectProxy(), "exit", "");
+
+    EXPECT_TRUE(isXPCError(dropReason(result), XPCErrorCode::connectionInterrupted));
+    EXPECT_TRUE(waiting.take());
+    EXPECT_TRUE(eventually([&] { return interruptions.load() == 1; }));
+    EXPECT_EQ(invalidations.load(), 0);
+    EXPECT_EQ(peer.wait(), 0);
+
+    // The socket it left behind is stale; a new server takes the name.
+    EchoServer next(Listener::create(kService));
+    next.listener->resume();
+    EXPECT_TRUE(repliesWith(connect(kService), "replaced"));
+}
+
+TEST(Listener, RefusesProcessesOfAnotherUserByDefault)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching the peer to another user needs root";
+    TemporaryRuntimeDirectory directory;
+    EchoServer server(Listener::create(kService));
+    server.listener->resume();
+    // The other user must reach the socket to be refused by the policy, not
+    // by the file system.
+    ::chmod(directory.path().c_str(), 0711);
+    ::chmod(directory.socketDirectory().c_str(), 0711);
+    ::chmod(socketOf(directory).c_str(), 0777);
+
+    ChildProcess peer({ XPC_TEST_PEER_PATH, "raw-connect-as", "65534", socketOf(directory) });
+
+    EXPECT_EQ(peer.readLine(), "refused");
+    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_FALSE(server.accepted.take(std::chrono::milliseconds(50)));
+}

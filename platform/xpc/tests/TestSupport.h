@@ -1,0 +1,220 @@
+#pragma once
+
+// Helpers shared by the transport's tests: an exported object made of a
+// function, a thread-safe mailbox to wait on with a bounded deadline, a
+// private socket directory per test, and a child process with a pipe.
+
+#include "platform/xpc/CallResult.h"
+#include "platform/xpc/Connection.h"
+#include "platform/xpc/ExportedObject.h"
+#include "platform/xpc/Listener.h"
+#include "platform/xpc/RemoteProxy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace platform::xpc::testing {
+
+// Generous: the machines running these tests are shared and may be slow.
+inline constexpr auto kDeadline = std::chrono::seconds(20);
+
+inline foundation::Data bytes(std::string_view text) { return foundation::Data(text.begin(), text.end()); }
+inline std::string text(const foundation::Data& data) { return std::string(data.begin(), data.end()); }
+
+class FunctionObject final : public ExportedObject {
+public:
+    using Function
+        = std::function<std::shared_ptr<progress::Progress>(const Selector&, foundation::Data, ReplyHandle)>;
+
+    explicit FunctionObject(Function function)
+        : m_function(std::move(function))
+    {
+    }
+
+    static std::shared_ptr<FunctionObject> echo()
+    {
+        return std::make_shared<FunctionObject>([](const Selector&, foundation::Data payload, ReplyHandle reply) {
+            reply.send(std::move(payload), nullptr);
+            return std::shared_ptr<progress::Progress>();
+        });
+    }
+
+    std::shared_ptr<progress::Progress> handleCall(const Selector& selector, foundation::Data payload,
+        ReplyHandle reply) override
+    {
+        return m_function(selector, std::move(payload), std::move(reply));
+    }
+
+private:
+    Function m_function;
+};
+
+template<typename T>
+class Mailbox {
+public:
+    void put(T value)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_items.push_back(std::move(value));
+        }
+        m_changed.notify_all();
+    }
+
+    // The next item, or none when nothing arrives within `timeout`.
+    std::optional<T> take(std::chrono::milliseconds timeout = kDeadline)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, timeout, [&] { return !m_items.empty(); }))
+            return std::nullopt;
+        T value = std::move(m_items.front());
+        m_items.pop_front();
+        return value;
+    }
+
+    std::size_t size() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_items.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<T> m_items;
+};
+
+// Waits until `condition` holds, polling; false when the deadline passes.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kDeadline)
+{
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Points $XDG_RUNTIME_DIR at a fresh private directory for the test's life.
+class TemporaryRuntimeDirectory {
+public:
+    TemporaryRuntimeDirectory()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "xpc-tests-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+        const char* previous = std::getenv("XDG_RUNTIME_DIR");
+        if (previous)
+            m_previous = previous;
+        ::setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
+    }
+    ~TemporaryRuntimeDirectory()
+    {
+        if (m_previous)
+            ::setenv("XDG_RUNTIME_DIR", m_previous->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path socketDirectory() const { return m_path / "brivel-xpc"; }
+
+private:
+    std::filesystem::path m_path;
+    std::optional<std::string> m_previous;
+};
+
+// A waited call's outcome, from any thread.
+inline CallResult callAndWait(const RemoteProxy& proxy, const Selector& selector, std::string_view payload)
+{
+    auto box = std::make_shared<Mailbox<CallResult>>();
+    proxy.call(selector, bytes(payload), [box](CallResult result) { box->put(std::move(result)); });
+    auto result = box->take();
+    if (!result)
+        throw std::runtime_error("no outcome for a call within the deadline");
+    return std::move(*result);
+}
+
+// A child process running the test peer, with its standard output on a pipe.
+class ChildProcess {
+public:
+    explicit ChildProcess(std::vector<std::string> arguments)
+    {
+        int pipeEnds[2];
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        auto status = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeEnds[1]);
+        m_output = pipeEnds[0];
+        if (status != 0)
+            throw std::runtime_error("posix_spawn failed");
+    }
+    ~ChildProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            wait();
+        }
+        ::close(m_output);
+    }
+
+    pid_t pid() const { return m_pid; }
+
+    // The next line the child writes, without its newline; none at end of output.
+    std::optional<std::string> readLine()
+    {
+        std::string line;
+        char c;
+        while (::read(m_output, &c, 1) == 1) {
+            if (c == '\n')
+                return line;
+            line.push_back(c);
+        }
+        return std::nullopt;
+    }
+
+    // Waits for the child to end; returns its exit status.
+    int wait()
+    {
+        int status = 0;
+        if (m_pid > 0) {
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_output = -1;
+};
+
+} // namespace platform::xpc::testing
