@@ -186,7 +186,8 @@ struct JSONCoding<Date> {
 
 template<>
 struct JSONCoding<URL> {
-    static void encode(JSONWriter& writer, const URL& url) { writer.writeString(url.absoluteString()); }
+    // A valid URL reference holds only ASCII that JSON need not escape.
+    static void encode(JSONWriter& writer, const URL& url) { writer.writePlainString(url.absoluteString()); }
     static URL decode(const JSONReader& reader)
     {
         auto url = URL::fromString(reader.string());
@@ -198,7 +199,11 @@ struct JSONCoding<URL> {
 
 template<>
 struct JSONCoding<UUID> {
-    static void encode(JSONWriter& writer, const UUID& uuid) { writer.writeString(uuid.uuidString()); }
+    static void encode(JSONWriter& writer, const UUID& uuid)
+    {
+        auto text = uuid.uuidCharacters();
+        writer.writePlainString(std::string_view(text.data(), text.size()));
+    }
     static UUID decode(const JSONReader& reader)
     {
         auto uuid = UUID::fromString(reader.string());
@@ -392,11 +397,26 @@ void encodeField(JSONWriter& writer, const Owner& record, const CodingField<Owne
         writer.encodeMember(field.key, record.*field.member);
 }
 
+// Finds a record's member. Objects usually arrive with their members in field
+// order, so the member after the previous match is tried before a search.
+inline const boost::json::value* findMember(
+    const boost::json::object& object, std::size_t& cursor, std::string_view key)
+{
+    if (cursor < object.size()) {
+        const auto& candidate = object.begin()[cursor];
+        if (candidate.key() == key) {
+            ++cursor;
+            return &candidate.value();
+        }
+    }
+    return object.if_contains(key);
+}
+
 template<typename Owner, typename Member>
-void decodeField(const JSONReader& reader, const boost::json::object& object, Owner& record,
+void decodeField(const JSONReader& reader, const boost::json::object& object, std::size_t& cursor, Owner& record,
     const CodingField<Owner, Member>& field)
 {
-    const boost::json::value* member = object.if_contains(field.key);
+    const boost::json::value* member = findMember(object, cursor, field.key);
     if constexpr (isOptional<Member>) {
         if (!member || member->is_null())
             record.*field.member = std::nullopt;
@@ -424,8 +444,9 @@ struct JSONCoding<T> {
     {
         const auto& object = reader.object();
         T record {};
-        std::apply(
-            [&](const auto&... field) { (detail::decodeField(reader, object, record, field), ...); }, T::codingFields);
+        std::size_t cursor = 0;
+        std::apply([&](const auto&... field) { (detail::decodeField(reader, object, cursor, record, field), ...); },
+            T::codingFields);
         return record;
     }
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace platform::foundation {
 
@@ -53,7 +54,7 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
 
 } // namespace
 
-JSONWriter::JSONWriter() { m_output.reserve(256); }
+JSONWriter::JSONWriter() { m_output.reserve(512); }
 
 void JSONWriter::writeNull()
 {
@@ -102,6 +103,21 @@ void JSONWriter::writeDouble(double value)
     m_output.append(buffer, end);
 }
 
+namespace {
+
+// True when any of the eight bytes needs attention: a control character,
+// '"', '\\' or a byte of a multi-byte UTF-8 sequence.
+inline bool wordNeedsAttention(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    auto hasZeroByte = [](std::uint64_t value) { return (value - ones) & ~value & highs; };
+    std::uint64_t belowSpace = (word - ones * 0x20) & ~word & highs;
+    return (belowSpace | hasZeroByte(word ^ (ones * '"')) | hasZeroByte(word ^ (ones * '\\')) | (word & highs)) != 0;
+}
+
+} // namespace
+
 void JSONWriter::writeString(std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -110,6 +126,16 @@ void JSONWriter::writeString(std::string_view text)
     std::size_t runStart = 0;
     std::size_t i = 0;
     while (i < text.size()) {
+        // Most text is plain ASCII; skip it eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (wordNeedsAttention(word))
+                break;
+            i += 8;
+        }
+        if (i >= text.size())
+            break;
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
             ++i;
@@ -154,6 +180,14 @@ void JSONWriter::writeString(std::string_view text)
         runStart = i;
     }
     m_output.append(text.data() + runStart, text.size() - runStart);
+    m_output += '"';
+}
+
+void JSONWriter::writePlainString(std::string_view text)
+{
+    separate();
+    m_output += '"';
+    m_output.append(text);
     m_output += '"';
 }
 

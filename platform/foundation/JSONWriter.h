@@ -59,6 +59,9 @@ public:
     // their shortest round-trip form. Non-finite numbers fail.
     void writeDouble(double value);
     void writeString(std::string_view text);
+    // Text known to need no escaping and to be ASCII (UUIDs, validated URLs,
+    // Base64); written as is.
+    void writePlainString(std::string_view text);
     // Standard Base64 with padding, as a JSON string.
     void writeBase64(const std::uint8_t* bytes, std::size_t size);
     // A value already held as a document, written as is.

@@ -1,5 +1,7 @@
 #include "platform/foundation/URL.h"
 
+#include "platform/foundation/detail/URIReference.h"
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -16,8 +18,24 @@ std::optional<URL> URL::fromString(std::string_view text)
 {
     if (text.empty())
         return std::nullopt;
-    if (!boost::urls::parse_uri_reference(text))
+    // The one-pass check settles almost every URL; bracketed hosts go to the
+    // full parser.
+    switch (detail::checkURIReference(text)) {
+    case detail::URIReferenceCheck::valid:
+        break;
+    case detail::URIReferenceCheck::invalid:
         return std::nullopt;
+    case detail::URIReferenceCheck::unknown: {
+        auto parsed = boost::urls::parse_uri_reference(text);
+        if (!parsed)
+            return std::nullopt;
+        // Boost 1.81 reads the rest of a bad port ("[::1]:1x/") as a path that
+        // does not start with "/"; after an authority that is no URI.
+        auto path = parsed->encoded_path();
+        if (parsed->has_authority() && !path.empty() && path.front() != '/')
+            return std::nullopt;
+    }
+    }
     return URL(std::string(text));
 }
 

@@ -58,18 +58,24 @@ std::optional<UUID> UUID::fromString(std::string_view text)
     return UUID(bytes);
 }
 
-std::string UUID::uuidString() const
+std::array<char, 36> UUID::uuidCharacters() const
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(kTextLength);
+    std::array<char, kTextLength> text;
+    std::size_t at = 0;
     for (std::size_t i = 0; i < m_bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += kHex[m_bytes[i] >> 4];
-        text += kHex[m_bytes[i] & 0xF];
+            text[at++] = '-';
+        text[at++] = kHex[m_bytes[i] >> 4];
+        text[at++] = kHex[m_bytes[i] & 0xF];
     }
     return text;
+}
+
+std::string UUID::uuidString() const
+{
+    auto text = uuidCharacters();
+    return std::string(text.data(), text.size());
 }
 
 } // namespace platform::foundation

@@ -39,6 +39,8 @@ public:
     static std::optional<UUID> fromString(std::string_view text);
 
     std::string uuidString() const;
+    // The same text without allocating.
+    std::array<char, 36> uuidCharacters() const;
     const Bytes& bytes() const { return m_bytes; }
 
     constexpr bool operator==(const UUID&) const = default;

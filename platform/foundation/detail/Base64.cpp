@@ -58,30 +58,31 @@ std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text)
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=')
         padding = text[text.size() - 2] == '=' ? 2 : 1;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        std::uint32_t group = 0;
-        int significant = last ? 4 - static_cast<int>(padding) : 4;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (k >= significant) {
-                if (c != '=')
-                    return std::nullopt;
-                group <<= 6;
-                continue;
-            }
-            auto value = kDecodeTable[static_cast<unsigned char>(c)];
-            if (value < 0)
-                return std::nullopt;
-            group = (group << 6) | static_cast<std::uint32_t>(value);
-        }
-        bytes.push_back(static_cast<std::uint8_t>(group >> 16));
-        if (significant > 2)
-            bytes.push_back(static_cast<std::uint8_t>(group >> 8));
-        if (significant > 3)
-            bytes.push_back(static_cast<std::uint8_t>(group));
+    std::vector<std::uint8_t> bytes(text.size() / 4 * 3 - padding);
+    std::uint8_t* out = bytes.data();
+    auto value = [&](std::size_t at) { return kDecodeTable[static_cast<unsigned char>(text[at])]; };
+
+    std::size_t fullGroups = padding ? text.size() / 4 - 1 : text.size() / 4;
+    for (std::size_t group = 0; group < fullGroups; ++group) {
+        std::size_t at = group * 4;
+        int a = value(at), b = value(at + 1), c = value(at + 2), d = value(at + 3);
+        if ((a | b | c | d) < 0)
+            return std::nullopt;
+        std::uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+        *out++ = static_cast<std::uint8_t>(bits >> 16);
+        *out++ = static_cast<std::uint8_t>(bits >> 8);
+        *out++ = static_cast<std::uint8_t>(bits);
+    }
+    if (padding) {
+        std::size_t at = text.size() - 4;
+        int a = value(at), b = value(at + 1);
+        int c = padding == 1 ? value(at + 2) : 0;
+        if ((a | b | c) < 0 || (padding == 2 && text[at + 2] != '='))
+            return std::nullopt;
+        std::uint32_t bits = (a << 18) | (b << 12) | (c << 6);
+        *out++ = static_cast<std::uint8_t>(bits >> 16);
+        if (padding == 1)
+            *out++ = static_cast<std::uint8_t>(bits >> 8);
     }
     return bytes;
 }
