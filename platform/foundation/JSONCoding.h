@@ -147,7 +147,7 @@ struct JSONCoding<double> {
 
 template<>
 struct JSONCoding<float> {
-    static void encode(JSONWriter& writer, float value) { writer.writeDouble(value); }
+    static void encode(JSONWriter& writer, float value) { writer.writeFloat(value); }
     static float decode(const JSONReader& reader)
     {
         double value = reader.number("Float");

@@ -118,6 +118,19 @@ inline bool wordNeedsAttention(std::uint64_t word)
 
 } // namespace
 
+void JSONWriter::writeFloat(float value)
+{
+    // Non-finite values fail there; whole values take the integer form.
+    if (!std::isfinite(value) || (std::fabs(value) < 0x1.0p24f && std::trunc(value) == value)) {
+        writeDouble(value);
+        return;
+    }
+    separate();
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    m_output.append(buffer, end);
+}
+
 void JSONWriter::writeString(std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";

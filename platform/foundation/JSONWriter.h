@@ -58,6 +58,8 @@ public:
     // Whole numbers below 2^53 are written without a fraction, others in
     // their shortest round-trip form. Non-finite numbers fail.
     void writeDouble(double value);
+    // The same rules, with the shortest text that reads back as the float.
+    void writeFloat(float value);
     void writeString(std::string_view text);
     // Text known to need no escaping and to be ASCII (UUIDs, validated URLs,
     // Base64); written as is.

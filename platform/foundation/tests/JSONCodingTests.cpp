@@ -100,7 +100,62 @@ Record sampleRecord()
     return record;
 }
 
+// A type with its own coding: short keys, an optional member, and decoding
+// that accepts what the record rules would not.
+struct Envelope {
+    UUID identifier;
+    std::optional<std::uint8_t> priority;
+    Data value;
+};
+
+// Encodes as false; any JSON value decodes.
+struct Nothing { };
+
 } // namespace
+
+template<>
+struct platform::foundation::JSONCoding<Envelope> {
+    static void encode(JSONWriter& writer, const Envelope& envelope)
+    {
+        writer.beginObject();
+        writer.encodeMember("id", envelope.identifier);
+        writer.encodeMemberIfPresent("p", envelope.priority);
+        writer.encodeMember("v", envelope.value);
+        writer.endObject();
+    }
+    static Envelope decode(const JSONReader& reader)
+    {
+        return { reader.decode<UUID>("id"), reader.decodeIfPresent<std::uint8_t>("p"), reader.decode<Data>("v") };
+    }
+};
+
+template<>
+struct platform::foundation::JSONCoding<Nothing> {
+    static void encode(JSONWriter& writer, const Nothing&) { writer.writeBool(false); }
+    static Nothing decode(const JSONReader&) { return {}; }
+};
+
+TEST(JSONCoding, CodesTypesWithTheirOwnCoding)
+{
+    Envelope envelope { *UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), std::nullopt, Data { '{', '}' } };
+    auto text = encode(envelope);
+    EXPECT_EQ(text, R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","v":"e30="})");
+    auto decoded = decode<Envelope>(R"({"v":"e30=","p":null,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","x":1})");
+    EXPECT_EQ(decoded.identifier, envelope.identifier);
+    EXPECT_FALSE(decoded.priority);
+    EXPECT_EQ(decoded.value, envelope.value);
+    EXPECT_EQ(decode<Envelope>(R"({"v":"","p":25,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})").priority, 25);
+
+    auto missing = decodingFailure([] { decode<Envelope>(R"({"v":""})"); });
+    EXPECT_EQ(missing.kind(), DecodingError::Kind::keyNotFound);
+    auto badPriority = decodingFailure([] { decode<Envelope>(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","p":256,"v":""})"); });
+    EXPECT_EQ(badPriority.kind(), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(describe(badPriority.codingPath()), "p");
+
+    EXPECT_EQ(encode(Nothing {}), "false");
+    for (const char* json : { "false", "true", "0", "{}" })
+        decode<Nothing>(json);
+}
 
 TEST(JSONCoding, EncodesRecordMembersNamedAfterFieldsInFieldOrder)
 {
@@ -242,6 +297,9 @@ TEST(JSONCoding, WritesNumbersDatesAndBytesInPlatformForm)
     EXPECT_EQ(encode(1e16), "1e+16");
     EXPECT_EQ(decode<double>(encode(1e16)), 1e16);
     EXPECT_EQ(encode(-0.0), "-0");
+    EXPECT_EQ(encode(0.1f), "0.1");
+    EXPECT_EQ(encode(3.0f), "3");
+    EXPECT_THROW(encode(std::numeric_limits<float>::infinity()), EncodingError);
     EXPECT_EQ(encode(Date(0)), "0");
     EXPECT_EQ(encode(Date::fromTimeIntervalSince1970(978307201)), "1");
     EXPECT_EQ(encode(Data {}), "\"\"");
