@@ -21,7 +21,8 @@
 // - `mutate` from anywhere: queued; it runs after the current body.
 // - `mutateSync` from inside `mutate` or `mutateSync`: runs at once. From
 //   inside `read` it could only wait for itself: the process aborts.
-// Bodies of different ThreadSafe values nest freely. Bodies stay short and
+// Bodies of different ThreadSafe values may nest, as long as no two threads
+// nest them in opposite orders (that is a lock cycle). Bodies stay short and
 // never wait for tasks. A `mutate` body must not throw (a throw ends the
 // process); `read` and `mutateSync` rethrow their body's error to the caller.
 //
