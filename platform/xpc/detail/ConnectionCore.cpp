@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <sys/socket.h>
 
 namespace platform::xpc::detail {
 namespace {
@@ -206,17 +207,7 @@ void ConnectionCore::log(Tracewell::LogLevel level, const std::string& message) 
     logger->log(level, "[xpc] " + description() + " " + message);
 }
 
-foundation::ErrorPointer ConnectionCore::unusableReasonLocked() const
-{
-    switch (m_state) {
-    case State::interrupted:
-        return makeError(XPCErrorCode::connectionInterrupted, "the connection was interrupted");
-    case State::invalidated:
-        return makeError(XPCErrorCode::connectionInvalid, "the connection is invalid");
-    default:
-        return nullptr;
-    }
-}
+foundation::ErrorPointer ConnectionCore::unusableReasonLocked() const { return m_endReason; }
 
 foundation::ErrorPointer ConnectionCore::unusableReason() const
 {
@@ -287,8 +278,21 @@ void ConnectionCore::enqueue(foundation::Data frame)
     enqueueLocked(std::move(frame));
 }
 
+void ConnectionCore::stopWritingLocked()
+{
+    // Writing fails once the peer has closed. What it sent before (answers,
+    // a refusal) may still wait in the socket, so the connection ends when
+    // reading reaches the end of the stream, for the reason the peer gave,
+    // not here.
+    m_writeFailed = true;
+    m_writeInFlight = false;
+    m_outgoing.clear();
+}
+
 void ConnectionCore::enqueueLocked(foundation::Data frame)
 {
+    if (m_writeFailed)
+        return;
     switch (m_state) {
     case State::interrupted:
     case State::invalidated:
@@ -311,9 +315,7 @@ void ConnectionCore::enqueueLocked(foundation::Data frame)
     if (written == static_cast<ssize_t>(frame.size()))
         return;
     if (written < 0) {
-        auto reason = makeError(XPCErrorCode::connectionInterrupted,
-            std::string("writing to the socket failed: ") + std::strerror(errno));
-        boost::asio::post(m_strand, [self = shared_from_this(), reason] { self->breakConnection(reason); });
+        stopWritingLocked();
         return;
     }
     frame.erase(frame.begin(), frame.begin() + written);
@@ -441,10 +443,8 @@ void ConnectionCore::startWrite()
             [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                 self->m_writing.clear();
                 if (error) {
-                    if (error != boost::asio::error::operation_aborted && !self->m_ended.load()) {
-                        self->breakConnection(makeError(XPCErrorCode::connectionInterrupted,
-                            "writing to the socket failed: " + error.message()));
-                    }
+                    std::lock_guard lock(self->m_mutex);
+                    self->stopWritingLocked();
                     return;
                 }
                 {
@@ -458,7 +458,7 @@ void ConnectionCore::startWrite()
             }));
 }
 
-void ConnectionCore::startRead()
+void ConnectionCore::prepareReadSpace()
 {
     if (m_readBegin == m_readEnd) {
         m_readBegin = m_readEnd = 0;
@@ -471,6 +471,11 @@ void ConnectionCore::startRead()
         m_readEnd -= m_readBegin;
         m_readBegin = 0;
     }
+}
+
+void ConnectionCore::startRead()
+{
+    prepareReadSpace();
     m_socket.async_read_some(boost::asio::buffer(m_readBuffer.data() + m_readEnd, m_readBuffer.size() - m_readEnd),
         boost::asio::bind_executor(m_strand,
             [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
@@ -738,6 +743,7 @@ std::optional<ConnectionCore::Ending> ConnectionCore::beginEndingLocked(State st
 {
     if (m_state == State::invalidated || (m_state == State::interrupted && state == State::interrupted))
         return std::nullopt;
+    m_endReason = reason;
     Ending ending { state, std::move(reason), notify, std::exchange(m_pendingCalls, {}), {}, {}, {} };
     m_state = state;
     m_ended.store(true);

@@ -149,6 +149,7 @@ private:
 
     // Any thread.
     void enqueueLocked(foundation::Data frame);
+    void stopWritingLocked();
     void enqueue(foundation::Data frame);
     void cancelCall(std::uint64_t callIdentifier);
     void answer(std::uint64_t callIdentifier, foundation::Data frame, Dispatch dispatch);
@@ -162,6 +163,7 @@ private:
     void becomeOpen();
     void startWrite();
     void startRead();
+    void prepareReadSpace();
     void onRead(const boost::system::error_code& error, std::size_t length);
     void processFrames();
     // Handles the next whole frame in the buffer; false when there is none.
@@ -196,6 +198,8 @@ private:
     PendingCalls m_pendingCalls;                         // guarded by m_mutex
     std::vector<foundation::Data> m_outgoing;            // guarded by m_mutex
     bool m_writeInFlight = false;                        // guarded by m_mutex
+    bool m_writeFailed = false;                          // guarded by m_mutex
+    foundation::ErrorPointer m_endReason;                // guarded by m_mutex; why calls fail now
     std::shared_ptr<ExportedObject> m_exportedObject;    // guarded by m_mutex
     std::optional<Interface> m_exportedInterface;        // guarded by m_mutex
     std::optional<Interface> m_remoteInterface;          // guarded by m_mutex

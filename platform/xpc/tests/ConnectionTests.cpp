@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 
 using namespace platform;
@@ -522,4 +525,156 @@ TEST(Connection, EndsInvalidatedForANameThatCannotNameASocket)
     connection->resume();
     EXPECT_TRUE(eventually([&] { return invalidations.load() == 1; }));
     EXPECT_FALSE(std::filesystem::exists(directory.path() / "escape.sock"));
+}
+
+// Misbehaving peers: raw bytes on the socket of a named service.
+
+namespace {
+
+struct RawSocket {
+    explicit RawSocket(const std::filesystem::path& path)
+    {
+        descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            throw std::runtime_error("cannot connect the raw socket");
+        timeval timeout { 20, 0 };
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    }
+    ~RawSocket() { ::close(descriptor); }
+
+    void write(const std::vector<std::uint8_t>& bytes) const
+    {
+        ASSERT_EQ(::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // True when the peer closes the socket (reads end), skipping what it sent first.
+    bool closedByPeer() const
+    {
+        std::uint8_t buffer[256];
+        for (;;) {
+            auto n = ::read(descriptor, buffer, sizeof(buffer));
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return errno == ECONNRESET;
+        }
+    }
+
+    int descriptor;
+};
+
+std::vector<std::uint8_t> frame(std::uint32_t length, std::vector<std::uint8_t> body)
+{
+    std::vector<std::uint8_t> bytes { static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+        static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24) };
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+std::vector<std::uint8_t> body(std::vector<std::uint8_t> bytes) { return frame(bytes.size(), bytes); }
+
+std::vector<std::uint8_t> identifier(std::uint8_t kind, std::uint8_t id)
+{
+    return { kind, id, 0, 0, 0, 0, 0, 0, 0 };
+}
+
+} // namespace
+
+TEST(Connection, DisconnectsAPeerThatSendsABadFrameAndKeepsServingOthers)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    auto deepError = identifier(2, 1);
+    deepError.push_back(2); // reply flags: an error follows
+    deepError.insert(deepError.end(), { 1, 0, 0, 0, 'd', 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'k' });
+    for (int depth = 0; depth < 40; ++depth)
+        deepError.insert(deepError.end(), { 7, 1, 0, 0, 0 });
+    const Case cases[] = {
+        { "a length of 1 GiB", frame(0x40000000, { 1 }) },
+        { "a length one past the limit", frame(16 * 1024 * 1024 + 1, { 1 }) },
+        { "an empty frame", frame(0, {}) },
+        { "an unknown kind", body({ 0x7f }) },
+        { "a truncated call", body({ 1, 5, 0, 0 }) },
+        { "an unknown selector tag", body({ 1, 1, 0, 0, 0, 0, 0, 0, 0, 9 }) },
+        { "a selector text over the limit", body({ 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x01, 0x10 }) },
+        { "an answer to a call never made", body({ 2, 9, 0, 0, 0, 0, 0, 0, 0, 0 }) },
+        { "a dropped reply of a call never made", body(identifier(3, 9)) },
+        { "unknown reply flags", body({ 2, 9, 0, 0, 0, 0, 0, 0, 0, 0x80 }) },
+        { "an error value of an unknown kind",
+            body({ 2, 1, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 'd', 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                'k', 99 }) },
+        { "an error nested too deep", body(deepError) },
+        { "a cancel with trailing bytes", body({ 5, 1, 0, 0, 0, 0, 0, 0, 0, 0 }) },
+        { "a refusal sent to a listener", body({ 6 }) },
+    };
+    TemporaryRuntimeDirectory directory;
+    auto listener = Listener::create("com.brivel.test-raw");
+    std::atomic<int> invalidations { 0 };
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::mutex mutex;
+    listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
+        connection->setExportedObject(FunctionObject::echo());
+        connection->setInvalidationHandler([&] { invalidations.fetch_add(1); });
+        connection->resume();
+        std::lock_guard lock(mutex);
+        connections.push_back(connection);
+        return true;
+    });
+    listener->resume();
+    auto path = directory.socketDirectory() / "com.brivel.test-raw.sock";
+
+    int expectedInvalidations = 0;
+    // Kept open, so that only the raw peers' connections end.
+    std::vector<std::shared_ptr<Connection>> clients;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        RawSocket peer(path);
+        peer.write(testCase.bytes);
+        EXPECT_TRUE(peer.closedByPeer());
+        ++expectedInvalidations;
+        EXPECT_TRUE(eventually([&] { return invalidations.load() == expectedInvalidations; }));
+
+        auto client = clients.emplace_back(Connection::create("com.brivel.test-raw"));
+        client->resume();
+        auto result = callAndWait(client->remoteObjectProxy(), "echo", "fine");
+        ASSERT_TRUE(std::holds_alternative<Reply>(result));
+        EXPECT_EQ(text(*std::get<Reply>(result).data), "fine");
+    }
+}
+
+TEST(Connection, InterruptsWhenTheServerSendsGarbage)
+{
+    TemporaryRuntimeDirectory directory;
+    std::filesystem::create_directory(directory.socketDirectory());
+    std::filesystem::permissions(directory.socketDirectory(), std::filesystem::perms::owner_all);
+    auto path = directory.socketDirectory() / "com.brivel.test-fake.sock";
+    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+
+    auto client = Connection::create("com.brivel.test-fake");
+    std::atomic<int> interruptions { 0 };
+    client->setInterruptionHandler([&] { interruptions.fetch_add(1); });
+    Mailbox<CallResult> outcome;
+    client->remoteObjectProxy().call("echo", {}, [&](CallResult result) { outcome.put(std::move(result)); });
+    client->resume();
+    int accepted = ::accept(server, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    auto garbage = frame(0xffffffff, {});
+    ASSERT_EQ(::send(accepted, garbage.data(), garbage.size(), MSG_NOSIGNAL), 4);
+
+    auto result = outcome.take();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(std::holds_alternative<DroppedReply>(*result));
+    EXPECT_TRUE(isXPCError(*std::get<DroppedReply>(*result).reason, XPCErrorCode::protocolViolation));
+    EXPECT_TRUE(eventually([&] { return interruptions.load() == 1; }));
+    ::close(accepted);
+    ::close(server);
 }
