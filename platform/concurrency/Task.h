@@ -20,6 +20,17 @@
 //
 //     Task<int> answer() { co_return 42; }
 //     Task<int> twice() { co_return 2 * co_await answer(); }
+//
+// Compiler note (g++ 12): a lambda expression whose captures have destructors
+// (a shared_ptr, a handle, a string) must not be written inside a co_await
+// expression; g++ 12 destroys such a closure twice. Name it first:
+//
+//     auto onCancel = [handle] { handle.cancel(); };                     // fine
+//     co_await withCancellationHandler(handle.value(), std::move(onCancel));
+//     co_await withCancellationHandler(handle.value(), [handle] { ... }); // double destruction
+//
+// Lambdas that capture only by reference, `this` or trivially destructible
+// values are not affected, nor are lambdas outside co_await expressions.
 
 #include "platform/concurrency/detail/TaskContext.h"
 

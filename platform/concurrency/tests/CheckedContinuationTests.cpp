@@ -3,7 +3,7 @@
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/concurrency/ThreadPool.h"
 
-#include "TestSupport.h"
+#include "platform/concurrency/tests/support/ConcurrencyTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/concurrency/TaskLocal.h"
 #include "platform/concurrency/ThreadPool.h"
 
-#include "TestSupport.h"
+#include "platform/concurrency/tests/support/ConcurrencyTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/concurrency/ThrowingTaskGroup.h"
 #include "platform/foundation/CancellationError.h"
 
-#include "TestSupport.h"
+#include "platform/concurrency/tests/support/ConcurrencyTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 #pragma once
 
-// Small helpers shared by the concurrency tests.
+// Small helpers for tests of code that runs on the task runtime: a gate that
+// tasks await and plain threads open, a flag plain threads wait on, a
+// lifetime counter. Link `platform-concurrency-test-support`.
 
 #include "platform/concurrency/CheckedContinuation.h"
 #include "platform/concurrency/Task.h"

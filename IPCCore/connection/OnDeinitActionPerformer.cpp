@@ -1,0 +1,13 @@
+#include "IPCCore/connection/OnDeinitActionPerformer.h"
+
+#include <utility>
+
+namespace IPCCore {
+
+OnDeinitActionPerformer::~OnDeinitActionPerformer()
+{
+    if (auto action = std::exchange(m_action, nullptr))
+        action();
+}
+
+} // namespace IPCCore
