@@ -453,11 +453,11 @@ TEST(Connection, QueuesCallsUntilResumed)
 TEST(Connection, ReleasingTheLastReferenceDropsWaitingCallsWithoutHandlers)
 {
     auto listener = Listener::anonymous();
-    std::vector<ReplyHandle> held;
+    Mailbox<ReplyHandle> held;
     std::shared_ptr<Connection> accepted;
     listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
         connection->setExportedObject(std::make_shared<FunctionObject>([&](const Selector&, foundation::Data, ReplyHandle reply) {
-            held.push_back(reply);
+            held.put(reply);
             return std::shared_ptr<progress::Progress>();
         }));
         connection->resume();
@@ -472,7 +472,8 @@ TEST(Connection, ReleasingTheLastReferenceDropsWaitingCallsWithoutHandlers)
     client->resume();
     Mailbox<CallResult> outcome;
     client->remoteObjectProxy().call("wait", {}, [&](CallResult result) { outcome.put(std::move(result)); });
-    ASSERT_TRUE(eventually([&] { return accepted != nullptr; }));
+    auto handle = held.take();
+    ASSERT_TRUE(handle);
 
     client.reset();
 

@@ -70,10 +70,10 @@ class Mailbox {
 public:
     void put(T value)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_items.push_back(std::move(value));
-        }
+        // Notified under the lock: a waiter that takes the item may destroy
+        // the mailbox as soon as it can lock it.
+        std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(value));
         m_changed.notify_all();
     }
 
