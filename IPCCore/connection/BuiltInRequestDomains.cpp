@@ -1,0 +1,14 @@
+#include "IPCCore/connection/BuiltInRequestDomains.h"
+
+#include "IPCCore/connection/ConnectivityRequestDomainDescriptor.h"
+#include "IPCCore/connection/EventsRequestDomainDescriptor.h"
+
+namespace IPCCore {
+
+std::vector<AnyRequestDomainDescriptor> builtInRequestDomainDescriptors()
+{
+    return { AnyRequestDomainDescriptor::of<ConnectivityRequestDomainDescriptor>(),
+        AnyRequestDomainDescriptor::of<EventsRequestDomainDescriptor>() };
+}
+
+} // namespace IPCCore

@@ -1,0 +1,21 @@
+#pragma once
+
+// ConnectivityRequestDomainDescriptor: how clients address the built-in
+// domain "ConnectivityRequestDomain", which serves the handshake. Every
+// client lists it and every server serves it.
+//
+// Registering it into a client registers the IPC library's own value types;
+// the client itself is not used.
+
+#include "IPCCore/connection/RequestDomainDescriptor.h"
+
+#include <string_view>
+
+namespace IPCCore {
+
+struct ConnectivityRequestDomainDescriptor {
+    static constexpr std::string_view domainNameString = "ConnectivityRequestDomain";
+    static void registerType(IPCClient& client);
+};
+
+} // namespace IPCCore

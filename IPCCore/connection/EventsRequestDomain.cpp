@@ -1,0 +1,122 @@
+#include "IPCCore/connection/EventsRequestDomain.h"
+
+#include "IPCCore/connection/CurrentRequest.h"
+#include "IPCCore/connection/GetSubscribersCountRequest.h"
+#include "IPCCore/connection/GuardedContinuation.h"
+#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/RequestProgressEvent.h"
+#include "IPCCore/connection/UpdateEventSubscriptionsRequest.h"
+#include "IPCCore/model/RegistrableTypes.h"
+#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/IPCError.h"
+
+#include "platform/concurrency/TaskGroup.h"
+
+namespace IPCCore {
+
+using platform::concurrency::CheckedContinuation;
+using platform::concurrency::Task;
+using platform::concurrency::TaskGroup;
+using platform::foundation::Data;
+using platform::foundation::Error;
+using platform::foundation::ErrorPointer;
+
+namespace {
+
+// Delivers one envelope to one client; the client's error, or none. The root
+// of a child task: every failure becomes its result.
+Task<ErrorPointer> deliver(std::shared_ptr<XPCClientInputInterface> subscriber, EventPayload payload)
+{
+    try {
+        Data envelope = payload.encode();
+        co_await withGuardedThrowingContinuation<void>("handleEvent(payload:)",
+            [&](CheckedContinuation<void> continuation, DisarmOperation disarm) {
+                subscriber->handleEvent(std::move(envelope), [continuation, disarm](ErrorPointer error) {
+                    disarm();
+                    if (error)
+                        continuation.resumeThrowing(Error::exceptionPointer(error));
+                    else
+                        continuation.resume();
+                });
+            });
+        co_return nullptr;
+    } catch (...) {
+        co_return Error::current();
+    }
+}
+
+} // namespace
+
+void EventsRequestDomainDescriptor::registerType(IPCClient&)
+{
+    registerIPCCoreTypes();
+}
+
+void EventsRequestDomain::registerTypes()
+{
+    registerIPCCoreTypes();
+}
+
+Task<Data> EventsRequestDomain::perform(RequestPayload payload)
+{
+    if (payload.type == unqualifiedTypeName<GetSubscribersCountRequest>()) {
+        Coders::xpcDecoder().decode<GetSubscribersCountRequest>(payload.data);
+        auto subscribers = m_eventSubscriberStorage.subscribers(eventName<RequestProgressEvent<std::int64_t>>());
+        std::int64_t count = subscribers ? static_cast<std::int64_t>(subscribers->size()) : 0;
+        co_return Coders::xpcEncoder().encode(count);
+    }
+    if (payload.type == unqualifiedTypeName<UpdateEventSubscriptionsRequest>()) {
+        auto request = Coders::xpcDecoder().decode<UpdateEventSubscriptionsRequest>(payload.data);
+        co_await updateSubscriptions(std::move(request.eventsToSubscribe), std::move(request.eventsToUnsubscribe));
+        co_return Coders::xpcEncoder().encode(None {});
+    }
+    throw IPCError::unknownRequestType(payload.type);
+}
+
+Task<void> EventsRequestDomain::updateSubscriptions(
+    std::vector<std::string> eventsToSubscribe, std::vector<std::string> eventsToUnsubscribe)
+{
+    auto proxy = callerFeedbackProxy();
+    for (const auto& name : eventsToUnsubscribe)
+        m_eventSubscriberStorage.removeSubscriber(proxy, name);
+    for (const auto& name : eventsToSubscribe)
+        m_eventSubscriberStorage.addSubscriber(proxy, name);
+    co_return;
+}
+
+std::shared_ptr<XPCClientInputInterface> EventsRequestDomain::callerFeedbackProxy() const
+{
+    auto connection = currentCallerConnection.get();
+    if (!connection)
+        throw IPCError::failToIdentifyCallerConnection();
+    auto server = this->server();
+    if (!server)
+        throw IPCError::failToLookup("IPCServer");
+    return server->feedbackProxy(*connection);
+}
+
+Task<void> EventsRequestDomain::sendPayload(EventPayload payload)
+{
+    auto subscribers = m_eventSubscriberStorage.subscribers(payload.name);
+    if (!subscribers || subscribers->empty())
+        co_return;
+
+    std::vector<ErrorPointer> errors;
+    co_await platform::concurrency::withTaskGroup<ErrorPointer>([&](TaskGroup<ErrorPointer>& group) -> Task<void> {
+        for (auto& subscriber : *subscribers)
+            group.addTask([subscriber, &payload]() { return deliver(subscriber, payload); });
+        while (auto error = co_await group.next()) {
+            if (*error)
+                errors.push_back(std::move(*error));
+        }
+    });
+    if (!errors.empty())
+        throw IPCError::eventSendingErrorsOccurred(std::move(errors));
+}
+
+void EventsRequestDomain::forgetSubscriber(const std::shared_ptr<XPCClientInputInterface>& proxy)
+{
+    m_eventSubscriberStorage.removeSubscriberEverywhere(proxy);
+}
+
+} // namespace IPCCore

@@ -1,0 +1,85 @@
+#pragma once
+
+// EventsRequestDomain: the built-in domain that keeps which clients want
+// which events, and delivers events to them.
+//
+// Clients change their subscriptions with `UpdateEventSubscriptionsRequest`;
+// the domain files each subscription under the calling client's feedback
+// proxy (the one its server made when it accepted the client's connection),
+// counting repeated subscriptions. `GetSubscribersCountRequest` answers how
+// many clients are subscribed to "RequestProgressEvent<Swift.Int>".
+//
+// `sendEvent` delivers one envelope to every client subscribed to the
+// event's name at the moment of sending, all at once, waits for every
+// client's answer (in both handling scenarios) and fails with
+// `IPCError` `EventSendingErrorsOccurred`, holding each client's error, when
+// any delivery failed; one client's failure does not stop the others. A
+// delivery whose answer can no longer come fails with `ConnectionRefused`.
+// There is no time-out. A name nobody subscribed to sends nothing and
+// succeeds.
+//
+// Every server registers an events domain of its own, so servers of one
+// process never share subscriptions. The server makes the domain forget a
+// client whose connection has ended (`forgetSubscriber`).
+//
+// Safe from any thread and task; a subscription change made during a send
+// affects only later sends. Keep the domain alive while awaiting its tasks.
+
+#include "IPCCore/connection/EventHandlingScenario.h"
+#include "IPCCore/connection/EventPayload.h"
+#include "IPCCore/connection/EventProtocol.h"
+#include "IPCCore/connection/EventsRequestDomainDescriptor.h"
+#include "IPCCore/connection/RequestDomain.h"
+#include "IPCCore/connection/XPCClientInputInterface.h"
+#include "IPCCore/connection/detail/EventSubscriberStorage.h"
+
+#include "platform/concurrency/Task.h"
+#include "platform/foundation/UUID.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace IPCCore {
+
+class EventsRequestDomain : public RequestDomainBase<EventsRequestDomain, EventsRequestDomainDescriptor> {
+public:
+    static constexpr std::string_view typeName = "IPCCore.EventsRequestDomain";
+
+    // Registers the IPC library's own value types.
+    static void registerTypes();
+
+    // Serves "UpdateEventSubscriptionsRequest" and "GetSubscribersCountRequest";
+    // any other type fails with `UnknownRequestType`, undecodable data with
+    // the decoder's error. An update fails with
+    // `FailToIdentifyCallerConnection` when the request did not come over a
+    // connection, and then changes nothing.
+    platform::concurrency::Task<platform::foundation::Data> perform(RequestPayload payload) override;
+
+    // The feedback proxy of the client whose request is being served.
+    // Throws `FailToIdentifyCallerConnection` outside a request that came
+    // over a connection, `FailToLookup` ("IPCServer") when the domain has no
+    // server, and what the server throws while it makes the proxy.
+    virtual std::shared_ptr<XPCClientInputInterface> callerFeedbackProxy() const;
+
+    template<EventProtocol E>
+    platform::concurrency::Task<void> sendEvent(
+        E event, std::optional<platform::foundation::UUID> identifier, EventHandlingScenario scenario)
+    {
+        co_await sendPayload(EventPayload::make(event, identifier, scenario));
+    }
+
+    // Delivers a ready envelope to every subscriber of its name.
+    platform::concurrency::Task<void> sendPayload(EventPayload payload);
+
+    // Drops every subscription of `proxy`.
+    void forgetSubscriber(const std::shared_ptr<XPCClientInputInterface>& proxy);
+
+private:
+    platform::concurrency::Task<void> updateSubscriptions(std::vector<std::string> eventsToSubscribe,
+        std::vector<std::string> eventsToUnsubscribe);
+
+    detail::EventSubscriberStorage m_eventSubscriberStorage;
+};
+
+} // namespace IPCCore

@@ -1,0 +1,361 @@
+#include "IPCCore/connection/IPCServer.h"
+
+#include "IPCCore/connection/ConnectivityRequestDomain.h"
+#include "IPCCore/connection/EventsRequestDomain.h"
+#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/model/RegistrableTypes.h"
+#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/IPCTransferrableError.h"
+#include "IPCCore/model/TypeNames.h"
+
+#include "platform/concurrency/TaskHandle.h"
+#include "platform/foundation/Error.h"
+#include "platform/notifications/DistributedNotificationCenter.h"
+#include "platform/progress/Progress.h"
+#include "platform/xpc/Listener.h"
+
+#include <algorithm>
+
+namespace IPCCore {
+
+using platform::concurrency::Result;
+using platform::concurrency::Task;
+using platform::foundation::Data;
+using platform::foundation::Error;
+using platform::foundation::ErrorPointer;
+using platform::progress::Progress;
+using platform::xpc::Connection;
+using Tracewell::LogLevel;
+
+namespace {
+
+constexpr std::int64_t kRequestUnitCount = 1000;
+
+} // namespace
+
+std::shared_ptr<IPCServer> IPCServer::create(ConnectionInfo connectionInfo, ShouldStart shouldStart,
+    std::vector<std::shared_ptr<RequestDomain>> requestDomains, std::shared_ptr<Tracewell::Logger> logger,
+    platform::xpc::PeerPolicy peerPolicy)
+{
+    std::shared_ptr<IPCServer> server(new IPCServer(std::move(connectionInfo), std::move(logger), std::move(peerPolicy)));
+    server->initialize(std::move(requestDomains), shouldStart);
+    return server;
+}
+
+std::shared_ptr<IPCServer> IPCServer::create(std::string machName, ShouldStart shouldStart,
+    std::vector<std::shared_ptr<RequestDomain>> requestDomains, std::shared_ptr<Tracewell::Logger> logger,
+    platform::xpc::PeerPolicy peerPolicy)
+{
+    return create(ConnectionInfo::machService(std::move(machName)), shouldStart, std::move(requestDomains),
+        std::move(logger), std::move(peerPolicy));
+}
+
+IPCServer::IPCServer(
+    ConnectionInfo connectionInfo, std::shared_ptr<Tracewell::Logger> logger, platform::xpc::PeerPolicy peerPolicy)
+    : m_connectionInfo(std::move(connectionInfo))
+    , m_logger(logger->subLogger("xpc-server", {}, true))
+    , m_peerPolicy(std::move(peerPolicy))
+    , m_connectivityDomain(std::make_shared<ConnectivityRequestDomain>())
+    , m_eventsDomain(std::make_shared<EventsRequestDomain>())
+{
+    registerIPCCoreTypes();
+}
+
+void IPCServer::initialize(std::vector<std::shared_ptr<RequestDomain>> requestDomains, ShouldStart shouldStart)
+{
+    requestDomains.push_back(m_connectivityDomain);
+    requestDomains.push_back(m_eventsDomain);
+    for (auto& domain : requestDomains)
+        registerRequestDomain(std::move(domain));
+    if (shouldStart == ShouldStart::yes)
+        start();
+}
+
+IPCServer::~IPCServer()
+{
+    // Never makes a listener just to invalidate it: a server that never
+    // listened binds nothing, not even on its way out.
+    std::lock_guard lock(m_listenerMutex);
+    if (m_listener)
+        m_listener->invalidate();
+}
+
+std::string IPCServer::dynamicTypeName() const
+{
+    return platform::foundation::qualifiedTypeName<IPCServer>();
+}
+
+void IPCServer::registerRequestDomain(std::shared_ptr<RequestDomain> domain)
+{
+    domain->setServer(shared_from_this());
+    auto name = platform::foundation::unqualifiedTypeName(domain->dynamicTypeName());
+    m_registeredRequestDomains.mutate([&](auto& table) { table[name] = domain; });
+    domain->registerDomainTypes();
+    registerIPCCoreTypes();
+    m_logger->log(LogLevel::info, "Registered request domain: " + domain->description());
+}
+
+std::map<std::string, std::shared_ptr<RequestDomain>> IPCServer::registeredRequestDomains() const
+{
+    return m_registeredRequestDomains.wrappedValue();
+}
+
+platform::xpc::Listener& IPCServer::listener()
+{
+    // Called with m_listenerMutex held.
+    if (!m_listener) {
+        m_listener = m_connectionInfo.isLocal() ? platform::xpc::Listener::anonymous()
+                                                : platform::xpc::Listener::create(*m_connectionInfo.machServiceName());
+        m_listener->setPeerPolicy(m_peerPolicy);
+        m_listener->setLogger(m_logger);
+        m_listener->setAcceptHandler([weakServer = weak_from_this()](const std::shared_ptr<Connection>& connection) {
+            auto server = weakServer.lock();
+            return server && server->acceptConnection(connection);
+        });
+    }
+    return *m_listener;
+}
+
+platform::xpc::ListenerEndpoint IPCServer::endpoint()
+{
+    std::lock_guard lock(m_listenerMutex);
+    return listener().endpoint();
+}
+
+void IPCServer::start()
+{
+    {
+        std::lock_guard lock(m_listenerMutex);
+        if (m_started)
+            return;
+        listener().resume();
+        m_started = true;
+    }
+    postServerDidStartNotification();
+    m_logger->log(LogLevel::info, "started");
+}
+
+bool IPCServer::isStarted() const
+{
+    std::lock_guard lock(m_listenerMutex);
+    return m_started;
+}
+
+void IPCServer::postServerDidStartNotification()
+{
+    const auto& name = m_connectionInfo.machServiceName();
+    if (!name)
+        return;
+    try {
+        platform::notifications::DistributedNotificationCenter::defaultCenter().post(
+            std::string(kServerDidStartNotification), std::nullopt, { { std::string(kMachServiceNameKey), *name } });
+    } catch (const Error& error) {
+        m_logger->log(error, std::nullopt);
+    }
+}
+
+bool IPCServer::acceptConnection(const std::shared_ptr<Connection>& connection)
+{
+    // The peer policy has already been checked by the listener, before the
+    // connection reached us.
+    m_logger->log(LogLevel::info, "Connection request from process: " + std::to_string(connection->processIdentifier()));
+    configureIncomingConnection(connection);
+    return true;
+}
+
+void IPCServer::configureIncomingConnection(const std::shared_ptr<Connection>& connection)
+{
+    m_logger->log(LogLevel::info, "establishing feedback for " + connection->description());
+    pid_t processIdentifier = connection->processIdentifier();
+
+    // The handlers hold the connection weakly: the server's list owns it, and
+    // a connection must not keep itself alive through its own handlers.
+    std::weak_ptr<Connection> weakConnection = connection;
+    connection->setInterruptionHandler([weakServer = weak_from_this(), weakConnection, processIdentifier] {
+        if (auto server = weakServer.lock())
+            server->connectionDidEnd(weakConnection, processIdentifier, ConnectionEnd::interrupted);
+    });
+    connection->setInvalidationHandler([weakServer = weak_from_this(), weakConnection, processIdentifier] {
+        if (auto server = weakServer.lock())
+            server->connectionDidEnd(weakConnection, processIdentifier, ConnectionEnd::invalidated);
+    });
+    connection->setExportedObject(XPCServerInputInterface::exported(weak_from_this()));
+    connection->setExportedInterface(XPCServerInputInterface::interface());
+    connection->setRemoteObjectInterface(XPCClientInputInterface::interface());
+    connection->resume();
+
+    m_clientConnections.mutate([&](auto& connections) { connections.push_back(connection); });
+    try {
+        establishFeedback();
+    } catch (const Error& error) {
+        m_logger->log(error, std::nullopt);
+    }
+}
+
+void IPCServer::connectionDidEnd(
+    const std::weak_ptr<Connection>& weakConnection, pid_t processIdentifier, ConnectionEnd end)
+{
+    std::shared_ptr<XPCClientInputInterface> departedProxy;
+    if (auto connection = weakConnection.lock()) {
+        m_clientConnections.mutate([&](auto& connections) { std::erase(connections, connection); });
+        CallerConnection key(connection);
+        m_feedbackProxies.mutate([&](auto& proxies) {
+            if (auto entry = proxies.find(key); entry != proxies.end()) {
+                departedProxy = std::move(entry->second);
+                proxies.erase(entry);
+            }
+        });
+    }
+    // A departed client is neither counted nor sent to any more.
+    if (departedProxy)
+        m_eventsDomain->forgetSubscriber(departedProxy);
+
+    try {
+        establishFeedback();
+    } catch (const Error& error) {
+        m_logger->log(error, std::nullopt);
+    }
+
+    auto type = platform::foundation::unqualifiedTypeName(dynamicTypeName());
+    auto pid = std::to_string(processIdentifier);
+    if (end == ConnectionEnd::interrupted)
+        m_logger->log(LogLevel::warning, "[" + type + "] client feedback connection for PID:" + pid + " interrupted");
+    else
+        m_logger->log(LogLevel::valuableInfo, "[" + type + "] client feedback connection PID:" + pid + " invalidated.");
+}
+
+void IPCServer::establishFeedback()
+{
+    for (const auto& connection : m_clientConnections.wrappedValue()) {
+        CallerConnection key(connection);
+        auto proxy = feedbackProxy(key);
+        m_feedbackProxies.mutate([&](auto& proxies) { proxies.insert_or_assign(std::move(key), std::move(proxy)); });
+    }
+}
+
+std::shared_ptr<XPCClientInputInterface> IPCServer::feedbackProxy(const CallerConnection& connection)
+{
+    auto stored = m_feedbackProxies.mutate([&](auto& proxies) -> std::shared_ptr<XPCClientInputInterface> {
+        auto entry = proxies.find(connection);
+        return entry == proxies.end() ? nullptr : entry->second;
+    });
+    if (stored)
+        return stored;
+
+    // The transport reports a connection that can no longer carry calls
+    // through the error handler before it returns the proxy; later errors
+    // belong to the calls that fail and are not looked at here.
+    auto failure = std::make_shared<Atomic<ErrorPointer>>();
+    auto proxy = connection.wrappedConnection()->remoteObjectProxy(
+        [failure](const Error& error) { failure->setWrappedValue(std::make_shared<const Error>(error)); });
+    if (auto error = failure->wrappedValue())
+        Error::raise(error);
+    return XPCClientInputInterface::remote(std::move(proxy));
+}
+
+std::vector<std::shared_ptr<Connection>> IPCServer::clientConnections() const
+{
+    return m_clientConnections.wrappedValue();
+}
+
+std::size_t IPCServer::feedbackProxyCount() const
+{
+    return m_feedbackProxies.wrappedValue().size();
+}
+
+void IPCServer::failRequest(const std::exception_ptr& error, const Completion& completion) const
+{
+    m_logger->log(*Error::from(error), std::nullopt);
+    completion(std::nullopt, makeTransferrableError(error));
+}
+
+std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion)
+{
+    std::shared_ptr<const RequestPayload> payload;
+    try {
+        payload = std::make_shared<const RequestPayload>(RequestPayload::decode(request));
+    } catch (const Error&) {
+        failRequest(std::current_exception(), completion);
+        return nullptr;
+    }
+    auto logName = payload->logName();
+    m_logger->log(LogLevel::verbose, "Performing request [" + logName);
+
+    auto domains = m_registeredRequestDomains.wrappedValue();
+    auto entry = domains.find(payload->domain);
+    if (entry == domains.end()) {
+        failRequest(std::make_exception_ptr(IPCError::missingRequestHandler(payload->domain)), completion);
+        return nullptr;
+    }
+    auto domain = entry->second;
+
+    std::optional<CallerConnection> caller;
+    if (auto connection = Connection::current())
+        caller.emplace(std::move(connection));
+
+    auto progress = Progress::create(kRequestUnitCount);
+    auto self = shared_from_this();
+    auto runRequest = [self, domain, payload, progress, completion = std::move(completion)]() -> Task<void> {
+        std::exception_ptr failure;
+        try {
+            Data response = co_await domain->perform(*payload);
+            progress->setCompletedUnitCount(progress->totalUnitCount());
+            completion(std::move(response), nullptr);
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        self->m_logger->log(*Error::from(failure), std::nullopt);
+        progress->setCompletedUnitCount(progress->totalUnitCount());
+        completion(std::nullopt, makeTransferrableError(failure));
+    };
+    // The task copies the bindings made on this thread around its creation.
+    auto task = currentRequestProgress.withValue(progress, [&] {
+        return currentServer.withValue(self, [&] {
+            return currentRequestPayload.withValue(payload, [&] {
+                return currentCallerConnection.withValue(caller, [&] {
+                    return platform::concurrency::spawn(std::move(runRequest), payload->priority);
+                });
+            });
+        });
+    });
+
+    progress->setCancellationHandler([task, weakServer = weak_from_this(), logName] {
+        task.cancel();
+        if (auto server = weakServer.lock())
+            server->m_logger->log(LogLevel::verbose, "Request [" + logName + "] is cancelled by client.");
+    });
+    return progress;
+}
+
+Task<void> IPCServer::sendPayload(EventPayload payload)
+{
+    auto domain = m_eventsDomain;
+    co_await domain->sendPayload(std::move(payload));
+}
+
+Task<void> IPCServer::sendErased(EnvelopeMaker makeEnvelope)
+{
+    auto domain = m_eventsDomain;
+    co_await domain->sendPayload(makeEnvelope(EventHandlingScenario::waitForHandle));
+}
+
+void IPCServer::sendErased(EnvelopeMaker makeEnvelope, SendCompletion completion)
+{
+    platform::concurrency::spawnWithCompletion(
+        [self = shared_from_this(), makeEnvelope = std::move(makeEnvelope)]() { return self->sendErased(makeEnvelope); },
+        std::move(completion));
+}
+
+void IPCServer::sendAndForgetErased(EnvelopeMaker makeEnvelope)
+{
+    platform::concurrency::spawn([self = shared_from_this(), makeEnvelope = std::move(makeEnvelope)]() -> Task<void> {
+        try {
+            co_await self->m_eventsDomain->sendPayload(makeEnvelope(EventHandlingScenario::fireAndForget));
+        } catch (...) {
+            self->m_logger->log(*Error::current(), std::nullopt);
+        }
+    });
+}
+
+} // namespace IPCCore

@@ -1,0 +1,7 @@
+#include "IPCCore/connection/RequestDomain.h"
+
+namespace IPCCore {
+
+RequestDomain::~RequestDomain() = default;
+
+} // namespace IPCCore

@@ -1,0 +1,71 @@
+#pragma once
+
+// The core send: one request through a server proxy, with its progress
+// linked on both ends, and its reply decoded.
+//
+// `perform(proxy, request, priority, progressIdentifier)` builds the request
+// envelope, calls `perform:completion:` on the proxy and waits for the reply.
+// It has no time-out of its own; callers bound it. Every send owns a progress
+// object of 1000 units, added as a child of `currentParentProgress` when one
+// is bound; the server's progress object, when the proxy returns one, becomes
+// its child, so the request's progress advances and completes with the
+// server's.
+//
+// Cancellation: cancelling the calling task cancels the send's progress
+// object, and with it the server's, which cancels the request there. The
+// send itself ends at once with the standard cancellation error: it does not
+// wait for the server's answer, which is dropped when it comes. A task that
+// is already cancelled sends nothing.
+//
+// Failures: the encoder's error (nothing is sent); the server's error as it
+// sent it, except the IPC error kind `TaskCancelled`, which becomes the
+// standard cancellation error; `IPCError` `UnknownError` for a reply with
+// neither data nor error; `IPCError` `ConnectionRefused` when the reply can no
+// longer come (the connection broke or was invalidated); the decoder's error
+// for a reply that does not decode as the response.
+//
+//     auto server = XPCServerInputInterface::remote(connection->remoteObjectProxy());
+//     std::int64_t count = co_await perform(server, GetSubscribersCountRequest {});
+
+#include "IPCCore/connection/IPCRequest.h"
+#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/XPCServerInputInterface.h"
+#include "IPCCore/model/Coders.h"
+
+#include "platform/concurrency/Task.h"
+#include "platform/concurrency/TaskLocal.h"
+#include "platform/concurrency/TaskPriority.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/UUID.h"
+
+#include <memory>
+#include <optional>
+
+namespace platform::progress {
+class Progress;
+}
+
+namespace IPCCore {
+
+// The parent that every request sent inside its binding adds its progress
+// object to; bound by a client's `withProgress`. None by default.
+inline const platform::concurrency::TaskLocal<std::shared_ptr<platform::progress::Progress>> currentParentProgress {
+    nullptr
+};
+
+// Sends one envelope and returns the reply's data, as described above.
+platform::concurrency::Task<platform::foundation::Data> sendPayload(
+    std::shared_ptr<XPCServerInputInterface> proxy, RequestPayload payload);
+
+// Sends `request` and returns its decoded response.
+template<IPCRequest R>
+platform::concurrency::Task<typename R::Response> perform(std::shared_ptr<XPCServerInputInterface> proxy, R request,
+    std::optional<platform::concurrency::TaskPriority> priority = std::nullopt,
+    std::optional<platform::foundation::UUID> progressIdentifier = std::nullopt)
+{
+    auto payload = RequestPayload::make(request, priority, progressIdentifier);
+    platform::foundation::Data reply = co_await sendPayload(std::move(proxy), std::move(payload));
+    co_return Coders::xpcDecoder().decode<typename R::Response>(reply);
+}
+
+} // namespace IPCCore
