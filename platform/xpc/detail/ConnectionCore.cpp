@@ -66,13 +66,13 @@ bool PendingReply::send(std::optional<foundation::Data> data, foundation::ErrorP
 std::shared_ptr<ConnectionCore> ConnectionCore::toService(std::string serviceName)
 {
     return std::shared_ptr<ConnectionCore>(
-        new ConnectionCore(Kind::service, std::move(serviceName), {}, Socket(Runtime::shared().context())));
+        new ConnectionCore(Kind::service, std::move(serviceName), {}, Socket(Runtime::shared().nextContext())));
 }
 
 std::shared_ptr<ConnectionCore> ConnectionCore::toEndpoint(std::weak_ptr<ListenerCore> listener)
 {
     return std::shared_ptr<ConnectionCore>(
-        new ConnectionCore(Kind::endpoint, {}, std::move(listener), Socket(Runtime::shared().context())));
+        new ConnectionCore(Kind::endpoint, {}, std::move(listener), Socket(Runtime::shared().nextContext())));
 }
 
 std::shared_ptr<ConnectionCore> ConnectionCore::accepted(Socket socket, PeerCredentials peer)
@@ -87,7 +87,7 @@ ConnectionCore::ConnectionCore(Kind kind, std::string serviceName, std::weak_ptr
     : m_kind(kind)
     , m_serviceName(std::move(serviceName))
     , m_listener(std::move(listener))
-    , m_strand(Runtime::shared().makeStrand())
+    , m_strand(boost::asio::make_strand(contextOf(socket)))
     , m_socket(std::move(socket))
 {
 }
@@ -354,7 +354,7 @@ void ConnectionCore::start()
             return;
         }
         try {
-            m_socket = listener->connectInProcess();
+            m_socket = listener->connectInProcess(contextOf(m_socket));
         } catch (const foundation::Error&) {
             endOnStrand(State::invalidated, foundation::Error::current());
             return;
@@ -513,7 +513,7 @@ void ConnectionCore::processFrames()
     }
     if (m_ended.load())
         return;
-    if (!handled) {
+    if (!handled || m_readEnd - m_readBegin < kFrameHeaderLength) {
         startRead();
         return;
     }

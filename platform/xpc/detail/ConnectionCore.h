@@ -76,7 +76,8 @@ public:
 
     static std::shared_ptr<ConnectionCore> toService(std::string serviceName);
     static std::shared_ptr<ConnectionCore> toEndpoint(std::weak_ptr<ListenerCore> listener);
-    // `socket` is connected; the core reads nothing until resumed.
+    // `socket` is connected; the core reads nothing until resumed. The core
+    // works on the socket's context.
     static std::shared_ptr<ConnectionCore> accepted(Socket socket, PeerCredentials peer);
 
     ConnectionCore(const ConnectionCore&) = delete;

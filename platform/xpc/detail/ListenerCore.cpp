@@ -60,7 +60,8 @@ std::shared_ptr<ListenerCore> ListenerCore::create(std::optional<std::string> se
 
 ListenerCore::ListenerCore(std::optional<std::string> serviceName)
     : m_serviceName(std::move(serviceName))
-    , m_strand(Runtime::shared().makeStrand())
+    , m_context(Runtime::shared().nextContext())
+    , m_strand(boost::asio::make_strand(m_context))
     , m_retryTimer(m_strand)
 {
 }
@@ -166,7 +167,7 @@ void ListenerCore::bindLocked()
         failSystem("cannot inspect " + path.string());
     }
 
-    boost::asio::local::stream_protocol::acceptor acceptor(Runtime::shared().context());
+    boost::asio::local::stream_protocol::acceptor acceptor(m_context);
     boost::system::error_code error;
     acceptor.open(boost::asio::local::stream_protocol(), error);
     if (!error)
@@ -225,10 +226,12 @@ void ListenerCore::cleanUp()
     m_lock.reset();
 }
 
-ListenerCore::Socket ListenerCore::connectInProcess()
+ListenerCore::Socket ListenerCore::connectInProcess(boost::asio::io_context& context)
 {
-    Socket ours(Runtime::shared().context());
-    Socket theirs(Runtime::shared().context());
+    Socket ours(context);
+    // The accepted side gets a context of its own turn, as an accepted
+    // socket would.
+    Socket theirs(Runtime::shared().nextContext());
     boost::system::error_code error;
     boost::asio::local::connect_pair(ours, theirs, error);
     if (error) {
@@ -254,7 +257,9 @@ void ListenerCore::acceptNext()
 {
     if (!m_acceptor)
         return;
-    m_acceptor->async_accept(boost::asio::bind_executor(m_strand,
+    // Each accepted socket goes on the next context, where its connection
+    // will work.
+    m_acceptor->async_accept(Runtime::shared().nextContext(), boost::asio::bind_executor(m_strand,
         [self = shared_from_this()](const boost::system::error_code& error, Socket socket) {
             if (error == boost::asio::error::operation_aborted || !self->m_acceptor)
                 return;

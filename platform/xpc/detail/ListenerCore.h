@@ -46,10 +46,10 @@ public:
     void resume();
     void invalidate();
 
-    // This process's end of a new socket pair whose other end goes through
-    // the accept path, now or once the listener is resumed. Throws
-    // `connectionInvalid` when the listener was invalidated.
-    Socket connectInProcess();
+    // This process's end (made on `context`) of a new socket pair whose
+    // other end goes through the accept path, now or once the listener is
+    // resumed. Throws `connectionInvalid` when the listener was invalidated.
+    Socket connectInProcess(boost::asio::io_context& context);
 
 private:
     enum class State { created, resumed, invalidated };
@@ -68,6 +68,7 @@ private:
     void log(Tracewell::LogLevel level, const std::string& message) const;
 
     const std::optional<std::string> m_serviceName;
+    boost::asio::io_context& m_context;
     Strand m_strand;
 
     mutable std::mutex m_mutex;

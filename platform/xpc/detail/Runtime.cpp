@@ -1,8 +1,12 @@
 #include "platform/xpc/detail/Runtime.h"
 
-#include <algorithm>
-
 namespace platform::xpc::detail {
+
+namespace {
+    // Handlers only decode and hand work on, so two loops keep a busy
+    // connection from delaying every other one without spending threads.
+    constexpr std::size_t kLoopCount = 2;
+}
 
 Runtime& Runtime::shared()
 {
@@ -11,25 +15,29 @@ Runtime& Runtime::shared()
 }
 
 Runtime::Runtime()
-    : m_work(boost::asio::make_work_guard(m_context))
 {
-    // Two threads let a connection's peer in the same process (an in-process
-    // endpoint) answer while another strand is busy; more rarely help, since
-    // handlers only decode and hand work on.
-    auto const count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-    m_threads.reserve(count);
-    for (unsigned i = 0; i < count; ++i)
-        m_threads.emplace_back([this] { m_context.run(); });
+    for (std::size_t i = 0; i < kLoopCount; ++i) {
+        auto loop = std::make_unique<Loop>();
+        loop->thread = std::thread([context = &loop->context] { context->run(); });
+        m_loops.push_back(std::move(loop));
+    }
 }
 
 Runtime::~Runtime()
 {
-    m_work.reset();
-    m_context.stop();
-    for (auto& thread : m_threads) {
-        if (thread.joinable())
-            thread.join();
+    for (auto& loop : m_loops) {
+        loop->work.reset();
+        loop->context.stop();
     }
+    for (auto& loop : m_loops) {
+        if (loop->thread.joinable())
+            loop->thread.join();
+    }
+}
+
+boost::asio::io_context& Runtime::nextContext()
+{
+    return m_loops[m_next.fetch_add(1, std::memory_order_relaxed) % m_loops.size()]->context;
 }
 
 } // namespace platform::xpc::detail

@@ -1,0 +1,108 @@
+// One call with a 200-byte payload and a 200-byte reply over the transport
+// (`TransportRoundTrip`), beside a raw blocking ping-pong of the same sizes
+// over a Unix domain socket pair between two threads (`RawSocketPingPong`).
+// Both measure wall time per round trip: the work happens on other threads.
+
+#include "platform/progress/Progress.h"
+#include "platform/xpc/Connection.h"
+#include "platform/xpc/ExportedObject.h"
+#include "platform/xpc/Listener.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+using namespace platform::xpc;
+
+namespace {
+
+constexpr std::size_t kMessageSize = 200;
+
+class Answer final : public ExportedObject {
+public:
+    std::shared_ptr<progress::Progress> handleCall(const Selector&, foundation::Data, ReplyHandle reply) override
+    {
+        reply.send(foundation::Data(kMessageSize, 0x5a), nullptr);
+        return nullptr;
+    }
+};
+
+void TransportRoundTrip(benchmark::State& state)
+{
+    auto listener = Listener::anonymous();
+    std::vector<std::shared_ptr<Connection>> accepted;
+    listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
+        connection->setExportedObject(std::make_shared<Answer>());
+        connection->resume();
+        accepted.push_back(connection);
+        return true;
+    });
+    listener->resume();
+    auto client = Connection::create(listener->endpoint());
+    client->resume();
+    auto proxy = client->remoteObjectProxy();
+    foundation::Data payload(kMessageSize, 0xa5);
+    std::atomic<int> replies { 0 };
+
+    auto roundTrip = [&] {
+        auto before = replies.load();
+        proxy.call(1u, payload, [&](CallResult result) {
+            benchmark::DoNotOptimize(result);
+            replies.fetch_add(1);
+            replies.notify_one();
+        });
+        replies.wait(before);
+    };
+    roundTrip(); // connects
+    for (auto _ : state)
+        roundTrip();
+    client->invalidate();
+}
+BENCHMARK(TransportRoundTrip)->UseRealTime();
+
+bool transfer(int socket, std::uint8_t* bytes, std::size_t size, bool reading)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        auto n = reading ? ::read(socket, bytes + done, size - done) : ::write(socket, bytes + done, size - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void RawSocketPingPong(benchmark::State& state)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    std::thread echo([socket = pair[1]] {
+        std::uint8_t request[kMessageSize];
+        std::uint8_t reply[kMessageSize] = {};
+        while (transfer(socket, request, kMessageSize, true) && transfer(socket, reply, kMessageSize, false)) { }
+    });
+    std::uint8_t request[kMessageSize] = {};
+    std::uint8_t reply[kMessageSize];
+    for (auto _ : state) {
+        transfer(pair[0], request, kMessageSize, false);
+        transfer(pair[0], reply, kMessageSize, true);
+        benchmark::DoNotOptimize(reply);
+    }
+    ::shutdown(pair[0], SHUT_RDWR);
+    echo.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+BENCHMARK(RawSocketPingPong)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
