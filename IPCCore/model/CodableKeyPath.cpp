@@ -52,6 +52,11 @@ CodableKeyPath::Error CodableKeyPath::Error::unregisteredKeyPath(std::string pat
     return Error(std::move(path), std::move(root));
 }
 
+std::string CodableKeyPath::description() const
+{
+    return "CodableKeyPath(name: " + detail::quotedText(m_name) + ", wrapped: " + m_wrapped.description() + ")";
+}
+
 void CodableKeyPath::encode(platform::foundation::JSONWriter& writer) const { writer.writeString(m_name); }
 
 CodableKeyPath CodableKeyPath::decode(const platform::foundation::JSONReader& reader)

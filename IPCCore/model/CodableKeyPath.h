@@ -96,6 +96,9 @@ public:
     const std::string& name() const { return m_name; }
     const AnyKeyPath& wrapped() const { return m_wrapped; }
 
+    // "CodableKeyPath(name: "Event.progress", wrapped: \Event.progress)".
+    std::string description() const;
+
     // Writes the name as a JSON string.
     void encode(platform::foundation::JSONWriter&) const;
     // Reads a name and looks it up in the registry.
