@@ -113,7 +113,7 @@ public:
     pid_t processIdentifier() const;
     // The service name this connection was made with; empty otherwise.
     const std::string& serviceName() const;
-    // "<Connection 0x... service: ..., pid: ...>"; for log lines.
+    // "<Connection 0x... service: <name> pid: <pid>>"; for log lines.
     std::string description() const;
 
     // The connection delivering the current incoming call, on the strand

@@ -35,8 +35,10 @@ class RemoteProxy {
 public:
     // Sends one call and returns at once with the caller's progress object
     // for it: it starts at 0 of 0 units and mirrors the serving side's object
-    // until the reply; cancelling it sends the cancellation to the serving
-    // side (keep this object's cancellation handler; it carries that).
+    // until the reply, whose final counts arrive before the reply does (it
+    // stays at 0 of 0 when the serving side returns none). Cancelling it
+    // sends the cancellation to the serving side (keep this object's
+    // cancellation handler; it carries that).
     //
     // `reply` runs exactly once, on the connection's strand: with the peer's
     // reply, or with a `DroppedReply` when the connection cannot carry the

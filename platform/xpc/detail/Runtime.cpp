@@ -1,5 +1,7 @@
 #include "platform/xpc/detail/Runtime.h"
 
+#include <cstdlib>
+
 namespace platform::xpc::detail {
 
 namespace {
@@ -10,8 +12,12 @@ namespace {
 
 Runtime& Runtime::shared()
 {
-    static Runtime runtime;
-    return runtime;
+    static Runtime* runtime = [] {
+        auto* created = new Runtime();
+        std::atexit([] { Runtime::shared().stop(); });
+        return created;
+    }();
+    return *runtime;
 }
 
 Runtime::Runtime()
@@ -23,14 +29,18 @@ Runtime::Runtime()
     }
 }
 
-Runtime::~Runtime()
+void Runtime::stop()
 {
     for (auto& loop : m_loops) {
         loop->work.reset();
         loop->context.stop();
     }
     for (auto& loop : m_loops) {
-        if (loop->thread.joinable())
+        // A handler that ends the process runs this on its own loop's thread,
+        // which cannot wait for itself.
+        if (loop->thread.get_id() == std::this_thread::get_id())
+            loop->thread.detach();
+        else if (loop->thread.joinable())
             loop->thread.join();
     }
 }

@@ -26,7 +26,10 @@ using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
 class Runtime {
 public:
-    // The process-wide runtime; its threads run until the process exits.
+    // The process-wide runtime. It is never destroyed: connections held by
+    // other static objects may close their sockets late in the exit, and
+    // need their context then. Its threads stop at exit, in the order of
+    // static destruction; no handler runs after that.
     static Runtime& shared();
 
     // The context for a new connection or listener, taken in turn.
@@ -34,10 +37,10 @@ public:
 
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
-    ~Runtime();
 
 private:
     Runtime();
+    void stop();
 
     struct Loop {
         // The hint tells Asio that one thread runs this context.

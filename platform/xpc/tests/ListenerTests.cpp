@@ -382,3 +382,13 @@ TEST(Listener, RefusesProcessesOfAnotherUserByDefault)
     EXPECT_EQ(peer.wait(), 0);
     EXPECT_FALSE(server.accepted.take(std::chrono::milliseconds(50)));
 }
+
+TEST(Listener, ExitsCleanlyWithConnectionsHeldPastMain)
+{
+    // Regression: connections held by static objects were destroyed after
+    // the transport's event loops, and closed their sockets against freed
+    // contexts at exit.
+    ChildProcess peer({ XPC_TEST_PEER_PATH, "exit-holding-connections" });
+    EXPECT_EQ(peer.readLine(), "replied");
+    EXPECT_EQ(peer.wait(), 0);
+}

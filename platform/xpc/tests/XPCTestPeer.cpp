@@ -4,6 +4,10 @@
 //       Listens on <name>; "echo" answers with its payload, "hold" never
 //       answers, "exit" ends the process at once, without answering. Prints
 //       "ready" once listening.
+//   platform-xpc-test-peer exit-holding-connections
+//       Keeps a listener and a connected connection in global variables,
+//       which outlive the transport's threads at exit, and returns from
+//       main; the exit must be clean.
 //   platform-xpc-test-peer raw-connect-as <uid> <socket path>
 //       Switches to user <uid>, connects a plain socket to the path and
 //       prints "refused" when the first frame is the listener's refusal,
@@ -15,6 +19,7 @@
 #include "platform/xpc/XPCError.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +75,38 @@ int serve(const std::string& name)
         ::pause();
 }
 
+std::unique_ptr<Listener> g_listener;
+std::shared_ptr<Connection> g_client;
+std::shared_ptr<Connection> g_server;
+
+int exitHoldingConnections()
+{
+    g_listener = Listener::anonymous();
+    std::mutex mutex;
+    std::condition_variable done;
+    bool replied = false;
+    g_listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
+        connection->setExportedObject(std::make_shared<PeerObject>());
+        connection->resume();
+        g_server = connection;
+        return true;
+    });
+    g_listener->resume();
+    g_client = Connection::create(g_listener->endpoint());
+    g_client->resume();
+    std::vector<uint8_t> payload { 'h', 'i' };
+    g_client->remoteObjectProxy().call("echo", payload, [&](CallResult) {
+        std::lock_guard lock(mutex);
+        replied = true;
+        done.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, std::chrono::seconds(20), [&] { return replied; });
+    std::printf(replied ? "replied\n" : "no reply\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 int rawConnectAs(uid_t user, const std::string& path)
 {
     if (::setgid(user) != 0 || ::setuid(user) != 0) {
@@ -108,6 +145,8 @@ int main(int argc, char** argv)
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "serve" && argc == 3)
         return serve(argv[2]);
+    if (mode == "exit-holding-connections" && argc == 2)
+        return exitHoldingConnections();
     if (mode == "raw-connect-as" && argc == 4)
         return rawConnectAs(static_cast<uid_t>(std::stoul(argv[2])), argv[3]);
     std::fprintf(stderr, "usage: platform-xpc-test-peer serve <name> | raw-connect-as <uid> <socket path>\n");
