@@ -26,15 +26,30 @@ public:
 
 } // namespace
 
-void AnyCodable::registerType() { registerTypeIfNeeded<AnyCodable>(); }
+void AnyCodable::registerType()
+{
+    registerTypeIfNeeded<AnyCodable>();
+}
 
-void AnyCodable::registerAnyCodable() { registerTypeIfNeeded<AnyCodable>(); }
+void AnyCodable::registerAnyCodable()
+{
+    registerTypeIfNeeded<AnyCodable>();
+}
 
-const ValueType* AnyCodable::registeredType(std::string_view name) { return detail::TypeRegistry::shared().find(name); }
+const ValueType* AnyCodable::registeredType(std::string_view name)
+{
+    return detail::TypeRegistry::shared().find(name);
+}
 
-void AnyCodable::enterRegisteredType(const ValueType& type) { detail::TypeRegistry::shared().enter(type); }
+void AnyCodable::enterRegisteredType(const ValueType& type)
+{
+    detail::TypeRegistry::shared().enter(type);
+}
 
-void AnyCodable::logRegistration(const ValueType& type) { detail::TypeRegistry::shared().logRegistration(type); }
+void AnyCodable::logRegistration(const ValueType& type)
+{
+    detail::TypeRegistry::shared().logRegistration(type);
+}
 
 void AnyCodable::encode(platform::foundation::JSONWriter& writer) const
 {
@@ -45,8 +60,9 @@ void AnyCodable::encode(platform::foundation::JSONWriter& writer) const
     // is not would misread its memory.
     if (!registered->isSameType(m_wrapped.type()))
         writer.failInvalidValue(m_wrapped.description(),
-            "AnyCodable holds a value of C++ type " + detail::demangledName(m_wrapped.type().cppType()) + " but "
-                + m_type + " is registered as " + detail::demangledName(registered->cppType()) + ".");
+            "AnyCodable holds a value of C++ type " + detail::demangledName(m_wrapped.type().cppType())
+                + " but " + m_type + " is registered as " + detail::demangledName(registered->cppType())
+                + ".");
 
     writer.beginObject();
     writer.encodeMember("t", m_type);
@@ -88,7 +104,8 @@ AnyCodable AnyCodable::decode(const platform::foundation::JSONReader& reader)
 
 std::string AnyCodable::description() const
 {
-    return "AnyCodable(type: " + detail::quotedText(m_type) + ", wrapped: " + m_wrapped.debugDescription() + ")";
+    return "AnyCodable(type: " + detail::quotedText(m_type) + ", wrapped: " + m_wrapped.debugDescription()
+        + ")";
 }
 
 } // namespace IPCCore

@@ -65,11 +65,7 @@ public:
     const DynamicValue& wrapped() const { return m_wrapped; }
 
     // The wrapped value when it is a `T`, else null.
-    template<typename T>
-    const T* get() const
-    {
-        return m_wrapped.getIf<T>();
-    }
+    template<typename T> const T* get() const { return m_wrapped.getIf<T>(); }
 
     // An AnyCodable is never wrapped in another: erasing gives it back.
     AnyCodable erasedToAnyCodable() const { return *this; }
@@ -80,18 +76,13 @@ public:
     static void registerAnyCodable();
 
     // Enters T alone; no array or set type, no log line.
-    template<AnyCodableSupport T>
-    static void registerType()
-    {
-        enterRegisteredType(ValueType::of<T>());
-    }
+    template<AnyCodableSupport T> static void registerType() { enterRegisteredType(ValueType::of<T>()); }
 
     // Enters T and the array of T, then logs "registered type: <short name>
     // for key <name>" at verbose on the logger "IPCCore.AnyCodable". Despite
     // the name it does not test whether T is present: it writes and logs on
     // every call.
-    template<AnyCodableSupport T>
-    static void registerTypeIfNeeded()
+    template<AnyCodableSupport T> static void registerTypeIfNeeded()
     {
         enterRegisteredType(ValueType::of<T>());
         enterRegisteredType(ValueType::of<std::vector<T>>());
@@ -99,8 +90,7 @@ public:
     }
 
     // Enters the set of T, then does all of `registerTypeIfNeeded<T>()`.
-    template<AnyCodableSupport T>
-    static void registerHashableTypeIfNeeded()
+    template<AnyCodableSupport T> static void registerHashableTypeIfNeeded()
     {
         static_assert(detail::isHashable<T>(), "only hashable types have a set type");
         enterRegisteredType(ValueType::of<Set<T>>());
@@ -117,8 +107,7 @@ public:
     std::string description() const;
 
 private:
-    template<AnyCodableSupport T>
-    friend AnyCodable erasedToAnyCodable(const T& value);
+    template<AnyCodableSupport T> friend AnyCodable erasedToAnyCodable(const T& value);
 
     AnyCodable(std::string type, DynamicValue wrapped)
         : m_type(std::move(type))
@@ -133,8 +122,7 @@ private:
     DynamicValue m_wrapped;
 };
 
-template<AnyCodableSupport T>
-AnyCodable erasedToAnyCodable(const T& value)
+template<AnyCodableSupport T> AnyCodable erasedToAnyCodable(const T& value)
 {
     if constexpr (std::is_same_v<T, AnyCodable>)
         return value;
@@ -142,8 +130,7 @@ AnyCodable erasedToAnyCodable(const T& value)
         return AnyCodable(typeDescription<T>(), DynamicValue::make<T>(value));
 }
 
-template<AnyCodableSupport T>
-void registerAnyCodable()
+template<AnyCodableSupport T> void registerAnyCodable()
 {
     if constexpr (requires { T::registerAnyCodable(); })
         T::registerAnyCodable();
@@ -155,15 +142,23 @@ void registerAnyCodable()
 
 } // namespace IPCCore
 
-template<>
-struct platform::foundation::JSONCoding<IPCCore::AnyCodable> {
+template<> struct platform::foundation::JSONCoding<IPCCore::AnyCodable> {
     static void encode(JSONWriter& writer, const IPCCore::AnyCodable& value) { value.encode(writer); }
-    static IPCCore::AnyCodable decode(const JSONReader& reader) { return IPCCore::AnyCodable::decode(reader); }
+    static IPCCore::AnyCodable decode(const JSONReader& reader)
+    {
+        return IPCCore::AnyCodable::decode(reader);
+    }
 };
 
 // Makes a record with a wire name and JSON coding an AnyCodableSupport
 // conformer: place it inside the record's definition.
-#define IPCCORE_ANY_CODABLE_SUPPORT(Type)                                                                      \
-    static constexpr bool isAnyCodableSupport = true;                                                          \
-    static void registerType() { ::IPCCore::registerAnyCodable<Type>(); }                                      \
-    ::IPCCore::AnyCodable erasedToAnyCodable() const { return ::IPCCore::erasedToAnyCodable(*this); }
+#define IPCCORE_ANY_CODABLE_SUPPORT(Type)                                                                    \
+    static constexpr bool isAnyCodableSupport = true;                                                        \
+    static void registerType()                                                                               \
+    {                                                                                                        \
+        ::IPCCore::registerAnyCodable<Type>();                                                               \
+    }                                                                                                        \
+    ::IPCCore::AnyCodable erasedToAnyCodable() const                                                         \
+    {                                                                                                        \
+        return ::IPCCore::erasedToAnyCodable(*this);                                                         \
+    }

@@ -6,7 +6,8 @@ namespace {
 
 platform::foundation::UserInfo errorUserInfo(const AnyCodableError::ErrorType& type)
 {
-    const char* direction = type.kind == AnyCodableError::ErrorType::Case::unregisteredTypeDecode ? "decode" : "encode";
+    const char* direction
+        = type.kind == AnyCodableError::ErrorType::Case::unregisteredTypeDecode ? "decode" : "encode";
     return { { std::string(platform::foundation::NSLocalizedDescriptionKey),
         "AnyCodable attempted to " + std::string(direction) + " unregistered type: " + type.typeName } };
 }

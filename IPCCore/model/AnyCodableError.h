@@ -26,8 +26,14 @@ public:
     struct ErrorType {
         enum class Case { unregisteredTypeDecode, unregisteredTypeEncode };
 
-        static ErrorType unregisteredTypeDecode(std::string name) { return { Case::unregisteredTypeDecode, std::move(name) }; }
-        static ErrorType unregisteredTypeEncode(std::string name) { return { Case::unregisteredTypeEncode, std::move(name) }; }
+        static ErrorType unregisteredTypeDecode(std::string name)
+        {
+            return { Case::unregisteredTypeDecode, std::move(name) };
+        }
+        static ErrorType unregisteredTypeEncode(std::string name)
+        {
+            return { Case::unregisteredTypeEncode, std::move(name) };
+        }
 
         Case kind;
         // The type name that was looked up.

@@ -13,8 +13,8 @@
 //     struct ProgressInfo {
 //         static constexpr std::string_view typeName = "ApplicationManagementInterface.ProgressInfo";
 //         double progressValue = 0;
-//         static constexpr auto codingFields = std::tuple { codingField("progressValue", &ProgressInfo::progressValue) };
-//         IPCCORE_ANY_CODABLE_SUPPORT(ProgressInfo)
+//         static constexpr auto codingFields = std::tuple { codingField("progressValue",
+//         &ProgressInfo::progressValue) }; IPCCORE_ANY_CODABLE_SUPPORT(ProgressInfo)
 //     };
 //
 // which marks it (`isAnyCodableSupport`), gives it the member
@@ -44,37 +44,41 @@ class AnyCodable;
 namespace detail {
 
 template<typename T>
-struct AnyCodableConformance : std::bool_constant<platform::foundation::Named<T> && requires {
+    struct AnyCodableConformance : std::bool_constant < platform::foundation::Named<T>&& requires {
     requires T::isAnyCodableSupport;
-}> { };
+} > {};
 
-template<typename T>
-struct BuiltInConformance : std::true_type { };
+template<typename T> struct BuiltInConformance : std::true_type {
+};
 
+template<> struct AnyCodableConformance<bool> : BuiltInConformance<bool> {
+};
+template<> struct AnyCodableConformance<std::int64_t> : BuiltInConformance<std::int64_t> {
+};
+template<> struct AnyCodableConformance<float> : BuiltInConformance<float> {
+};
+template<> struct AnyCodableConformance<double> : BuiltInConformance<double> {
+};
+template<> struct AnyCodableConformance<std::string> : BuiltInConformance<std::string> {
+};
 template<>
-struct AnyCodableConformance<bool> : BuiltInConformance<bool> { };
+struct AnyCodableConformance<platform::foundation::URL> : BuiltInConformance<platform::foundation::URL> {
+};
 template<>
-struct AnyCodableConformance<std::int64_t> : BuiltInConformance<std::int64_t> { };
-template<>
-struct AnyCodableConformance<float> : BuiltInConformance<float> { };
-template<>
-struct AnyCodableConformance<double> : BuiltInConformance<double> { };
-template<>
-struct AnyCodableConformance<std::string> : BuiltInConformance<std::string> { };
-template<>
-struct AnyCodableConformance<platform::foundation::URL> : BuiltInConformance<platform::foundation::URL> { };
-template<>
-struct AnyCodableConformance<platform::foundation::Date> : BuiltInConformance<platform::foundation::Date> { };
+struct AnyCodableConformance<platform::foundation::Date> : BuiltInConformance<platform::foundation::Date> {
+};
 
 template<typename T>
 inline constexpr bool isBuiltInConformer = std::is_base_of_v<BuiltInConformance<T>, AnyCodableConformance<T>>;
 
 template<typename Element>
-struct AnyCodableConformance<std::vector<Element>> : AnyCodableConformance<Element> { };
+struct AnyCodableConformance<std::vector<Element>> : AnyCodableConformance<Element> {
+};
 
 template<typename Element>
 struct AnyCodableConformance<Set<Element>>
-    : std::bool_constant<AnyCodableConformance<Element>::value && isHashable<Element>()> { };
+    : std::bool_constant<AnyCodableConformance<Element>::value && isHashable<Element>()> {
+};
 
 } // namespace detail
 
@@ -82,17 +86,18 @@ template<typename T>
 concept AnyCodableSupport = detail::AnyCodableConformance<std::remove_cvref_t<T>>::value;
 
 // The registry name of a conformer: "Swift.Int", "IPCCore.IPCError.NoConnection".
-template<AnyCodableSupport T>
-const std::string& typeDescription()
+template<AnyCodableSupport T> const std::string& typeDescription()
 {
     return platform::foundation::qualifiedTypeName<T>();
 }
 
 template<typename T>
-concept Registrable = requires { T::registerType(); };
+concept Registrable = requires
+{
+    T::registerType();
+};
 
-template<typename T>
-struct Registration {
+template<typename T> struct Registration {
     // Runs the type's `registerType()`; a type without one (arrays, sets)
     // registers nothing.
     static void registerType()
@@ -104,31 +109,27 @@ struct Registration {
 
 // The array and set types of a conformer enter the registry through their
 // element type only.
-template<AnyCodableSupport Element>
-struct Registration<std::vector<Element>> {
+template<AnyCodableSupport Element> struct Registration<std::vector<Element>> {
     static void registerType() { }
 };
-template<AnyCodableSupport Element>
-struct Registration<Set<Element>> {
+template<AnyCodableSupport Element> struct Registration<Set<Element>> {
     static void registerType() { }
 };
 
 // Enters a conformer into the type registry: the set type (for hashable
 // conformers), the type and its array type, and one log line. Defined in
 // AnyCodable.h.
-template<AnyCodableSupport T>
-void registerAnyCodable();
+template<AnyCodableSupport T> void registerAnyCodable();
 
 // The built-in value types register as hashable conformers.
 template<typename T>
-    requires detail::isBuiltInConformer<T>
+requires detail::isBuiltInConformer<T>
 struct Registration<T> {
     static void registerType() { registerAnyCodable<T>(); }
 };
 
 // A conformer wrapped in an `AnyCodable` under its own registry name.
 // Defined in AnyCodable.h.
-template<AnyCodableSupport T>
-AnyCodable erasedToAnyCodable(const T& value);
+template<AnyCodableSupport T> AnyCodable erasedToAnyCodable(const T& value);
 
 } // namespace IPCCore

@@ -25,8 +25,8 @@ std::size_t AnyKeyPath::hash() const
 {
     std::size_t seed = detail::combineHash(m_storage->rootType.hash_code(), m_storage->valueType.hash_code());
     for (const auto& component : m_storage->components)
-        seed = detail::combineHash(detail::combineHash(seed, component.owner.hash_code()),
-            std::hash<std::string>()(component.name));
+        seed = detail::combineHash(
+            detail::combineHash(seed, component.owner.hash_code()), std::hash<std::string>()(component.name));
     return seed;
 }
 

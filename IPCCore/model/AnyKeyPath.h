@@ -93,7 +93,6 @@ protected:
 
 } // namespace IPCCore
 
-template<>
-struct std::hash<IPCCore::AnyKeyPath> {
+template<> struct std::hash<IPCCore::AnyKeyPath> {
     std::size_t operator()(const IPCCore::AnyKeyPath& path) const noexcept { return path.hash(); }
 };

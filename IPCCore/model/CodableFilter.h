@@ -40,7 +40,8 @@ struct CodableFilter {
     {
     }
 
-    static constexpr auto recordFields = std::tuple { platform::foundation::codingField("c", &CodableFilter::condition) };
+    static constexpr auto recordFields
+        = std::tuple { platform::foundation::codingField("c", &CodableFilter::condition) };
 
     bool evaluate(const DynamicValue& event) const;
 };

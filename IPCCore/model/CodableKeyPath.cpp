@@ -54,10 +54,14 @@ CodableKeyPath::Error CodableKeyPath::Error::unregisteredKeyPath(std::string pat
 
 std::string CodableKeyPath::description() const
 {
-    return "CodableKeyPath(name: " + detail::quotedText(m_name) + ", wrapped: " + m_wrapped.description() + ")";
+    return "CodableKeyPath(name: " + detail::quotedText(m_name) + ", wrapped: " + m_wrapped.description()
+        + ")";
 }
 
-void CodableKeyPath::encode(platform::foundation::JSONWriter& writer) const { writer.writeString(m_name); }
+void CodableKeyPath::encode(platform::foundation::JSONWriter& writer) const
+{
+    writer.writeString(m_name);
+}
 
 CodableKeyPath CodableKeyPath::decode(const platform::foundation::JSONReader& reader)
 {
@@ -73,7 +77,10 @@ std::optional<CodableKeyPath> CodableKeyPath::registeredKeyPath(std::string_view
     return KeyPathRegistry::shared().find(name);
 }
 
-void CodableKeyPath::registerTable(const CodableKeyPathTable& table) { KeyPathRegistry::shared().enter(table); }
+void CodableKeyPath::registerTable(const CodableKeyPathTable& table)
+{
+    KeyPathRegistry::shared().enter(table);
+}
 
 CodableKeyPathTable makeCodableKeyPathTable(std::initializer_list<CodableKeyPath> entries)
 {

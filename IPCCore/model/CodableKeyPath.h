@@ -15,7 +15,8 @@
 //         {
 //             static const CodableKeyPathTable table = makeCodableKeyPathTable({
 //                 CodableKeyPath(WritableKeyPath<ProgressEvent, ProgressEvent>::identity(), "self"),
-//                 CodableKeyPath(WritableKeyPath(&ProgressEvent::progress, "progress"), "ProgressEvent.progress"),
+//                 CodableKeyPath(WritableKeyPath(&ProgressEvent::progress, "progress"),
+//                 "ProgressEvent.progress"),
 //             });
 //             return table;
 //         }
@@ -57,8 +58,11 @@ using CodableKeyPathTable = std::unordered_map<std::string, CodableKeyPath>;
 
 // A type whose key paths can travel: it publishes its name table.
 template<typename T>
-concept KeyPathCodingSupport = requires {
-    { T::codableKeyPaths() } -> std::convertible_to<const CodableKeyPathTable&>;
+concept KeyPathCodingSupport = requires
+{
+    {
+        T::codableKeyPaths()
+        } -> std::convertible_to<const CodableKeyPathTable&>;
 };
 
 class CodableKeyPath {
@@ -119,10 +123,13 @@ CodableKeyPathTable makeCodableKeyPathTable(std::initializer_list<CodableKeyPath
 
 // The table's key path for a name. A type may answer itself with a static
 // `codableKeyPath(std::string_view)`; otherwise its table answers.
-template<KeyPathCodingSupport T>
-std::optional<CodableKeyPath> codableKeyPath(std::string_view name)
+template<KeyPathCodingSupport T> std::optional<CodableKeyPath> codableKeyPath(std::string_view name)
 {
-    if constexpr (requires { { T::codableKeyPath(name) } -> std::convertible_to<std::optional<CodableKeyPath>>; }) {
+    if constexpr (requires {
+                      {
+                          T::codableKeyPath(name)
+                          } -> std::convertible_to<std::optional<CodableKeyPath>>;
+                  }) {
         return T::codableKeyPath(name);
     } else {
         const CodableKeyPathTable& table = T::codableKeyPaths();
@@ -135,10 +142,13 @@ std::optional<CodableKeyPath> codableKeyPath(std::string_view name)
 
 // The name under which the table holds a key path equal to `path`. A type
 // may answer itself with a static `keyPathName(const AnyKeyPath&)`.
-template<KeyPathCodingSupport T>
-std::optional<std::string> keyPathName(const AnyKeyPath& path)
+template<KeyPathCodingSupport T> std::optional<std::string> keyPathName(const AnyKeyPath& path)
 {
-    if constexpr (requires { { T::keyPathName(path) } -> std::convertible_to<std::optional<std::string>>; }) {
+    if constexpr (requires {
+                      {
+                          T::keyPathName(path)
+                          } -> std::convertible_to<std::optional<std::string>>;
+                  }) {
         return T::keyPathName(path);
     } else {
         for (const auto& [name, entry] : T::codableKeyPaths()) {
@@ -151,8 +161,7 @@ std::optional<std::string> keyPathName(const AnyKeyPath& path)
 
 // Enters the type's table into the key-path registry, unless the type
 // provides its own static `registerKeyPathCoding()`.
-template<KeyPathCodingSupport T>
-void registerKeyPathCoding()
+template<KeyPathCodingSupport T> void registerKeyPathCoding()
 {
     if constexpr (requires { T::registerKeyPathCoding(); })
         T::registerKeyPathCoding();
@@ -173,8 +182,10 @@ CodableKeyPath::CodableKeyPath(const KeyPath<Root, Value>& path)
 
 } // namespace IPCCore
 
-template<>
-struct platform::foundation::JSONCoding<IPCCore::CodableKeyPath> {
+template<> struct platform::foundation::JSONCoding<IPCCore::CodableKeyPath> {
     static void encode(JSONWriter& writer, const IPCCore::CodableKeyPath& path) { path.encode(writer); }
-    static IPCCore::CodableKeyPath decode(const JSONReader& reader) { return IPCCore::CodableKeyPath::decode(reader); }
+    static IPCCore::CodableKeyPath decode(const JSONReader& reader)
+    {
+        return IPCCore::CodableKeyPath::decode(reader);
+    }
 };

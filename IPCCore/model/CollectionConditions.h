@@ -55,9 +55,10 @@ struct CollectionForKeyPathContainsValue final : FilteringCondition {
     {
     }
 
-    static constexpr auto recordFields
-        = std::tuple { platform::foundation::codingField("k", &CollectionForKeyPathContainsValue::collectionKeyPath),
-              platform::foundation::codingField("v", &CollectionForKeyPathContainsValue::value) };
+    static constexpr auto recordFields = std::tuple {
+        platform::foundation::codingField("k", &CollectionForKeyPathContainsValue::collectionKeyPath),
+        platform::foundation::codingField("v", &CollectionForKeyPathContainsValue::value)
+    };
 
     bool evaluate(const DynamicValue& event) const override;
     std::string description() const override;
@@ -65,7 +66,8 @@ struct CollectionForKeyPathContainsValue final : FilteringCondition {
 };
 
 struct CollectionContainsValueForKeyPathCondition final : FilteringCondition {
-    static constexpr std::string_view typeName = "IPCCore.FilterConditions.CollectionContainsValueForKeyPathCondition";
+    static constexpr std::string_view typeName
+        = "IPCCore.FilterConditions.CollectionContainsValueForKeyPathCondition";
 
     AnyCodable collection;
     CodableKeyPath valueKeyPath;
@@ -76,9 +78,10 @@ struct CollectionContainsValueForKeyPathCondition final : FilteringCondition {
     {
     }
 
-    static constexpr auto recordFields
-        = std::tuple { platform::foundation::codingField("c", &CollectionContainsValueForKeyPathCondition::collection),
-              platform::foundation::codingField("k", &CollectionContainsValueForKeyPathCondition::valueKeyPath) };
+    static constexpr auto recordFields = std::tuple {
+        platform::foundation::codingField("c", &CollectionContainsValueForKeyPathCondition::collection),
+        platform::foundation::codingField("k", &CollectionContainsValueForKeyPathCondition::valueKeyPath)
+    };
 
     bool evaluate(const DynamicValue& event) const override;
     std::string description() const override;
@@ -90,26 +93,25 @@ struct CollectionContainsValueForKeyPathCondition final : FilteringCondition {
 // The collections a filter constant or property can be: arrays and sets of
 // registrable values.
 template<typename Collection>
-concept FilterCollection
-    = AnyCodableSupport<Collection> && (detail::IsVector<Collection>::value || detail::IsHashSet<Collection>::value);
+concept FilterCollection = AnyCodableSupport<Collection> &&(
+    detail::IsVector<Collection>::value || detail::IsHashSet<Collection>::value);
 
 template<KeyPathCodingSupport Root, FilterCollection Collection>
-    requires FilterEquatable<typename Collection::value_type>
-ConditionBuilder<Root> collectionContains(const KeyPath<Root, Collection>& path,
-    const typename Collection::value_type& element)
+requires FilterEquatable<typename Collection::value_type> ConditionBuilder<Root> collectionContains(
+    const KeyPath<Root, Collection>& path, const typename Collection::value_type& element)
 {
     CodableKeyPath codablePath(path);
-    return ConditionBuilder<Root>(
-        FilterConditions::CollectionForKeyPathContainsValue(std::move(codablePath), erasedToAnyCodable(element)));
+    return ConditionBuilder<Root>(FilterConditions::CollectionForKeyPathContainsValue(
+        std::move(codablePath), erasedToAnyCodable(element)));
 }
 
 template<FilterCollection Collection, KeyPathCodingSupport Root>
-ConditionBuilder<Root> contains(const Collection& collection,
-    const KeyPath<Root, typename Collection::value_type>& path)
+ConditionBuilder<Root> contains(
+    const Collection& collection, const KeyPath<Root, typename Collection::value_type>& path)
 {
     AnyCodable constant = erasedToAnyCodable(collection);
-    return ConditionBuilder<Root>(
-        FilterConditions::CollectionContainsValueForKeyPathCondition(std::move(constant), CodableKeyPath(path)));
+    return ConditionBuilder<Root>(FilterConditions::CollectionContainsValueForKeyPathCondition(
+        std::move(constant), CodableKeyPath(path)));
 }
 
 } // namespace IPCCore

@@ -41,11 +41,11 @@ namespace detail {
 enum class Comparison { greater, greaterOrEqual, less, lessOrEqual };
 
 bool evaluateEquality(const AnyCodable& constant, const CodableKeyPath& path, const DynamicValue& event);
-bool evaluateOrdering(Comparison, const AnyCodable& constant, const CodableKeyPath& path, const DynamicValue& event);
+bool evaluateOrdering(
+    Comparison, const AnyCodable& constant, const CodableKeyPath& path, const DynamicValue& event);
 
 // The shape of the four ordering conditions; each is its own type.
-template<Comparison comparison>
-struct OrderingCondition : FilteringCondition {
+template<Comparison comparison> struct OrderingCondition : FilteringCondition {
     AnyCodable v;
     CodableKeyPath k;
 
@@ -55,7 +55,10 @@ struct OrderingCondition : FilteringCondition {
     {
     }
 
-    bool evaluate(const DynamicValue& event) const override { return evaluateOrdering(comparison, v, k, event); }
+    bool evaluate(const DynamicValue& event) const override
+    {
+        return evaluateOrdering(comparison, v, k, event);
+    }
 };
 
 } // namespace detail
@@ -74,28 +77,33 @@ struct IsEqualToValue final : FilteringCondition {
     {
     }
 
-    static constexpr auto recordFields = std::tuple { platform::foundation::codingField("v", &IsEqualToValue::value),
-        platform::foundation::codingField("k", &IsEqualToValue::keyPath) };
+    static constexpr auto recordFields
+        = std::tuple { platform::foundation::codingField("v", &IsEqualToValue::value),
+              platform::foundation::codingField("k", &IsEqualToValue::keyPath) };
 
-    bool evaluate(const DynamicValue& event) const override { return detail::evaluateEquality(value, keyPath, event); }
+    bool evaluate(const DynamicValue& event) const override
+    {
+        return detail::evaluateEquality(value, keyPath, event);
+    }
     std::string description() const override
     {
-        return detail::describeRecord("IsEqualToValue", { { "value", value.description() }, { "keyPath", keyPath.description() } });
+        return detail::describeRecord(
+            "IsEqualToValue", { { "value", value.description() }, { "keyPath", keyPath.description() } });
     }
     IPCCORE_FILTER_CONDITION(IsEqualToValue)
 };
 
-#define IPCCORE_ORDERING_CONDITION(Name, comparison)                                                                   \
-    struct Name final : detail::OrderingCondition<detail::Comparison::comparison> {                                    \
-        static constexpr std::string_view typeName = "IPCCore.FilterConditions." #Name;                               \
-        using OrderingCondition::OrderingCondition;                                                                    \
-        static constexpr auto recordFields = std::tuple { platform::foundation::codingField("v", &Name::v),            \
-            platform::foundation::codingField("k", &Name::k) };                                                        \
-        std::string description() const override                                                                       \
-        {                                                                                                              \
-            return detail::describeRecord(#Name, { { "v", v.description() }, { "k", k.description() } });             \
-        }                                                                                                              \
-        IPCCORE_FILTER_CONDITION(Name)                                                                                 \
+#define IPCCORE_ORDERING_CONDITION(Name, comparison)                                                         \
+    struct Name final : detail::OrderingCondition<detail::Comparison::comparison> {                          \
+        static constexpr std::string_view typeName = "IPCCore.FilterConditions." #Name;                      \
+        using OrderingCondition::OrderingCondition;                                                          \
+        static constexpr auto recordFields = std::tuple { platform::foundation::codingField("v", &Name::v),  \
+            platform::foundation::codingField("k", &Name::k) };                                              \
+        std::string description() const override                                                             \
+        {                                                                                                    \
+            return detail::describeRecord(#Name, { { "v", v.description() }, { "k", k.description() } });    \
+        }                                                                                                    \
+        IPCCORE_FILTER_CONDITION(Name)                                                                       \
     };
 
 IPCCORE_ORDERING_CONDITION(IsGreaterThanValue, greater)
@@ -117,11 +125,13 @@ template<KeyPathCodingSupport Root, FilterEquatable Value>
 ConditionBuilder<Root> isEqualTo(const KeyPath<Root, Value>& path, const std::type_identity_t<Value>& value)
 {
     AnyCodable constant = erasedToAnyCodable(value);
-    return ConditionBuilder<Root>(FilterConditions::IsEqualToValue(std::move(constant), CodableKeyPath(path)));
+    return ConditionBuilder<Root>(
+        FilterConditions::IsEqualToValue(std::move(constant), CodableKeyPath(path)));
 }
 
 template<KeyPathCodingSupport Root, FilterEquatable Value>
-ConditionBuilder<Root> isNotEqualTo(const KeyPath<Root, Value>& path, const std::type_identity_t<Value>& value)
+ConditionBuilder<Root> isNotEqualTo(
+    const KeyPath<Root, Value>& path, const std::type_identity_t<Value>& value)
 {
     return !isEqualTo(path, value);
 }

@@ -31,12 +31,11 @@
 
 namespace IPCCore {
 
-template<typename Root>
-class ConditionBuilder {
+template<typename Root> class ConditionBuilder {
 public:
     // Holds `condition`, one of the twelve condition records.
     template<typename Condition>
-        requires std::derived_from<Condition, FilteringCondition> && AnyCodableSupport<Condition>
+    requires std::derived_from<Condition, FilteringCondition> && AnyCodableSupport<Condition>
     explicit ConditionBuilder(const Condition& condition)
         : m_condition(IPCCore::erasedToAnyCodable(condition))
     {

@@ -29,8 +29,9 @@ std::string describeFloat(float value)
     // shown as the platform shows it.
     char buffer[64];
     auto magnitude = std::fabs(value);
-    auto format = (magnitude != 0 && (magnitude < 1e-4f || magnitude >= 16777216.0f)) ? std::chars_format::scientific
-                                                                                      : std::chars_format::fixed;
+    auto format = (magnitude != 0 && (magnitude < 1e-4f || magnitude >= 16777216.0f))
+        ? std::chars_format::scientific
+        : std::chars_format::fixed;
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, format);
     std::string text(buffer, error == std::errc() ? end : buffer);
     if (format == std::chars_format::fixed && text.find('.') == std::string::npos)
@@ -38,7 +39,10 @@ std::string describeFloat(float value)
     return text;
 }
 
-std::string describeDouble(double value) { return platform::foundation::doubleDescription(value); }
+std::string describeDouble(double value)
+{
+    return platform::foundation::doubleDescription(value);
+}
 
 std::string describeDate(platform::foundation::Date value)
 {
@@ -83,7 +87,8 @@ std::string quotedText(std::string_view text)
 std::string demangledName(const std::type_info& type)
 {
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
@@ -100,15 +105,17 @@ struct ReadResult {
 
 // The untyped optional unwraps to whatever it holds and has no other
 // capability.
-template<>
-struct ValueTypeBuilder<ReadResult> {
+template<> struct ValueTypeBuilder<ReadResult> {
     static const ValueType* build()
     {
         auto* table = new ValueType();
         table->m_cppType = &typeid(ReadResult);
         table->m_shortName = "Optional";
-        table->m_unwrap = [](const DynamicValue& self) { return static_cast<const ReadResult*>(self.m_value.get())->value; };
-        table->m_description = [](const void* value) { return static_cast<const ReadResult*>(value)->description(); };
+        table->m_unwrap = [](const DynamicValue& self) {
+            return static_cast<const ReadResult*>(self.m_value.get())->value;
+        };
+        table->m_description
+            = [](const void* value) { return static_cast<const ReadResult*>(value)->description(); };
         table->m_debugDescription = table->m_description;
         return table;
     }
@@ -119,7 +126,8 @@ struct ValueTypeBuilder<ReadResult> {
 DynamicValue DynamicValue::readResult(std::optional<DynamicValue> value)
 {
     static const ValueType* const table = detail::ValueTypeBuilder<detail::ReadResult>::build();
-    return DynamicValue(table, std::make_shared<const detail::ReadResult>(detail::ReadResult { std::move(value) }));
+    return DynamicValue(
+        table, std::make_shared<const detail::ReadResult>(detail::ReadResult { std::move(value) }));
 }
 
 DynamicValue ValueType::decode(const platform::foundation::JSONReader& reader) const

@@ -36,8 +36,7 @@ namespace IPCCore {
 
 class DynamicValue {
 public:
-    template<typename T>
-    static DynamicValue make(T value)
+    template<typename T> static DynamicValue make(T value)
     {
         static_assert(!std::is_same_v<T, DynamicValue>, "a DynamicValue is not wrapped in another");
         return DynamicValue(&ValueType::of<T>(), std::make_shared<const T>(std::move(value)));
@@ -50,8 +49,7 @@ public:
 
     const ValueType& type() const { return *m_type; }
 
-    template<typename T>
-    const T* getIf() const
+    template<typename T> const T* getIf() const
     {
         if (!m_type->isSameType(ValueType::of<T>()))
             return nullptr;
@@ -88,8 +86,7 @@ public:
     std::optional<DynamicValue> taken(const ValueType& type) const;
 
 private:
-    template<typename T>
-    friend struct detail::ValueTypeBuilder;
+    template<typename T> friend struct detail::ValueTypeBuilder;
 
     DynamicValue(const ValueType* type, std::shared_ptr<const void> value)
         : m_type(type)
@@ -115,8 +112,7 @@ namespace detail {
 template<typename Key>
 concept IntegerKey = std::integral<Key> && !std::same_as<Key, bool>;
 
-template<typename T>
-constexpr bool isJSONCodable()
+template<typename T> constexpr bool isJSONCodable()
 {
     using platform::foundation::JSONCoding;
     using platform::foundation::JSONReader;
@@ -130,17 +126,20 @@ constexpr bool isJSONCodable()
     else if constexpr (IsOrderedSet<T>::value)
         return isJSONCodable<typename IsOrderedSet<T>::Element>();
     else if constexpr (IsMap<T>::value)
-        return (std::same_as<typename IsMap<T>::Key, std::string> || IntegerKey<typename IsMap<T>::Key>)
-            && isJSONCodable<typename IsMap<T>::Mapped>();
+        return (std::same_as<typename IsMap<T>::Key,
+                    std::string> || IntegerKey<typename IsMap<T>::Key>)&&isJSONCodable<typename IsMap<T>::
+                Mapped>();
     else
-        return requires(JSONWriter& writer, const JSONReader& reader, const T& value) {
+        return requires(JSONWriter & writer, const JSONReader& reader, const T& value)
+        {
             JSONCoding<T>::encode(writer, value);
-            { JSONCoding<T>::decode(reader) } -> std::convertible_to<T>;
+            {
+                JSONCoding<T>::decode(reader)
+                } -> std::convertible_to<T>;
         };
 }
 
-template<typename T>
-struct ValueTypeBuilder {
+template<typename T> struct ValueTypeBuilder {
     static const ValueType& get()
     {
         // Tables live as long as the process: values and registry entries
@@ -171,9 +170,11 @@ struct ValueTypeBuilder {
             };
         }
         if constexpr (hasEquality<T>())
-            table->m_isEqual = [](const void* left, const void* right) { return isEqualValue(cast(left), cast(right)); };
+            table->m_isEqual
+                = [](const void* left, const void* right) { return isEqualValue(cast(left), cast(right)); };
         if constexpr (isOrdered<T>())
-            table->m_compare = [](const void* left, const void* right) { return compareValues(cast(left), cast(right)); };
+            table->m_compare
+                = [](const void* left, const void* right) { return compareValues(cast(left), cast(right)); };
         if constexpr (isHashable<T>())
             table->m_hash = [](const void* value) { return hashValue(cast(value)); };
         if constexpr (std::same_as<T, std::string>)
@@ -183,14 +184,15 @@ struct ValueTypeBuilder {
             using Element = typename T::value_type;
             table->m_isCollection = true;
             table->m_elementType = [] { return &ValueType::of<Element>(); };
-            table->m_forEachElement = [](const DynamicValue& self, const std::function<bool(const DynamicValue&)>& visit) {
-                const ValueType& elementType = ValueType::of<Element>();
-                for (const Element& element : cast(self.m_value.get())) {
-                    if (!visit(DynamicValue::aliasing(self, elementType, &element)))
-                        return true;
-                }
-                return false;
-            };
+            table->m_forEachElement
+                = [](const DynamicValue& self, const std::function<bool(const DynamicValue&)>& visit) {
+                      const ValueType& elementType = ValueType::of<Element>();
+                      for (const Element& element : cast(self.m_value.get())) {
+                          if (!visit(DynamicValue::aliasing(self, elementType, &element)))
+                              return true;
+                      }
+                      return false;
+                  };
             if constexpr (IsHashSet<T>::value) {
                 // Only our own hasher agrees with the element rule (canonical
                 // text); another set is searched element by element.
@@ -225,7 +227,8 @@ struct ValueTypeBuilder {
         }
 
         if constexpr (Condition<T>)
-            table->m_condition = [](const void* value) { return static_cast<const FilteringCondition*>(&cast(value)); };
+            table->m_condition
+                = [](const void* value) { return static_cast<const FilteringCondition*>(&cast(value)); };
 
         table->m_description = [](const void* value) { return describeValue(cast(value)); };
         table->m_debugDescription = [](const void* value) { return debugDescribeValue(cast(value)); };
@@ -235,8 +238,7 @@ struct ValueTypeBuilder {
 
 } // namespace detail
 
-template<typename T>
-const ValueType& ValueType::of()
+template<typename T> const ValueType& ValueType::of()
 {
     return detail::ValueTypeBuilder<std::remove_cvref_t<T>>::get();
 }

@@ -13,7 +13,8 @@ bool evaluateEquality(const AnyCodable& constant, const CodableKeyPath& path, co
     return left.isEqual(takenAs(right, left.type()));
 }
 
-bool evaluateOrdering(Comparison comparison, const AnyCodable& constant, const CodableKeyPath& path, const DynamicValue& event)
+bool evaluateOrdering(
+    Comparison comparison, const AnyCodable& constant, const CodableKeyPath& path, const DynamicValue& event)
 {
     DynamicValue left = castToComparable(readKeyPath(path, event));
     DynamicValue right = castToComparable(constant.wrapped());
@@ -58,7 +59,10 @@ bool LogicalAnd::evaluate(const DynamicValue& event) const
     return left.filteringCondition().evaluate(event) && right.filteringCondition().evaluate(event);
 }
 
-std::string LogicalAnd::description() const { return detail::describeOperands("LogicalAnd", l, r); }
+std::string LogicalAnd::description() const
+{
+    return detail::describeOperands("LogicalAnd", l, r);
+}
 
 bool LogicalOr::evaluate(const DynamicValue& event) const
 {
@@ -67,7 +71,10 @@ bool LogicalOr::evaluate(const DynamicValue& event) const
     return left.filteringCondition().evaluate(event) || right.filteringCondition().evaluate(event);
 }
 
-std::string LogicalOr::description() const { return detail::describeOperands("LogicalOr", l, r); }
+std::string LogicalOr::description() const
+{
+    return detail::describeOperands("LogicalOr", l, r);
+}
 
 bool LogicalNot::evaluate(const DynamicValue& event) const
 {
@@ -86,7 +93,10 @@ bool MatchesWildcard::evaluate(const DynamicValue& event) const
     return detail::matchesWildcardPattern(pattern, text.string());
 }
 
-std::string MatchesWildcard::description() const { return detail::describePattern("MatchesWildcard", pattern, keyPath); }
+std::string MatchesWildcard::description() const
+{
+    return detail::describePattern("MatchesWildcard", pattern, keyPath);
+}
 
 bool MatchesRegex::evaluate(const DynamicValue& event) const
 {
@@ -96,7 +106,10 @@ bool MatchesRegex::evaluate(const DynamicValue& event) const
     return detail::matchesRegularExpression(pattern, text.string());
 }
 
-std::string MatchesRegex::description() const { return detail::describePattern("MatchesRegex", pattern, keyPath); }
+std::string MatchesRegex::description() const
+{
+    return detail::describePattern("MatchesRegex", pattern, keyPath);
+}
 
 bool CollectionForKeyPathContainsValue::evaluate(const DynamicValue& event) const
 {

@@ -35,16 +35,15 @@ namespace IPCCore {
 
 namespace detail {
 
-template<typename Root, typename Value>
-struct TypedKeyPathStorage final : KeyPathStorage {
+template<typename Root, typename Value> struct TypedKeyPathStorage final : KeyPathStorage {
     std::function<Value(const Root&)> getter;
     // Present for writable key paths.
     std::function<Value&(Root&)> reference;
 
     TypedKeyPathStorage(std::vector<KeyPathComponent> components, std::function<Value(const Root&)> getter,
         std::function<Value&(Root&)> reference)
-        : KeyPathStorage(typeid(Root), typeid(Value), typeNameForDescription<Root>(), static_cast<bool>(reference),
-            std::move(components))
+        : KeyPathStorage(typeid(Root), typeid(Value), typeNameForDescription<Root>(),
+            static_cast<bool>(reference), std::move(components))
         , getter(std::move(getter))
         , reference(std::move(reference))
     {
@@ -61,33 +60,29 @@ struct TypedKeyPathStorage final : KeyPathStorage {
 
 } // namespace detail
 
-template<typename Root, typename Value>
-class KeyPath : public AnyKeyPath {
+template<typename Root, typename Value> class KeyPath : public AnyKeyPath {
 public:
     // A read-only property named `name`, computed by `getter`.
     KeyPath(std::string name, std::function<Value(const Root&)> getter)
         : AnyKeyPath(std::make_shared<const Storage>(
-            std::vector<detail::KeyPathComponent> { { typeid(Root), std::move(name) } }, std::move(getter), nullptr))
+            std::vector<detail::KeyPathComponent> { { typeid(Root), std::move(name) } }, std::move(getter),
+            nullptr))
     {
     }
 
     Value get(const Root& root) const { return storage().getter(root); }
 
-    template<typename Next>
-    KeyPath<Root, Next> appending(const KeyPath<Value, Next>& next) const
+    template<typename Next> KeyPath<Root, Next> appending(const KeyPath<Value, Next>& next) const
     {
-        auto getter = [first = storage().getter, second = next.storage().getter](const Root& root) {
-            return second(first(root));
-        };
+        auto getter = [first = storage().getter, second = next.storage().getter](
+                          const Root& root) { return second(first(root)); };
         return KeyPath<Root, Next>(std::make_shared<const typename KeyPath<Root, Next>::Storage>(
             joined(storage().components, next.storage().components), std::move(getter), nullptr));
     }
 
 protected:
-    template<typename, typename>
-    friend class KeyPath;
-    template<typename, typename>
-    friend class WritableKeyPath;
+    template<typename, typename> friend class KeyPath;
+    template<typename, typename> friend class WritableKeyPath;
 
     using Storage = detail::TypedKeyPathStorage<Root, Value>;
 
@@ -106,8 +101,7 @@ protected:
     }
 };
 
-template<typename Root, typename Value>
-class WritableKeyPath : public KeyPath<Root, Value> {
+template<typename Root, typename Value> class WritableKeyPath : public KeyPath<Root, Value> {
     using Base = KeyPath<Root, Value>;
 
 public:
@@ -115,16 +109,17 @@ public:
     WritableKeyPath(Value Root::*member, std::string name)
         : Base(std::make_shared<const typename Base::Storage>(
             std::vector<detail::KeyPathComponent> { { typeid(Root), std::move(name) } },
-            [member](const Root& root) { return root.*member; }, [member](Root& root) -> Value& { return root.*member; }))
+            [member](const Root& root) { return root.*member; },
+            [member](Root& root) -> Value& { return root.*member; }))
     {
     }
 
     // The whole value ("self").
-    static WritableKeyPath identity()
-        requires std::same_as<Root, Value>
+    static WritableKeyPath identity() requires std::same_as<Root, Value>
     {
-        return WritableKeyPath(std::make_shared<const typename Base::Storage>(std::vector<detail::KeyPathComponent> {},
-            [](const Root& root) { return root; }, [](Root& root) -> Root& { return root; }));
+        return WritableKeyPath(std::make_shared<const typename Base::Storage>(
+            std::vector<detail::KeyPathComponent> {}, [](const Root& root) { return root; },
+            [](Root& root) -> Root& { return root; }));
     }
 
     Value& reference(Root& root) const { return this->storage().reference(root); }
@@ -133,22 +128,21 @@ public:
     template<typename Next>
     WritableKeyPath<Root, Next> appending(const WritableKeyPath<Value, Next>& next) const
     {
-        auto getter = [first = this->storage().getter, second = next.storage().getter](const Root& root) {
-            return second(first(root));
-        };
+        auto getter = [first = this->storage().getter, second = next.storage().getter](
+                          const Root& root) { return second(first(root)); };
         auto reference = [first = this->storage().reference, second = next.storage().reference](
                              Root& root) -> Next& { return second(first(root)); };
-        return WritableKeyPath<Root, Next>(std::make_shared<const typename WritableKeyPath<Root, Next>::Storage>(
-            Base::joined(this->storage().components, next.storage().components), std::move(getter), std::move(reference)));
+        return WritableKeyPath<Root, Next>(
+            std::make_shared<const typename WritableKeyPath<Root, Next>::Storage>(
+                Base::joined(this->storage().components, next.storage().components), std::move(getter),
+                std::move(reference)));
     }
 
     using Base::appending;
 
 private:
-    template<typename, typename>
-    friend class KeyPath;
-    template<typename, typename>
-    friend class WritableKeyPath;
+    template<typename, typename> friend class KeyPath;
+    template<typename, typename> friend class WritableKeyPath;
 
     explicit WritableKeyPath(std::shared_ptr<const typename Base::Storage> storage)
         : Base(std::move(storage))

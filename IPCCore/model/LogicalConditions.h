@@ -80,7 +80,8 @@ struct LogicalNot final : FilteringCondition {
     {
     }
 
-    static constexpr auto recordFields = std::tuple { platform::foundation::codingField("c", &LogicalNot::condition) };
+    static constexpr auto recordFields
+        = std::tuple { platform::foundation::codingField("c", &LogicalNot::condition) };
 
     bool evaluate(const DynamicValue& event) const override;
     std::string description() const override;
@@ -92,17 +93,18 @@ struct LogicalNot final : FilteringCondition {
 template<typename Root>
 ConditionBuilder<Root> operator&&(const ConditionBuilder<Root>& left, const ConditionBuilder<Root>& right)
 {
-    return ConditionBuilder<Root>(FilterConditions::LogicalAnd(left.erasedToAnyCodable(), right.erasedToAnyCodable()));
+    return ConditionBuilder<Root>(
+        FilterConditions::LogicalAnd(left.erasedToAnyCodable(), right.erasedToAnyCodable()));
 }
 
 template<typename Root>
 ConditionBuilder<Root> operator||(const ConditionBuilder<Root>& left, const ConditionBuilder<Root>& right)
 {
-    return ConditionBuilder<Root>(FilterConditions::LogicalOr(left.erasedToAnyCodable(), right.erasedToAnyCodable()));
+    return ConditionBuilder<Root>(
+        FilterConditions::LogicalOr(left.erasedToAnyCodable(), right.erasedToAnyCodable()));
 }
 
-template<typename Root>
-ConditionBuilder<Root> operator!(const ConditionBuilder<Root>& operand)
+template<typename Root> ConditionBuilder<Root> operator!(const ConditionBuilder<Root>& operand)
 {
     return ConditionBuilder<Root>(FilterConditions::LogicalNot(operand.erasedToAnyCodable()));
 }

@@ -21,13 +21,11 @@ enum class None { none };
 
 } // namespace IPCCore
 
-template<>
-struct platform::foundation::TypeName<IPCCore::None> {
+template<> struct platform::foundation::TypeName<IPCCore::None> {
     static std::string qualified() { return "IPCCore.None"; }
 };
 
-template<>
-struct platform::foundation::JSONCoding<IPCCore::None> {
+template<> struct platform::foundation::JSONCoding<IPCCore::None> {
     static void encode(JSONWriter& writer, IPCCore::None) { writer.writeBool(false); }
     static IPCCore::None decode(const JSONReader&) { return IPCCore::None::none; }
 };

@@ -50,8 +50,9 @@ struct MatchesWildcard final : FilteringCondition {
     {
     }
 
-    static constexpr auto recordFields = std::tuple { platform::foundation::codingField("p", &MatchesWildcard::pattern),
-        platform::foundation::codingField("k", &MatchesWildcard::keyPath) };
+    static constexpr auto recordFields
+        = std::tuple { platform::foundation::codingField("p", &MatchesWildcard::pattern),
+              platform::foundation::codingField("k", &MatchesWildcard::keyPath) };
 
     bool evaluate(const DynamicValue& event) const override;
     std::string description() const override;
@@ -70,8 +71,9 @@ struct MatchesRegex final : FilteringCondition {
     {
     }
 
-    static constexpr auto recordFields = std::tuple { platform::foundation::codingField("p", &MatchesRegex::pattern),
-        platform::foundation::codingField("k", &MatchesRegex::keyPath) };
+    static constexpr auto recordFields
+        = std::tuple { platform::foundation::codingField("p", &MatchesRegex::pattern),
+              platform::foundation::codingField("k", &MatchesRegex::keyPath) };
 
     bool evaluate(const DynamicValue& event) const override;
     std::string description() const override;
@@ -83,7 +85,8 @@ struct MatchesRegex final : FilteringCondition {
 template<KeyPathCodingSupport Root>
 ConditionBuilder<Root> matchesWildcard(const KeyPath<Root, std::string>& path, std::string pattern)
 {
-    return ConditionBuilder<Root>(FilterConditions::MatchesWildcard(std::move(pattern), CodableKeyPath(path)));
+    return ConditionBuilder<Root>(
+        FilterConditions::MatchesWildcard(std::move(pattern), CodableKeyPath(path)));
 }
 
 template<KeyPathCodingSupport Root>

@@ -65,6 +65,9 @@ void registerType()
 
 } // namespace RegistrableTypes
 
-void registerIPCCoreTypes() { RegistrableTypes::registerType(); }
+void registerIPCCoreTypes()
+{
+    RegistrableTypes::registerType();
+}
 
 } // namespace IPCCore

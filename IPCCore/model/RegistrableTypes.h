@@ -12,15 +12,16 @@
 // message. Nothing guards against repetition: every run writes the entries
 // again (identical ones) and logs its forty lines again.
 //
-//     IPCCore::RegistrableTypes::registerType(); // "registered type: AnyCodable for key IPCCore.AnyCodable" ...
+//     IPCCore::RegistrableTypes::registerType(); // "registered type: AnyCodable for key IPCCore.AnyCodable"
+//     ...
 //
 // Other modules keep their own lists the same way:
 //
 //     namespace SearchExtensionInterface::RegistrableTypes {
 //     const std::vector<IPCCore::RegistrableType>& all()
 //     {
-//         static const std::vector<IPCCore::RegistrableType> types { IPCCore::RegistrableType::of<Application>() };
-//         return types;
+//         static const std::vector<IPCCore::RegistrableType> types {
+//         IPCCore::RegistrableType::of<Application>() }; return types;
 //     }
 //     }
 //
@@ -37,11 +38,7 @@ namespace IPCCore {
 
 // A type of a registration list, seen through its `Registrable` side.
 struct RegistrableType {
-    template<typename T>
-    static RegistrableType of()
-    {
-        return { &Registration<T>::registerType };
-    }
+    template<typename T> static RegistrableType of() { return { &Registration<T>::registerType }; }
 
     void (*registerType)();
 };

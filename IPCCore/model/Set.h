@@ -17,7 +17,6 @@
 
 namespace IPCCore {
 
-template<typename T>
-using Set = std::unordered_set<T, detail::ValueHash<T>, detail::ValueEqual<T>>;
+template<typename T> using Set = std::unordered_set<T, detail::ValueHash<T>, detail::ValueEqual<T>>;
 
 } // namespace IPCCore

@@ -43,15 +43,13 @@ class DynamicValue;
 class FilteringCondition;
 
 namespace detail {
-template<typename T>
-struct ValueTypeBuilder;
+template<typename T> struct ValueTypeBuilder;
 } // namespace detail
 
 class ValueType {
 public:
     // The table of `T`; defined in DynamicValue.h.
-    template<typename T>
-    static const ValueType& of();
+    template<typename T> static const ValueType& of();
 
     ValueType(const ValueType&) = delete;
     ValueType& operator=(const ValueType&) = delete;
@@ -86,8 +84,7 @@ public:
     const ValueType* wrappedType() const { return m_wrappedType ? m_wrappedType() : nullptr; }
 
 private:
-    template<typename T>
-    friend struct detail::ValueTypeBuilder;
+    template<typename T> friend struct detail::ValueTypeBuilder;
     friend class DynamicValue;
 
     ValueType() = default;

@@ -32,7 +32,10 @@ struct SmallRecord {
     IPCCORE_ANY_CODABLE_SUPPORT(SmallRecord)
 };
 
-SmallRecord makeRecord() { return { 1234567, "Photo Editor Pro", 0.75, { "desktop", "mobile" } }; }
+SmallRecord makeRecord()
+{
+    return { 1234567, "Photo Editor Pro", 0.75, { "desktop", "mobile" } };
+}
 
 void registerOnce()
 {

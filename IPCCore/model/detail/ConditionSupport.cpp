@@ -17,9 +17,15 @@ Error Error::invalidValueForOperation(std::string value, std::string expected)
     return Error(Kind::invalidValueForOperation, std::move(value), std::move(expected));
 }
 
-Error Error::invalidKeyPath() { return Error(Kind::invalidKeyPath, {}, {}); }
+Error Error::invalidKeyPath()
+{
+    return Error(Kind::invalidKeyPath, {}, {});
+}
 
-Error Error::typeMismatch() { return Error(Kind::typeMismatch, {}, {}); }
+Error Error::typeMismatch()
+{
+    return Error(Kind::typeMismatch, {}, {});
+}
 
 } // namespace FilterConditions
 
@@ -50,13 +56,25 @@ DynamicValue readKeyPath(const CodableKeyPath& path, const DynamicValue& event)
     return DynamicValue::readResult(path.wrapped().read(event));
 }
 
-DynamicValue castToEquatable(const DynamicValue& value) { return castTo(value, &ValueType::hasEquality, "Equatable"); }
+DynamicValue castToEquatable(const DynamicValue& value)
+{
+    return castTo(value, &ValueType::hasEquality, "Equatable");
+}
 
-DynamicValue castToComparable(const DynamicValue& value) { return castTo(value, &ValueType::isOrdered, "Comparable"); }
+DynamicValue castToComparable(const DynamicValue& value)
+{
+    return castTo(value, &ValueType::isOrdered, "Comparable");
+}
 
-DynamicValue castToString(const DynamicValue& value) { return castTo(value, &ValueType::isString, "String"); }
+DynamicValue castToString(const DynamicValue& value)
+{
+    return castTo(value, &ValueType::isString, "String");
+}
 
-DynamicValue castToCollection(const DynamicValue& value) { return castTo(value, &ValueType::isCollection, "Collection"); }
+DynamicValue castToCollection(const DynamicValue& value)
+{
+    return castTo(value, &ValueType::isCollection, "Collection");
+}
 
 DynamicValue castToFilteringCondition(const DynamicValue& value)
 {
@@ -91,7 +109,8 @@ bool containsAnyValue(const DynamicValue& collection, const DynamicValue& value)
     return found;
 }
 
-std::string describeRecord(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> fields)
+std::string describeRecord(
+    std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> fields)
 {
     std::string text(name);
     text += '(';

@@ -43,26 +43,35 @@ DynamicValue takenAs(const DynamicValue& value, const ValueType& type);
 bool containsAnyValue(const DynamicValue& collection, const DynamicValue& value);
 
 // "Name(field: value, ...)".
-std::string describeRecord(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> fields);
+std::string describeRecord(
+    std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> fields);
 
 // A record whose fields are all required, listed once in `recordFields`
 // (JSON key and member), and which is made from their values in that order.
 // Conditions hold values that have no empty state, so they cannot be
 // default-constructed and filled in as plain coding records are.
 template<typename T>
-concept ConstructedRecord = requires { std::tuple_size<std::remove_cvref_t<decltype(T::recordFields)>>::value; };
+concept ConstructedRecord = requires
+{
+    std::tuple_size<std::remove_cvref_t<decltype(T::recordFields)>>::value;
+};
 
 } // namespace IPCCore::detail
 
 // What makes a record one of the filter conditions: AnyCodable support, and
 // erasure under its own name through the interface.
-#define IPCCORE_FILTER_CONDITION(Type)                                                                           \
-    static constexpr bool isAnyCodableSupport = true;                                                            \
-    static void registerType() { ::IPCCore::registerAnyCodable<Type>(); }                                        \
-    ::IPCCore::AnyCodable erasedToAnyCodable() const override { return ::IPCCore::erasedToAnyCodable(*this); }
+#define IPCCORE_FILTER_CONDITION(Type)                                                                       \
+    static constexpr bool isAnyCodableSupport = true;                                                        \
+    static void registerType()                                                                               \
+    {                                                                                                        \
+        ::IPCCore::registerAnyCodable<Type>();                                                               \
+    }                                                                                                        \
+    ::IPCCore::AnyCodable erasedToAnyCodable() const override                                                \
+    {                                                                                                        \
+        return ::IPCCore::erasedToAnyCodable(*this);                                                         \
+    }
 
-template<IPCCore::detail::ConstructedRecord T>
-struct platform::foundation::JSONCoding<T> {
+template<IPCCore::detail::ConstructedRecord T> struct platform::foundation::JSONCoding<T> {
     static void encode(platform::foundation::JSONWriter& writer, const T& record)
     {
         writer.beginObject();
@@ -77,7 +86,8 @@ struct platform::foundation::JSONCoding<T> {
         // missing or wrong one is the one reported; other members are ignored.
         return std::apply(
             [&](const auto&... field) {
-                return std::make_from_tuple<T>(std::tuple { reader.decode<decltype(fieldType(field))>(field.key)... });
+                return std::make_from_tuple<T>(
+                    std::tuple { reader.decode<decltype(fieldType(field))>(field.key)... });
             },
             T::recordFields);
     }

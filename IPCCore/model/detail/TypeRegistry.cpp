@@ -12,7 +12,8 @@ namespace {
 
 const std::shared_ptr<Tracewell::Logger>& registryLogger()
 {
-    static const std::shared_ptr<Tracewell::Logger> logger = ipcCoreDefault()->subLogger("AnyCodable", {}, true);
+    static const std::shared_ptr<Tracewell::Logger> logger
+        = ipcCoreDefault()->subLogger("AnyCodable", {}, true);
     return logger;
 }
 

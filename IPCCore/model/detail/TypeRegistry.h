@@ -33,7 +33,8 @@ private:
     };
 
     mutable std::shared_mutex m_mutex;
-    std::unordered_map<std::string, const ValueType*, NameHash, std::equal_to<>> m_types; // guarded by m_mutex
+    std::unordered_map<std::string, const ValueType*, NameHash, std::equal_to<>>
+        m_types; // guarded by m_mutex
 };
 
 } // namespace IPCCore::detail

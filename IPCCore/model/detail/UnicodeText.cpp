@@ -62,9 +62,11 @@ std::vector<std::string> composedCharacters(std::string_view text)
         return characters;
     }
 
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString unicode
+        = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !breaks) {
         // Without break rules, fall back to code points; still never fails.
         for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
@@ -133,7 +135,8 @@ bool matchesWildcardPattern(std::string_view patternText, std::string_view textT
     // A pattern of stars alone matches every text. The one-pass matcher below
     // would first spend such a star on a literal `*` in the text and then have
     // no wildcard left ("*" against "*a").
-    if (!pattern.empty() && std::all_of(pattern.begin(), pattern.end(), [](const std::string& c) { return c == "*"; }))
+    if (!pattern.empty()
+        && std::all_of(pattern.begin(), pattern.end(), [](const std::string& c) { return c == "*"; }))
         return true;
 
     std::size_t p = 0;
@@ -165,8 +168,8 @@ bool matchesRegularExpression(std::string_view patternText, std::string_view tex
 {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
-    const icu::UnicodeString pattern
-        = icu::UnicodeString::fromUTF8(icu::StringPiece(patternText.data(), static_cast<int32_t>(patternText.size())));
+    const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(patternText.data(), static_cast<int32_t>(patternText.size())));
     std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(pattern, 0, parseError, status));
     if (U_FAILURE(status) || !compiled)
         return false;

@@ -36,38 +36,35 @@ class FilteringCondition;
 
 namespace detail {
 
-template<typename T>
-struct IsOptional : std::false_type { };
-template<typename T>
-struct IsOptional<std::optional<T>> : std::true_type {
+template<typename T> struct IsOptional : std::false_type {
+};
+template<typename T> struct IsOptional<std::optional<T>> : std::true_type {
     using Wrapped = T;
 };
 
-template<typename T>
-struct IsVector : std::false_type { };
-template<typename T, typename Allocator>
-struct IsVector<std::vector<T, Allocator>> : std::true_type {
+template<typename T> struct IsVector : std::false_type {
+};
+template<typename T, typename Allocator> struct IsVector<std::vector<T, Allocator>> : std::true_type {
     using Element = T;
 };
 
-template<typename T>
-struct IsHashSet : std::false_type { };
+template<typename T> struct IsHashSet : std::false_type {
+};
 template<typename T, typename Hash, typename Equal, typename Allocator>
 struct IsHashSet<std::unordered_set<T, Hash, Equal, Allocator>> : std::true_type {
     using Element = T;
 };
 
-template<typename T>
-struct IsOrderedSet : std::false_type { };
+template<typename T> struct IsOrderedSet : std::false_type {
+};
 template<typename T, typename Compare, typename Allocator>
 struct IsOrderedSet<std::set<T, Compare, Allocator>> : std::true_type {
     using Element = T;
 };
 
-template<typename T>
-struct IsMap : std::false_type { };
-template<typename K, typename V, typename C, typename A>
-struct IsMap<std::map<K, V, C, A>> : std::true_type {
+template<typename T> struct IsMap : std::false_type {
+};
+template<typename K, typename V, typename C, typename A> struct IsMap<std::map<K, V, C, A>> : std::true_type {
     using Key = K;
     using Mapped = V;
 };
@@ -83,8 +80,7 @@ concept Number = std::is_arithmetic_v<T> && !std::same_as<T, bool>;
 template<typename T>
 concept Condition = std::is_class_v<T> && std::is_base_of_v<FilteringCondition, T>;
 
-template<typename T>
-constexpr bool hasEquality()
+template<typename T> constexpr bool hasEquality()
 {
     if constexpr (IsOptional<T>::value)
         return hasEquality<typename IsOptional<T>::Wrapped>();
@@ -100,24 +96,25 @@ constexpr bool hasEquality()
         return std::equality_comparable<T>;
 }
 
-template<typename T>
-constexpr bool isOrdered()
+template<typename T> constexpr bool isOrdered()
 {
     if constexpr (Number<T> || std::same_as<T, std::string> || std::same_as<T, platform::foundation::Date>)
         return true;
-    else if constexpr (std::same_as<T, bool> || std::same_as<T, platform::foundation::URL>
-        || std::same_as<T, platform::foundation::UUID> || IsOptional<T>::value || IsVector<T>::value
-        || IsHashSet<T>::value || IsOrderedSet<T>::value || IsMap<T>::value || Condition<T>)
+    else if constexpr (
+        std::same_as<T,
+            bool> || std::same_as<T, platform::foundation::URL> || std::same_as<T, platform::foundation::UUID> || IsOptional<T>::value
+        || IsVector<T>::value || IsHashSet<T>::value || IsOrderedSet<T>::value || IsMap<T>::value
+        || Condition<T>)
         return false;
     else
         return std::totally_ordered<T>;
 }
 
-template<typename T>
-constexpr bool isHashable()
+template<typename T> constexpr bool isHashable()
 {
-    if constexpr (std::is_arithmetic_v<T> || std::same_as<T, std::string> || std::same_as<T, platform::foundation::Date>
-        || std::same_as<T, platform::foundation::URL> || std::same_as<T, platform::foundation::UUID>)
+    if constexpr (
+        std::is_arithmetic_v<
+            T> || std::same_as<T, std::string> || std::same_as<T, platform::foundation::Date> || std::same_as<T, platform::foundation::URL> || std::same_as<T, platform::foundation::UUID>)
         return true;
     else if constexpr (IsOptional<T>::value)
         return isHashable<typename IsOptional<T>::Wrapped>();
@@ -130,8 +127,11 @@ constexpr bool isHashable()
     else if constexpr (Condition<T>)
         return false;
     else
-        return hasEquality<T>() && requires(const T& value) {
-            { std::hash<T>()(value) } -> std::convertible_to<std::size_t>;
+        return hasEquality<T>() && requires(const T& value)
+        {
+            {
+                std::hash<T>()(value)
+                } -> std::convertible_to<std::size_t>;
         };
 }
 
@@ -140,11 +140,9 @@ inline std::size_t combineHash(std::size_t seed, std::size_t value)
     return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
-template<typename T>
-bool isEqualValue(const T& left, const T& right);
+template<typename T> bool isEqualValue(const T& left, const T& right);
 
-template<typename Set>
-bool setsEqual(const Set& left, const Set& right)
+template<typename Set> bool setsEqual(const Set& left, const Set& right)
 {
     if (left.size() != right.size())
         return false;
@@ -162,8 +160,7 @@ bool setsEqual(const Set& left, const Set& right)
     return true;
 }
 
-template<typename T>
-bool isEqualValue(const T& left, const T& right)
+template<typename T> bool isEqualValue(const T& left, const T& right)
 {
     static_assert(hasEquality<T>());
     if constexpr (std::same_as<T, std::string>) {
@@ -198,8 +195,7 @@ bool isEqualValue(const T& left, const T& right)
     }
 }
 
-template<typename T>
-std::partial_ordering compareValues(const T& left, const T& right)
+template<typename T> std::partial_ordering compareValues(const T& left, const T& right)
 {
     static_assert(isOrdered<T>());
     if constexpr (std::same_as<T, std::string>)
@@ -208,8 +204,7 @@ std::partial_ordering compareValues(const T& left, const T& right)
         return std::compare_partial_order_fallback(left, right);
 }
 
-template<typename T>
-std::size_t hashValue(const T& value)
+template<typename T> std::size_t hashValue(const T& value)
 {
     static_assert(isHashable<T>());
     if constexpr (std::same_as<T, std::string>) {
@@ -240,13 +235,11 @@ std::size_t hashValue(const T& value)
 }
 
 // Hasher and equality of `IPCCore::Set`.
-template<typename T>
-struct ValueHash {
+template<typename T> struct ValueHash {
     std::size_t operator()(const T& value) const { return hashValue(value); }
 };
 
-template<typename T>
-struct ValueEqual {
+template<typename T> struct ValueEqual {
     bool operator()(const T& left, const T& right) const { return isEqualValue(left, right); }
 };
 
@@ -260,36 +253,40 @@ std::string quotedText(std::string_view text);
 std::string demangledName(const std::type_info&);
 
 template<typename T>
-concept HasDescription = requires(const T& value) {
-    { value.description() } -> std::convertible_to<std::string>;
+concept HasDescription = requires(const T& value)
+{
+    {
+        value.description()
+        } -> std::convertible_to<std::string>;
 };
 
 template<typename T>
-concept HasDebugDescription = requires(const T& value) {
-    { value.debugDescription() } -> std::convertible_to<std::string>;
+concept HasDebugDescription = requires(const T& value)
+{
+    {
+        value.debugDescription()
+        } -> std::convertible_to<std::string>;
 };
 
-template<typename T>
-std::string debugDescribeValue(const T& value);
+template<typename T> std::string debugDescribeValue(const T& value);
 
 // Whether T has a wire name. `Named<T>` holds for every type (the primary
 // `TypeName<T>` fails only when used), so generic code that must not fail
 // for unnamed types asks here: a type declares its name, is a built-in
 // named by the foundation layer, or is a container of such types, or says
 // it travels in `AnyCodable` (which requires a name).
-template<typename T>
-constexpr bool hasWireName()
+template<typename T> constexpr bool hasWireName()
 {
     using namespace platform::foundation;
     if constexpr (HasTypeNameConstant<T> || HasTypeNameFunction<T>)
         return true;
     else if constexpr (requires { requires T::isAnyCodableSupport; })
         return true;
-    else if constexpr ((std::is_arithmetic_v<T> && !std::same_as<T, char> && !std::same_as<T, wchar_t>
-                           && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>
-                           && !std::same_as<T, long double>)
-        || std::same_as<T, std::string> || std::same_as<T, Date>
-        || std::same_as<T, URL> || std::same_as<T, UUID>)
+    else if constexpr (
+        (std::is_arithmetic_v<
+             T> && !std::same_as<T, char> && !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, long double>)
+        || std::same_as<T,
+            std::string> || std::same_as<T, Date> || std::same_as<T, URL> || std::same_as<T, UUID>)
         return true;
     else if constexpr (IsOptional<T>::value)
         return hasWireName<typename IsOptional<T>::Wrapped>();
@@ -305,8 +302,7 @@ constexpr bool hasWireName()
         return false;
 }
 
-template<typename T>
-std::string typeNameForDescription()
+template<typename T> std::string typeNameForDescription()
 {
     if constexpr (hasWireName<T>())
         return platform::foundation::shortTypeName<T>();
@@ -314,8 +310,7 @@ std::string typeNameForDescription()
         return demangledName(typeid(T));
 }
 
-template<typename T>
-std::string describeValue(const T& value)
+template<typename T> std::string describeValue(const T& value)
 {
     if constexpr (std::same_as<T, bool>) {
         return value ? "true" : "false";
@@ -362,8 +357,7 @@ std::string describeValue(const T& value)
     }
 }
 
-template<typename T>
-std::string debugDescribeValue(const T& value)
+template<typename T> std::string debugDescribeValue(const T& value)
 {
     if constexpr (std::same_as<T, std::string>)
         return quotedText(value);

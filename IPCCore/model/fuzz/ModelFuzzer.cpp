@@ -51,7 +51,8 @@ const CodableKeyPathTable& FuzzEvent::codableKeyPaths()
 std::vector<DynamicValue> makeEvents()
 {
     FuzzEvent full { 5, 7, 0.5, "caf\xC3\xA9 *?", { 1, 2, 3 }, { "a", "b" } };
-    return { DynamicValue::make(full), DynamicValue::make(FuzzEvent {}), DynamicValue::make<std::int64_t>(5) };
+    return { DynamicValue::make(full), DynamicValue::make(FuzzEvent {}),
+        DynamicValue::make<std::int64_t>(5) };
 }
 
 void fuzzAnyCodable(std::string_view json)

@@ -22,14 +22,16 @@ namespace {
 struct Unlisted {
     static constexpr std::string_view typeName = "AnyCodableTests.Unlisted";
     std::int64_t id = 0;
-    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("id", &Unlisted::id) };
+    static constexpr auto codingFields
+        = std::tuple { platform::foundation::codingField("id", &Unlisted::id) };
     IPCCORE_ANY_CODABLE_SUPPORT(Unlisted)
 };
 
 struct OnlyItself {
     static constexpr std::string_view typeName = "AnyCodableTests.OnlyItself";
     std::int64_t id = 0;
-    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("id", &OnlyItself::id) };
+    static constexpr auto codingFields
+        = std::tuple { platform::foundation::codingField("id", &OnlyItself::id) };
     IPCCORE_ANY_CODABLE_SUPPORT(OnlyItself)
 };
 
@@ -37,23 +39,30 @@ struct OnlyItself {
 struct Impostor {
     static constexpr std::string_view typeName = "AnyCodableTests.Shared";
     std::string text;
-    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("text", &Impostor::text) };
+    static constexpr auto codingFields
+        = std::tuple { platform::foundation::codingField("text", &Impostor::text) };
     IPCCORE_ANY_CODABLE_SUPPORT(Impostor)
 };
 
 struct Original {
     static constexpr std::string_view typeName = "AnyCodableTests.Shared";
     std::int64_t number = 0;
-    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("number", &Original::number) };
+    static constexpr auto codingFields
+        = std::tuple { platform::foundation::codingField("number", &Original::number) };
     IPCCORE_ANY_CODABLE_SUPPORT(Original)
 };
 
-std::string encode(const AnyCodable& value) { return Coders::xpcEncoder().encodeToString(value); }
+std::string encode(const AnyCodable& value)
+{
+    return Coders::xpcEncoder().encodeToString(value);
+}
 
-AnyCodable decode(std::string_view json) { return Coders::xpcDecoder().decode<AnyCodable>(json); }
+AnyCodable decode(std::string_view json)
+{
+    return Coders::xpcDecoder().decode<AnyCodable>(json);
+}
 
-template<typename T>
-T roundTrip(const T& value)
+template<typename T> T roundTrip(const T& value)
 {
     AnyCodable decoded = decode(encode(erasedToAnyCodable(value)));
     EXPECT_EQ(decoded.type(), typeDescription<T>());
@@ -93,7 +102,8 @@ TEST_F(AnyCodableTest, EncodesTheTypeNameAndTheValueInAOneElementArray)
 {
     EXPECT_EQ(encode(erasedToAnyCodable(std::int64_t(5))), R"({"t":"Swift.Int","w":[5]})");
     EXPECT_EQ(encode(erasedToAnyCodable(std::string("x"))), R"({"t":"Swift.String","w":["x"]})");
-    EXPECT_EQ(encode(erasedToAnyCodable(std::vector<std::int64_t> { 1, 2 })), R"({"t":"Swift.Array<Swift.Int>","w":[[1,2]]})");
+    EXPECT_EQ(encode(erasedToAnyCodable(std::vector<std::int64_t> { 1, 2 })),
+        R"({"t":"Swift.Array<Swift.Int>","w":[[1,2]]})");
 }
 
 TEST_F(AnyCodableTest, DecodesTheRegisteredTypeAndKeepsTheReceivedName)
@@ -117,7 +127,8 @@ TEST_F(AnyCodableTest, RoundTripsEveryBuiltInTypeWithItsArrayAndSet)
     EXPECT_EQ(roundTrip(2.5f), 2.5f);
     EXPECT_EQ(roundTrip(0.1), 0.1);
     EXPECT_EQ(roundTrip(std::string("héllo")), "héllo");
-    EXPECT_EQ(roundTrip(*URL::fromString("https://example.com/a?b=c")), *URL::fromString("https://example.com/a?b=c"));
+    EXPECT_EQ(roundTrip(*URL::fromString("https://example.com/a?b=c")),
+        *URL::fromString("https://example.com/a?b=c"));
     EXPECT_EQ(roundTrip(Date(1.5)), Date(1.5));
 
     EXPECT_EQ(roundTrip(std::vector<bool> { true, false }), (std::vector<bool> { true, false }));
@@ -142,7 +153,8 @@ TEST_F(AnyCodableTest, ErasingAnAnyCodableGivesItBackAndArraysOfThemNestTheirEle
 
     std::vector<AnyCodable> mixed { five, erasedToAnyCodable(std::string("a")) };
     std::string json = encode(erasedToAnyCodable(mixed));
-    EXPECT_EQ(json, R"({"t":"Swift.Array<IPCCore.AnyCodable>","w":[[{"t":"Swift.Int","w":[5]},{"t":"Swift.String","w":["a"]}]]})");
+    EXPECT_EQ(json,
+        R"({"t":"Swift.Array<IPCCore.AnyCodable>","w":[[{"t":"Swift.Int","w":[5]},{"t":"Swift.String","w":["a"]}]]})");
     AnyCodable back = decode(json);
     ASSERT_NE(back.get<std::vector<AnyCodable>>(), nullptr);
     const auto& elements = *back.get<std::vector<AnyCodable>>();
@@ -192,14 +204,16 @@ TEST_F(AnyCodableTest, ANestedFailureNamesItsPathThroughTheWrapper)
 
 TEST_F(AnyCodableTest, AnUnregisteredNameFailsDecodingBeforeTheValueIsRead)
 {
-    for (const char* json : { R"({"t":"AnyCodableTests.Unlisted"})", R"({"t":"AnyCodableTests.Unlisted","w":[{"id":1}]})" }) {
+    for (const char* json :
+        { R"({"t":"AnyCodableTests.Unlisted"})", R"({"t":"AnyCodableTests.Unlisted","w":[{"id":1}]})" }) {
         try {
             decode(json);
             FAIL();
         } catch (const AnyCodableError& error) {
             EXPECT_EQ(error.domain(), "IPCCore.AnyCodable");
             EXPECT_EQ(error.code(), 1);
-            EXPECT_EQ(error.localizedDescription(), "AnyCodable attempted to decode unregistered type: AnyCodableTests.Unlisted");
+            EXPECT_EQ(error.localizedDescription(),
+                "AnyCodable attempted to decode unregistered type: AnyCodableTests.Unlisted");
         }
     }
 }
@@ -212,12 +226,14 @@ TEST_F(AnyCodableTest, AnUnregisteredNameFailsEncodingWithNothingWritten)
         FAIL();
     } catch (const AnyCodableError& error) {
         EXPECT_EQ(error.code(), 2);
-        EXPECT_EQ(error.localizedDescription(), "AnyCodable attempted to encode unregistered type: AnyCodableTests.Unlisted");
+        EXPECT_EQ(error.localizedDescription(),
+            "AnyCodable attempted to encode unregistered type: AnyCodableTests.Unlisted");
     }
     EXPECT_EQ(writer.output(), "");
 
     // Arrays of arrays are never registered.
-    EXPECT_THROW(encode(erasedToAnyCodable(std::vector<std::vector<std::int64_t>> { { 1 } })), AnyCodableError);
+    EXPECT_THROW(
+        encode(erasedToAnyCodable(std::vector<std::vector<std::int64_t>> { { 1 } })), AnyCodableError);
 }
 
 TEST_F(AnyCodableTest, RegisterTypeEntersOnlyTheTypeAndLogsNothing)
@@ -226,7 +242,8 @@ TEST_F(AnyCodableTest, RegisterTypeEntersOnlyTheTypeAndLogsNothing)
     AnyCodable::registerType<OnlyItself>();
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(log, "");
-    EXPECT_EQ(encode(erasedToAnyCodable(OnlyItself { 3 })), R"({"t":"AnyCodableTests.OnlyItself","w":[{"id":3}]})");
+    EXPECT_EQ(
+        encode(erasedToAnyCodable(OnlyItself { 3 })), R"({"t":"AnyCodableTests.OnlyItself","w":[{"id":3}]})");
     try {
         encode(erasedToAnyCodable(std::vector<OnlyItself> { { 3 } }));
         FAIL();
@@ -246,8 +263,8 @@ TEST_F(AnyCodableTest, RegistrationLogsOneLinePerCallWithTheShortName)
         "  [IPCCore.AnyCodable]: registered type: Bool for key Swift.Bool\n"
         "  [IPCCore.AnyCodable]: registered type: AnyCodable for key IPCCore.AnyCodable\n"
         "  [IPCCore.AnyCodable]: registered type: AnyCodable for key IPCCore.AnyCodable\n");
-    for (const char* name : { "Swift.Set<Swift.Bool>", "Swift.Bool", "Swift.Array<Swift.Bool>", "IPCCore.AnyCodable",
-             "Swift.Array<IPCCore.AnyCodable>" })
+    for (const char* name : { "Swift.Set<Swift.Bool>", "Swift.Bool", "Swift.Array<Swift.Bool>",
+             "IPCCore.AnyCodable", "Swift.Array<IPCCore.AnyCodable>" })
         EXPECT_NE(AnyCodable::registeredType(name), nullptr) << name;
     EXPECT_EQ(AnyCodable::registeredType("Swift.Set<IPCCore.AnyCodable>"), nullptr);
     EXPECT_EQ(AnyCodable::registeredType("Swift.Array<Swift.Array<Swift.Bool>>"), nullptr);
@@ -272,7 +289,8 @@ TEST_F(AnyCodableTest, EncodingRefusesAValueOfAnotherTypeThanTheRegisteredOne)
     } catch (const EncodingError& error) {
         EXPECT_NE(error.context().debugDescription.find("AnyCodableTests.Shared"), std::string::npos);
     }
-    EXPECT_EQ(encode(erasedToAnyCodable(Original { 2 })), R"({"t":"AnyCodableTests.Shared","w":[{"number":2}]})");
+    EXPECT_EQ(
+        encode(erasedToAnyCodable(Original { 2 })), R"({"t":"AnyCodableTests.Shared","w":[{"number":2}]})");
 }
 
 TEST_F(AnyCodableTest, ErrorsOfTheWrappedValuesOwnCodingPassThrough)
@@ -289,10 +307,12 @@ TEST_F(AnyCodableTest, ErrorsOfTheWrappedValuesOwnCodingPassThrough)
 TEST_F(AnyCodableTest, NestingBeyondTheLimitFailsAsCorruptData)
 {
     auto nested = [](int depth) {
-        boost::json::value value = boost::json::object { { "t", "Swift.Int" }, { "w", boost::json::array { 1 } } };
+        boost::json::value value
+            = boost::json::object { { "t", "Swift.Int" }, { "w", boost::json::array { 1 } } };
         for (int i = 1; i < depth; ++i) {
             boost::json::array elements { value };
-            value = boost::json::object { { "t", "Swift.Array<IPCCore.AnyCodable>" }, { "w", boost::json::array { elements } } };
+            value = boost::json::object { { "t", "Swift.Array<IPCCore.AnyCodable>" },
+                { "w", boost::json::array { elements } } };
         }
         return value;
     };
@@ -312,7 +332,8 @@ TEST_F(AnyCodableTest, NestingBeyondTheLimitFailsAsCorruptData)
 
 TEST_F(AnyCodableTest, DescribesTheTypeAndTheWrappedValue)
 {
-    EXPECT_EQ(erasedToAnyCodable(std::string("a")).description(), R"(AnyCodable(type: "Swift.String", wrapped: "a"))");
+    EXPECT_EQ(erasedToAnyCodable(std::string("a")).description(),
+        R"(AnyCodable(type: "Swift.String", wrapped: "a"))");
     EXPECT_EQ(erasedToAnyCodable(std::vector<double> { 1, 2.5 }).description(),
         R"(AnyCodable(type: "Swift.Array<Swift.Double>", wrapped: [1.0, 2.5]))");
 }

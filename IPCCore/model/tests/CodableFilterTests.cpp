@@ -31,7 +31,8 @@ TEST_F(CodableFilterTest, ADecodedFilterEvaluatesLikeTheOriginal)
     std::vector<CodableFilter> filters {
         CodableFilter((progressPath > 5) && isNotEqualTo(progressPath, 7)),
         CodableFilter(matchesWildcard(namePath, "a*") || matchesRegex(namePath, "z$")),
-        CodableFilter(collectionContains(tagsPath, std::string("x")) && contains(std::vector<std::int64_t> { 1, 8 }, progressPath)),
+        CodableFilter(collectionContains(tagsPath, std::string("x"))
+            && contains(std::vector<std::int64_t> { 1, 8 }, progressPath)),
         CodableFilter(!(ratioPath <= 0.5) || isEqualTo(flagPath, true)),
     };
     std::vector<DynamicValue> events;
@@ -53,8 +54,10 @@ TEST_F(CodableFilterTest, ADecodedFilterEvaluatesLikeTheOriginal)
 
 TEST_F(CodableFilterTest, IgnoresUnknownKeysInConditionObjects)
 {
-    CodableFilter plain = filterOf(R"({"t":"IPCCore.FilterConditions.IsGreaterThanValue","w":[{"v":{"t":"Swift.Int","w":[5]},"k":"TestEvent.progress"}]})");
-    CodableFilter extra = decodeFilter(R"({"x":1,"c":{"t":"IPCCore.FilterConditions.IsGreaterThanValue","w":[{"z":[],"v":{"t":"Swift.Int","w":[5]},"k":"TestEvent.progress"}]}})");
+    CodableFilter plain = filterOf(
+        R"({"t":"IPCCore.FilterConditions.IsGreaterThanValue","w":[{"v":{"t":"Swift.Int","w":[5]},"k":"TestEvent.progress"}]})");
+    CodableFilter extra = decodeFilter(
+        R"({"x":1,"c":{"t":"IPCCore.FilterConditions.IsGreaterThanValue","w":[{"z":[],"v":{"t":"Swift.Int","w":[5]},"k":"TestEvent.progress"}]}})");
     for (std::int64_t progress : { 4, 6 }) {
         TestEvent value;
         value.progress = progress;
@@ -65,7 +68,9 @@ TEST_F(CodableFilterTest, IgnoresUnknownKeysInConditionObjects)
 TEST_F(CodableFilterTest, DecodingFailsOnUnknownNamesAndMissingKeys)
 {
     EXPECT_THROW(filterOf(R"({"t":"IPCCore.FilterConditions.Unknown","w":[{}]})"), AnyCodableError);
-    EXPECT_THROW(filterOf(R"({"t":"IPCCore.FilterConditions.IsEqualToValue","w":[{"v":{"t":"Swift.Int","w":[5]},"k":"TestEvent.unknown"}]})"),
+    EXPECT_THROW(
+        filterOf(
+            R"({"t":"IPCCore.FilterConditions.IsEqualToValue","w":[{"v":{"t":"Swift.Int","w":[5]},"k":"TestEvent.unknown"}]})"),
         CodableKeyPath::Error);
     struct Case {
         const char* json;
@@ -73,10 +78,14 @@ TEST_F(CodableFilterTest, DecodingFailsOnUnknownNamesAndMissingKeys)
     };
     const Case cases[] = {
         { R"({})", DecodingError::Kind::keyNotFound },
-        { R"({"c":{"t":"IPCCore.FilterConditions.IsEqualToValue","w":[{"k":"TestEvent.progress"}]}})", DecodingError::Kind::keyNotFound },
-        { R"({"c":{"t":"IPCCore.FilterConditions.IsEqualToValue","w":[{"v":{"t":"Swift.Int","w":[5]}}]}})", DecodingError::Kind::keyNotFound },
-        { R"({"c":{"t":"IPCCore.FilterConditions.MatchesWildcard","w":[{"p":5,"k":"TestEvent.name"}]}})", DecodingError::Kind::typeMismatch },
-        { R"({"c":{"t":"IPCCore.FilterConditions.LogicalAnd","w":[{"l":{"t":"IPCCore.FilterConditions.LogicalNot","w":[{}]}}]}})", DecodingError::Kind::keyNotFound },
+        { R"({"c":{"t":"IPCCore.FilterConditions.IsEqualToValue","w":[{"k":"TestEvent.progress"}]}})",
+            DecodingError::Kind::keyNotFound },
+        { R"({"c":{"t":"IPCCore.FilterConditions.IsEqualToValue","w":[{"v":{"t":"Swift.Int","w":[5]}}]}})",
+            DecodingError::Kind::keyNotFound },
+        { R"({"c":{"t":"IPCCore.FilterConditions.MatchesWildcard","w":[{"p":5,"k":"TestEvent.name"}]}})",
+            DecodingError::Kind::typeMismatch },
+        { R"({"c":{"t":"IPCCore.FilterConditions.LogicalAnd","w":[{"l":{"t":"IPCCore.FilterConditions.LogicalNot","w":[{}]}}]}})",
+            DecodingError::Kind::keyNotFound },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -92,7 +101,8 @@ TEST_F(CodableFilterTest, DecodingFailsOnUnknownNamesAndMissingKeys)
 // A peer's filter nested past the limit must fail, not overflow the stack.
 TEST_F(CodableFilterTest, RefusesConditionsNestedPastTheLimit)
 {
-    std::string leaf = R"({"t":"IPCCore.FilterConditions.IsGreaterThanValue","w":[{"v":{"t":"Swift.Int","w":[5]},"k":"TestEvent.progress"}]})";
+    std::string leaf
+        = R"({"t":"IPCCore.FilterConditions.IsGreaterThanValue","w":[{"v":{"t":"Swift.Int","w":[5]},"k":"TestEvent.progress"}]})";
     std::string json = leaf;
     for (int i = 0; i < 40; ++i)
         json = R"({"t":"IPCCore.FilterConditions.LogicalNot","w":[{"c":)" + json + "}]}";

@@ -14,9 +14,11 @@ using platform::foundation::DecodingError;
 
 namespace {
 
-template<typename Progress>
-struct ProgressEvent {
-    static std::string typeName() { return platform::foundation::genericTypeName<Progress>("KeyPathCoding.ProgressEvent"); }
+template<typename Progress> struct ProgressEvent {
+    static std::string typeName()
+    {
+        return platform::foundation::genericTypeName<Progress>("KeyPathCoding.ProgressEvent");
+    }
     Progress progress {};
     Progress other {};
 
@@ -46,19 +48,29 @@ struct Custom {
     static std::optional<std::string> keyPathName(const AnyKeyPath&) { return "Custom.anything"; }
 };
 
-std::string encode(const CodableKeyPath& path) { return Coders::xpcEncoder().encodeToString(path); }
-CodableKeyPath decode(std::string_view json) { return Coders::xpcDecoder().decode<CodableKeyPath>(json); }
+std::string encode(const CodableKeyPath& path)
+{
+    return Coders::xpcEncoder().encodeToString(path);
+}
+CodableKeyPath decode(std::string_view json)
+{
+    return Coders::xpcDecoder().decode<CodableKeyPath>(json);
+}
 
 } // namespace
 
 TEST(CodableKeyPath, NamesAKeyPathFromItsRootTypesTableForEveryGenericArgument)
 {
-    CodableKeyPath integer(WritableKeyPath<ProgressEvent<std::int64_t>, std::int64_t>(&ProgressEvent<std::int64_t>::progress, "progress"));
-    CodableKeyPath floating(WritableKeyPath<ProgressEvent<double>, double>(&ProgressEvent<double>::progress, "progress"));
+    CodableKeyPath integer(WritableKeyPath<ProgressEvent<std::int64_t>, std::int64_t>(
+        &ProgressEvent<std::int64_t>::progress, "progress"));
+    CodableKeyPath floating(
+        WritableKeyPath<ProgressEvent<double>, double>(&ProgressEvent<double>::progress, "progress"));
     EXPECT_EQ(integer.name(), "ProgressEvent.progress");
     EXPECT_EQ(floating.name(), "ProgressEvent.progress");
     EXPECT_EQ(encode(integer), R"("ProgressEvent.progress")");
-    EXPECT_EQ(CodableKeyPath(WritableKeyPath<ProgressEvent<double>, ProgressEvent<double>>::identity()).name(), "self");
+    EXPECT_EQ(
+        CodableKeyPath(WritableKeyPath<ProgressEvent<double>, ProgressEvent<double>>::identity()).name(),
+        "self");
     EXPECT_EQ(CodableKeyPath(WritableKeyPath<Custom, Custom>::identity()).name(), "Custom.anything");
 }
 
@@ -76,7 +88,8 @@ TEST(CodableKeyPath, RefusesAKeyPathThatTheTableDoesNotName)
     }
     EXPECT_FALSE(codableKeyPath<Event>("progress"));
     ASSERT_TRUE(codableKeyPath<Event>("ProgressEvent.progress"));
-    EXPECT_EQ(*keyPathName<Event>(WritableKeyPath<Event, std::int64_t>(&Event::progress, "progress")), "ProgressEvent.progress");
+    EXPECT_EQ(*keyPathName<Event>(WritableKeyPath<Event, std::int64_t>(&Event::progress, "progress")),
+        "ProgressEvent.progress");
 }
 
 TEST(CodableKeyPath, DecodesOnlyRegisteredNames)
@@ -110,7 +123,8 @@ TEST(CodableKeyPath, SelfBelongsToTheLastTableRegistered)
 {
     registerKeyPathCoding<ProgressEvent<double>>();
     registerKeyPathCoding<ProgressEvent<std::int64_t>>();
-    EXPECT_EQ(decode(R"("self")").wrapped(), AnyKeyPath(WritableKeyPath<ProgressEvent<std::int64_t>, ProgressEvent<std::int64_t>>::identity()));
+    EXPECT_EQ(decode(R"("self")").wrapped(),
+        AnyKeyPath(WritableKeyPath<ProgressEvent<std::int64_t>, ProgressEvent<std::int64_t>>::identity()));
     registerKeyPathCoding<Custom>();
     EXPECT_EQ(decode(R"("self")").wrapped(), AnyKeyPath(WritableKeyPath<Custom, Custom>::identity()));
 }

@@ -16,9 +16,11 @@ TEST(Coders, DefaultCodersUseThePlatformsDefaultStrategies)
     auto encoder = Coders::xpcEncoder();
     EXPECT_EQ(encoder.encodeToString(platform::foundation::Date(0)), "0");
     EXPECT_EQ(encoder.encodeToString(platform::foundation::Date(1)), "1");
-    EXPECT_EQ(encoder.encodeToString(*platform::foundation::URL::fromString("https://example.com/a?b=c")), R"("https://example.com/a?b=c")");
+    EXPECT_EQ(encoder.encodeToString(*platform::foundation::URL::fromString("https://example.com/a?b=c")),
+        R"("https://example.com/a?b=c")");
     EXPECT_EQ(encoder.encodeToString(platform::foundation::Data { 'h', 'i' }), R"("aGk=")");
-    EXPECT_THROW(encoder.encodeToString(std::numeric_limits<double>::quiet_NaN()), platform::foundation::EncodingError);
+    EXPECT_THROW(encoder.encodeToString(std::numeric_limits<double>::quiet_NaN()),
+        platform::foundation::EncodingError);
 }
 
 TEST(Coders, ReplacingAFactoryChangesLaterCoding)

@@ -50,7 +50,8 @@ TEST_F(CollectionConditionsTest, AConstantCollectionContainsTheProperty)
 
 TEST_F(CollectionConditionsTest, AConstantOfAnotherTypeFailsBeforeAnyElement)
 {
-    std::string condition = R"({"t":"IPCCore.FilterConditions.CollectionForKeyPathContainsValue","w":[{"k":"TestEvent.numbers","v":{"t":"Swift.Double","w":[2.0]}}]})";
+    std::string condition
+        = R"({"t":"IPCCore.FilterConditions.CollectionForKeyPathContainsValue","w":[{"k":"TestEvent.numbers","v":{"t":"Swift.Double","w":[2.0]}}]})";
     EXPECT_EQ(outcome(filterOf(condition), withNumbers({ 1, 2, 3 })), "typeMismatch");
     EXPECT_EQ(outcome(filterOf(condition), withNumbers({})), "typeMismatch");
 }
@@ -60,22 +61,29 @@ TEST_F(CollectionConditionsTest, FailsForValuesWithoutTheCapabilities)
     TestEvent value;
     value.progress = 3;
     value.opaques = { {}, {} };
-    std::string onNumber = R"({"t":"IPCCore.FilterConditions.CollectionForKeyPathContainsValue","w":[{"k":"TestEvent.progress","v":{"t":"Swift.Int","w":[3]}}]})";
+    std::string onNumber
+        = R"({"t":"IPCCore.FilterConditions.CollectionForKeyPathContainsValue","w":[{"k":"TestEvent.progress","v":{"t":"Swift.Int","w":[3]}}]})";
     EXPECT_EQ(outcome(filterOf(onNumber), event(value)), "invalidValueForOperation(Optional(3), Collection)");
 
-    std::string constantNumber = R"({"t":"IPCCore.FilterConditions.CollectionContainsValueForKeyPathCondition","w":[{"c":{"t":"Swift.Int","w":[3]},"k":"TestEvent.progress"}]})";
+    std::string constantNumber
+        = R"({"t":"IPCCore.FilterConditions.CollectionContainsValueForKeyPathCondition","w":[{"c":{"t":"Swift.Int","w":[3]},"k":"TestEvent.progress"}]})";
     EXPECT_EQ(outcome(filterOf(constantNumber), event(value)), "invalidValueForOperation(3, Collection)");
     // The constant is tested before the event is read.
-    EXPECT_EQ(outcome(filterOf(constantNumber), DynamicValue::make(OtherEvent {})), "invalidValueForOperation(3, Collection)");
+    EXPECT_EQ(outcome(filterOf(constantNumber), DynamicValue::make(OtherEvent {})),
+        "invalidValueForOperation(3, Collection)");
 
     auto other = DynamicValue::make(OtherEvent {});
-    EXPECT_EQ(outcome(collectionContains(numbersPath, 1), other), "invalidValueForOperation(nil, Collection)");
-    EXPECT_EQ(outcome(contains(std::vector<std::int64_t> { 1 }, progressPath), other), "invalidValueForOperation(nil, Equatable)");
+    EXPECT_EQ(
+        outcome(collectionContains(numbersPath, 1), other), "invalidValueForOperation(nil, Collection)");
+    EXPECT_EQ(outcome(contains(std::vector<std::int64_t> { 1 }, progressPath), other),
+        "invalidValueForOperation(nil, Equatable)");
 
     // Texts and dictionaries are collections, of elements no constant can be.
-    std::string onText = R"({"t":"IPCCore.FilterConditions.CollectionForKeyPathContainsValue","w":[{"k":"TestEvent.name","v":{"t":"Swift.String","w":["a"]}}]})";
+    std::string onText
+        = R"({"t":"IPCCore.FilterConditions.CollectionForKeyPathContainsValue","w":[{"k":"TestEvent.name","v":{"t":"Swift.String","w":["a"]}}]})";
     EXPECT_EQ(outcome(filterOf(onText), withName("abc")), "typeMismatch");
-    std::string onTable = R"({"t":"IPCCore.FilterConditions.CollectionForKeyPathContainsValue","w":[{"k":"TestEvent.table","v":{"t":"Swift.String","w":["a"]}}]})";
+    std::string onTable
+        = R"({"t":"IPCCore.FilterConditions.CollectionForKeyPathContainsValue","w":[{"k":"TestEvent.table","v":{"t":"Swift.String","w":["a"]}}]})";
     EXPECT_EQ(outcome(filterOf(onTable), event({})), "typeMismatch");
 }
 

@@ -15,10 +15,11 @@ namespace {
 class ComparisonConditionsTest : public FilterTest { };
 
 // A decoded comparison of `name` with the given constant JSON on the key path.
-CodableFilter decodedComparison(const std::string& name, const std::string& constant, const std::string& keyPath)
+CodableFilter decodedComparison(
+    const std::string& name, const std::string& constant, const std::string& keyPath)
 {
-    return filterOf(R"({"t":"IPCCore.FilterConditions.)" + name + R"(","w":[{"v":)" + constant + R"(,"k":")" + keyPath
-        + R"("}]})");
+    return filterOf(R"({"t":"IPCCore.FilterConditions.)" + name + R"(","w":[{"v":)" + constant + R"(,"k":")"
+        + keyPath + R"("}]})");
 }
 
 const char* const kComparisons[] = { "IsEqualToValue", "IsGreaterThanValue", "IsGreaterThanOrEqualToValue",
@@ -56,7 +57,8 @@ TEST_F(ComparisonConditionsTest, ComparesThePropertyAsTheLeftOperand)
 
 TEST_F(ComparisonConditionsTest, NotEqualIsTheNegationOfEqualOnTheWire)
 {
-    EXPECT_EQ(encode(CodableFilter(isNotEqualTo(progressPath, 7))), encode(CodableFilter(!isEqualTo(progressPath, 7))));
+    EXPECT_EQ(encode(CodableFilter(isNotEqualTo(progressPath, 7))),
+        encode(CodableFilter(!isEqualTo(progressPath, 7))));
     EXPECT_EQ(encode(CodableFilter(progressPath > 5)),
         R"({"c":{"t":"IPCCore.FilterConditions.IsGreaterThanValue","w":[{"v":{"t":"Swift.Int","w":[5]},"k":"TestEvent.progress"}]}})");
 }
@@ -66,10 +68,12 @@ TEST_F(ComparisonConditionsTest, AConstantOfAnotherTypeIsATypeMismatchForEveryCo
     auto value = event(withProgress(5));
     for (const char* name : kComparisons) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(outcome(decodedComparison(name, R"({"t":"Swift.Double","w":[5.0]})", "TestEvent.progress"), value),
+        EXPECT_EQ(outcome(decodedComparison(name, R"({"t":"Swift.Double","w":[5.0]})", "TestEvent.progress"),
+                      value),
             "typeMismatch");
     }
-    CodableFilter negated = filterOf(R"({"t":"IPCCore.FilterConditions.LogicalNot","w":[{"c":{"t":"IPCCore.FilterConditions.IsEqualToValue","w":[{"v":{"t":"Swift.Double","w":[5.0]},"k":"TestEvent.progress"}]}}]})");
+    CodableFilter negated = filterOf(
+        R"({"t":"IPCCore.FilterConditions.LogicalNot","w":[{"c":{"t":"IPCCore.FilterConditions.IsEqualToValue","w":[{"v":{"t":"Swift.Double","w":[5.0]},"k":"TestEvent.progress"}]}}]})");
     EXPECT_EQ(outcome(negated, value), "typeMismatch");
 }
 
@@ -80,12 +84,16 @@ TEST_F(ComparisonConditionsTest, AnAbsentOptionalPropertyIsUnequalButUnordered)
     EXPECT_EQ(outcome(equal, event(value)), "false");
     CodableFilter notEqual(FilterConditions::LogicalNot(equal.condition).erasedToAnyCodable());
     EXPECT_EQ(outcome(notEqual, event(value)), "true");
-    EXPECT_EQ(outcome(decodedComparison("IsGreaterThanValue", R"({"t":"Swift.Int","w":[5]})", "TestEvent.maybe"), event(value)),
+    EXPECT_EQ(
+        outcome(decodedComparison("IsGreaterThanValue", R"({"t":"Swift.Int","w":[5]})", "TestEvent.maybe"),
+            event(value)),
         "invalidValueForOperation(Optional(nil), Comparable)");
 
     value.maybe = 5;
     EXPECT_EQ(outcome(equal, event(value)), "true");
-    EXPECT_EQ(outcome(decodedComparison("IsGreaterThanOrEqualToValue", R"({"t":"Swift.Int","w":[5]})", "TestEvent.maybe"), event(value)),
+    EXPECT_EQ(outcome(decodedComparison(
+                          "IsGreaterThanOrEqualToValue", R"({"t":"Swift.Int","w":[5]})", "TestEvent.maybe"),
+                  event(value)),
         "true");
 }
 
@@ -116,14 +124,19 @@ TEST_F(ComparisonConditionsTest, FailsInsteadOfYieldingFalse)
     TestEvent value;
     value.flag = true;
     // The property is checked first; only then the constant.
-    EXPECT_EQ(outcome(decodedComparison("IsGreaterThanValue", R"({"t":"Swift.Bool","w":[true]})", "TestEvent.flag"), event(value)),
+    EXPECT_EQ(
+        outcome(decodedComparison("IsGreaterThanValue", R"({"t":"Swift.Bool","w":[true]})", "TestEvent.flag"),
+            event(value)),
         "invalidValueForOperation(Optional(true), Comparable)");
-    EXPECT_EQ(outcome(decodedComparison("IsGreaterThanValue", R"({"t":"Swift.Bool","w":[true]})", "TestEvent.progress"), event(value)),
+    EXPECT_EQ(outcome(decodedComparison(
+                          "IsGreaterThanValue", R"({"t":"Swift.Bool","w":[true]})", "TestEvent.progress"),
+                  event(value)),
         "invalidValueForOperation(true, Comparable)");
     // A registered constant without equality.
-    std::string condition = R"({"t":"IPCCore.FilterConditions.LogicalNot","w":[{"c":{"t":"Swift.Int","w":[1]}}]})";
-    EXPECT_EQ(outcome(decodedComparison("IsEqualToValue", condition, "TestEvent.progress"), event(value)).rfind(
-                  "invalidValueForOperation(LogicalNot(", 0),
+    std::string condition
+        = R"({"t":"IPCCore.FilterConditions.LogicalNot","w":[{"c":{"t":"Swift.Int","w":[1]}}]})";
+    EXPECT_EQ(outcome(decodedComparison("IsEqualToValue", condition, "TestEvent.progress"), event(value))
+                  .rfind("invalidValueForOperation(LogicalNot(", 0),
         0u);
 }
 

@@ -86,7 +86,8 @@ TEST(DynamicValue, TextsAreEqualWhenCanonicallyEquivalentAndOrderedByComposedSca
 
     Set<std::string> set { composedE };
     EXPECT_TRUE(set.contains(decomposedE));
-    EXPECT_TRUE(DynamicValue::make(std::vector<std::string> { composedE }).isEqual(DynamicValue::make(std::vector<std::string> { decomposedE })));
+    EXPECT_TRUE(DynamicValue::make(std::vector<std::string> { composedE })
+                    .isEqual(DynamicValue::make(std::vector<std::string> { decomposedE })));
 }
 
 TEST(DynamicValue, NaNIsUnorderedAndEqualToNothing)
@@ -134,8 +135,10 @@ TEST(DynamicValue, DescribesValuesAsThePlatformPrintsThem)
     EXPECT_EQ(DynamicValue::make(std::map<std::string, std::int64_t> {}).description(), "[:]");
     EXPECT_EQ(DynamicValue::make(platform::foundation::Date(0)).description(), "2001-01-01 00:00:00 +0000");
     EXPECT_EQ(DynamicValue::make(std::optional<std::int64_t>()).description(), "nil");
-    EXPECT_EQ(DynamicValue::readResult(DynamicValue::make(std::string("x"))).description(), "Optional(\"x\")");
-    EXPECT_EQ(DynamicValue::readResult(DynamicValue::make(std::optional<std::int64_t>())).description(), "Optional(nil)");
+    EXPECT_EQ(
+        DynamicValue::readResult(DynamicValue::make(std::string("x"))).description(), "Optional(\"x\")");
+    EXPECT_EQ(DynamicValue::readResult(DynamicValue::make(std::optional<std::int64_t>())).description(),
+        "Optional(nil)");
     EXPECT_EQ(DynamicValue::readResult(std::nullopt).description(), "nil");
 }
 
@@ -145,7 +148,8 @@ TEST(DynamicValue, CollectionsHoldAValueOnlyOfTheirElementType)
         try {
             return std::string(detail::containsAnyValue(collection, value) ? "true" : "false");
         } catch (const FilterConditions::Error& error) {
-            return std::string(error.kind() == FilterConditions::Error::Kind::typeMismatch ? "typeMismatch" : "invalid");
+            return std::string(
+                error.kind() == FilterConditions::Error::Kind::typeMismatch ? "typeMismatch" : "invalid");
         }
     };
     auto integers = DynamicValue::make(Set<std::int64_t> { 1, 2 });
@@ -160,8 +164,10 @@ TEST(DynamicValue, CollectionsHoldAValueOnlyOfTheirElementType)
     EXPECT_EQ(contains(empty, DynamicValue::make<std::int64_t>(1)), "false");
     EXPECT_EQ(contains(empty, DynamicValue::make(std::string("a"))), "typeMismatch");
 
-    EXPECT_EQ(contains(DynamicValue::make(std::vector<Plain> {}), DynamicValue::make<std::int64_t>(1)), "typeMismatch");
-    EXPECT_EQ(contains(DynamicValue::make(std::string("abc")), DynamicValue::make(std::string("a"))), "typeMismatch");
+    EXPECT_EQ(contains(DynamicValue::make(std::vector<Plain> {}), DynamicValue::make<std::int64_t>(1)),
+        "typeMismatch");
+    EXPECT_EQ(contains(DynamicValue::make(std::string("abc")), DynamicValue::make(std::string("a"))),
+        "typeMismatch");
 
     // The scan and the hash look-up agree, canonical equivalence included.
     auto texts = DynamicValue::make(Set<std::string> { composedE });

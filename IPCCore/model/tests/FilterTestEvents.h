@@ -40,8 +40,10 @@ struct TestEvent {
     static const IPCCore::CodableKeyPathTable& codableKeyPaths();
 };
 
-inline const IPCCore::WritableKeyPath<TestEvent, std::int64_t> progressPath { &TestEvent::progress, "progress" };
-inline const IPCCore::WritableKeyPath<TestEvent, std::optional<std::int64_t>> maybePath { &TestEvent::maybe, "maybe" };
+inline const IPCCore::WritableKeyPath<TestEvent, std::int64_t> progressPath { &TestEvent::progress,
+    "progress" };
+inline const IPCCore::WritableKeyPath<TestEvent, std::optional<std::int64_t>> maybePath { &TestEvent::maybe,
+    "maybe" };
 inline const IPCCore::WritableKeyPath<TestEvent, double> ratioPath { &TestEvent::ratio, "ratio" };
 inline const IPCCore::WritableKeyPath<TestEvent, std::string> namePath { &TestEvent::name, "name" };
 inline const IPCCore::WritableKeyPath<TestEvent, std::vector<std::int64_t>> numbersPath { &TestEvent::numbers,
@@ -49,7 +51,8 @@ inline const IPCCore::WritableKeyPath<TestEvent, std::vector<std::int64_t>> numb
 inline const IPCCore::WritableKeyPath<TestEvent, IPCCore::Set<std::int64_t>> numberSetPath {
     &TestEvent::numberSet, "numberSet"
 };
-inline const IPCCore::WritableKeyPath<TestEvent, std::vector<std::string>> tagsPath { &TestEvent::tags, "tags" };
+inline const IPCCore::WritableKeyPath<TestEvent, std::vector<std::string>> tagsPath { &TestEvent::tags,
+    "tags" };
 inline const IPCCore::WritableKeyPath<TestEvent, std::map<std::string, std::int64_t>> tablePath {
     &TestEvent::table, "table"
 };
@@ -57,10 +60,8 @@ inline const IPCCore::WritableKeyPath<TestEvent, std::vector<Opaque>> opaquesPat
     "opaques" };
 inline const IPCCore::WritableKeyPath<TestEvent, bool> flagPath { &TestEvent::flag, "flag" };
 // In no table.
-inline const IPCCore::KeyPath<TestEvent, std::int64_t> doubledPath {
-    "doubled", [](const TestEvent& event) { return event.progress * 2; }
-};
-
+inline const IPCCore::KeyPath<TestEvent, std::int64_t> doubledPath { "doubled",
+    [](const TestEvent& event) { return event.progress * 2; } };
 
 inline const IPCCore::CodableKeyPathTable& TestEvent::codableKeyPaths()
 {
@@ -87,7 +88,10 @@ struct OtherEvent {
     std::int64_t progress = 0;
 };
 
-inline IPCCore::DynamicValue event(TestEvent value) { return IPCCore::DynamicValue::make(std::move(value)); }
+inline IPCCore::DynamicValue event(TestEvent value)
+{
+    return IPCCore::DynamicValue::make(std::move(value));
+}
 
 inline void registerForFilters()
 {
@@ -121,13 +125,15 @@ inline IPCCore::CodableFilter decodeFilter(std::string_view json)
 }
 
 // A filter whose root condition is the given AnyCodable JSON.
-inline IPCCore::CodableFilter filterOf(const std::string& conditionJSON) { return decodeFilter(R"({"c":)" + conditionJSON + "}"); }
+inline IPCCore::CodableFilter filterOf(const std::string& conditionJSON)
+{
+    return decodeFilter(R"({"c":)" + conditionJSON + "}");
+}
 
 // Runs `evaluate` and describes its outcome: "true", "false", or the
 // filter error as "invalidValueForOperation(<value>, <expected>)" or
 // "typeMismatch".
-template<typename Evaluate>
-std::string outcome(Evaluate&& evaluate)
+template<typename Evaluate> std::string outcome(Evaluate&& evaluate)
 {
     try {
         return evaluate() ? "true" : "false";

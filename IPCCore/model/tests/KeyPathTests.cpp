@@ -59,7 +59,8 @@ TEST(KeyPath, IsEqualAndHashesAlikeForTheSamePropertyPathOfTheSameRoot)
     const AnyKeyPath same = WritableKeyPath<Outer, std::int64_t>(&Outer::count, "count");
     const AnyKeyPath nested = innerPath.appending(innerCountPath);
     const AnyKeyPath nestedAgain
-        = WritableKeyPath<Outer, Inner>(&Outer::inner, "inner").appending(WritableKeyPath<Inner, std::int64_t>(&Inner::count, "count"));
+        = WritableKeyPath<Outer, Inner>(&Outer::inner, "inner")
+              .appending(WritableKeyPath<Inner, std::int64_t>(&Inner::count, "count"));
     const AnyKeyPath otherRoot = WritableKeyPath<Other, std::int64_t>(&Other::count, "count");
     const AnyKeyPath innerOnly = innerCountPath;
 

@@ -20,7 +20,8 @@ struct CountingCondition final : FilteringCondition {
         : result(result)
     {
     }
-    static constexpr auto recordFields = std::tuple { platform::foundation::codingField("r", &CountingCondition::result) };
+    static constexpr auto recordFields
+        = std::tuple { platform::foundation::codingField("r", &CountingCondition::result) };
     bool evaluate(const DynamicValue&) const override
     {
         ++evaluations;
@@ -61,13 +62,19 @@ TEST_F(LogicalConditionsTest, CombinesResultsAndShortCircuits)
 TEST_F(LogicalConditionsTest, EveryOperandMustBeAConditionEvenWhenTheOtherDecides)
 {
     auto five = event(withProgress(5));
-    std::string no = R"({"t":"IPCCore.FilterConditions.IsGreaterThanValue","w":[{"v":{"t":"Swift.Int","w":[10]},"k":"TestEvent.progress"}]})";
+    std::string no
+        = R"({"t":"IPCCore.FilterConditions.IsGreaterThanValue","w":[{"v":{"t":"Swift.Int","w":[10]},"k":"TestEvent.progress"}]})";
     std::string integer = R"({"t":"Swift.Int","w":[3]})";
-    EXPECT_EQ(outcome(filterOf(R"({"t":"IPCCore.FilterConditions.LogicalAnd","w":[{"l":)" + no + R"(,"r":)" + integer + "}]}"), five),
+    EXPECT_EQ(outcome(filterOf(R"({"t":"IPCCore.FilterConditions.LogicalAnd","w":[{"l":)" + no + R"(,"r":)"
+                          + integer + "}]}"),
+                  five),
         "invalidValueForOperation(3, FilteringCondition)");
-    EXPECT_EQ(outcome(filterOf(R"({"t":"IPCCore.FilterConditions.LogicalOr","w":[{"l":)" + integer + R"(,"r":)" + no + "}]}"), five),
+    EXPECT_EQ(outcome(filterOf(R"({"t":"IPCCore.FilterConditions.LogicalOr","w":[{"l":)" + integer
+                          + R"(,"r":)" + no + "}]}"),
+                  five),
         "invalidValueForOperation(3, FilteringCondition)");
-    EXPECT_EQ(outcome(filterOf(R"({"t":"IPCCore.FilterConditions.LogicalNot","w":[{"c":)" + integer + "}]}"), five),
+    EXPECT_EQ(
+        outcome(filterOf(R"({"t":"IPCCore.FilterConditions.LogicalNot","w":[{"c":)" + integer + "}]}"), five),
         "invalidValueForOperation(3, FilteringCondition)");
     EXPECT_EQ(outcome(filterOf(integer), five), "invalidValueForOperation(3, FilteringCondition)");
 }
@@ -76,7 +83,8 @@ TEST_F(LogicalConditionsTest, KeepsTheTreeAsBuilt)
 {
     auto yes = progressPath > 1;
     std::string doubled = encode(CodableFilter(!!yes));
-    EXPECT_EQ(doubled.find("LogicalNot", doubled.find("LogicalNot") + 1) != std::string::npos, true) << doubled;
+    EXPECT_EQ(doubled.find("LogicalNot", doubled.find("LogicalNot") + 1) != std::string::npos, true)
+        << doubled;
     std::string both = encode(CodableFilter(yes && yes));
     EXPECT_EQ(both,
         R"({"c":{"t":"IPCCore.FilterConditions.LogicalAnd","w":[{"l":{"t":"IPCCore.FilterConditions.IsGreaterThanValue","w":[{"v":{"t":"Swift.Int","w":[1]},"k":"TestEvent.progress"}]},"r":{"t":"IPCCore.FilterConditions.IsGreaterThanValue","w":[{"v":{"t":"Swift.Int","w":[1]},"k":"TestEvent.progress"}]}}]}})");

@@ -109,7 +109,8 @@ TEST_F(PatternConditionsTest, FailsForAPropertyThatIsNotText)
     EXPECT_EQ(outcome(matchesRegex(namePath, "[unclosed"), other), "invalidValueForOperation(nil, String)");
     TestEvent value;
     value.progress = 3;
-    CodableFilter onNumber = filterOf(R"({"t":"IPCCore.FilterConditions.MatchesRegex","w":[{"p":"[","k":"TestEvent.progress"}]})");
+    CodableFilter onNumber = filterOf(
+        R"({"t":"IPCCore.FilterConditions.MatchesRegex","w":[{"p":"[","k":"TestEvent.progress"}]})");
     EXPECT_EQ(outcome(onNumber, event(value)), "invalidValueForOperation(Optional(3), String)");
     EXPECT_EQ(encode(CodableFilter(matchesWildcard(namePath, "a*"))),
         R"({"c":{"t":"IPCCore.FilterConditions.MatchesWildcard","w":[{"p":"a*","k":"TestEvent.name"}]}})");

@@ -35,7 +35,10 @@ std::vector<std::string> registrationLog()
     return lines(testing::internal::GetCapturedStdout());
 }
 
-AnyCodable decode(std::string_view json) { return Coders::xpcDecoder().decode<AnyCodable>(json); }
+AnyCodable decode(std::string_view json)
+{
+    return Coders::xpcDecoder().decode<AnyCodable>(json);
+}
 
 } // namespace
 
@@ -58,8 +61,10 @@ TEST(RegistrableTypes, RegistersTheFortyTypesInListOrderWithOneLineEach)
         "Bool for key Swift.Bool",
         "Date for key Foundation.Date",
         "Double for key Swift.Double",
-        "CollectionContainsValueForKeyPathCondition for key IPCCore.FilterConditions.CollectionContainsValueForKeyPathCondition",
-        "CollectionForKeyPathContainsValue for key IPCCore.FilterConditions.CollectionForKeyPathContainsValue",
+        "CollectionContainsValueForKeyPathCondition for key "
+        "IPCCore.FilterConditions.CollectionContainsValueForKeyPathCondition",
+        "CollectionForKeyPathContainsValue for key "
+        "IPCCore.FilterConditions.CollectionForKeyPathContainsValue",
         "IsEqualToValue for key IPCCore.FilterConditions.IsEqualToValue",
         "IsGreaterThanOrEqualToValue for key IPCCore.FilterConditions.IsGreaterThanOrEqualToValue",
         "IsGreaterThanValue for key IPCCore.FilterConditions.IsGreaterThanValue",
@@ -109,14 +114,18 @@ TEST(RegistrableTypes, EntersEachTypeWithItsArrayAndTheStandardTypesWithTheirSet
 {
     registrationLog();
     EXPECT_EQ(*decode(R"({"t":"Swift.Int","w":[5]})").get<std::int64_t>(), 5);
-    EXPECT_NE(decode(R"({"t":"IPCCore.IPCError.NoConnection","w":[{}]})").get<IPCError::NoConnection>(), nullptr);
+    EXPECT_NE(
+        decode(R"({"t":"IPCCore.IPCError.NoConnection","w":[{}]})").get<IPCError::NoConnection>(), nullptr);
     EXPECT_EQ(decode(R"({"t":"Swift.Set<Swift.Int>","w":[[1,2]]})").get<Set<std::int64_t>>()->size(), 2u);
-    EXPECT_NE(decode(R"({"t":"Swift.Array<IPCCore.IPCError.NoConnection>","w":[[{}]]})").get<std::vector<IPCError::NoConnection>>(),
+    EXPECT_NE(decode(R"({"t":"Swift.Array<IPCCore.IPCError.NoConnection>","w":[[{}]]})")
+                  .get<std::vector<IPCError::NoConnection>>(),
         nullptr);
-    EXPECT_NE(decode(R"({"t":"Swift.Array<IPCCore.FilterConditions.LogicalNot>","w":[[]]})").get<std::vector<FilterConditions::LogicalNot>>(),
+    EXPECT_NE(decode(R"({"t":"Swift.Array<IPCCore.FilterConditions.LogicalNot>","w":[[]]})")
+                  .get<std::vector<FilterConditions::LogicalNot>>(),
         nullptr);
-    for (const char* name : { "Swift.Set<IPCCore.IPCError.NoConnection>", "Swift.Array<Swift.Array<Swift.Int>>",
-             "Swift.Set<IPCCore.AnyCodable>", "Swift.Set<IPCCore.FilterConditions.LogicalAnd>" }) {
+    for (const char* name :
+        { "Swift.Set<IPCCore.IPCError.NoConnection>", "Swift.Array<Swift.Array<Swift.Int>>",
+            "Swift.Set<IPCCore.AnyCodable>", "Swift.Set<IPCCore.FilterConditions.LogicalAnd>" }) {
         EXPECT_EQ(AnyCodable::registeredType(name), nullptr) << name;
         EXPECT_THROW(decode(std::string(R"({"t":")") + name + R"(","w":[[]]})"), AnyCodableError) << name;
     }
