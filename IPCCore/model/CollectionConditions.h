@@ -10,7 +10,7 @@
 //         && contains(std::vector<std::string> { "app", "game" }, kind);
 //
 // collectionContains(path, element) stands for the platform's ~= with a
-// collection key path; contains(collection, path) for `contains(_:)` on a
+// collection key path; contains(collection, path) for `contains` on a
 // collection value. Both fail only when the key path is not in the root's
 // table.
 //

@@ -15,7 +15,7 @@
 //
 // The operations of a capability (equality, ordering, text, collection,
 // optional, condition) may be called only when the type has it (see
-// `ValueType`); calling one otherwise is a bug and aborts. `taken(as:)`
+// `ValueType`); calling one otherwise is a bug and aborts. `taken(type)`
 // converts between types only as the platform's dynamic cast does: an
 // optional wraps or unwraps, nothing else converts (no numeric widening).
 
