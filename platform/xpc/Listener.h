@@ -24,7 +24,9 @@
 //   strand, once per connection, with the connection not yet resumed. It
 //   configures and resumes the connection and keeps it, and returns true; a
 //   connection it refuses is invalidated and its peer sees it invalidated.
-//   The listener keeps no reference to connections it handed out.
+//   The listener keeps no reference to connections it handed out. An accept
+//   already under way may still call the handler after `invalidate()` (or
+//   the destructor) returns, so let the handler refer to its owner weakly.
 // What it does not: launching a service on demand.
 //
 //     auto listener = Listener::create("com.brivel.shared-service");

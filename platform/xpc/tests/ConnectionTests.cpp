@@ -298,30 +298,34 @@ TEST_F(ConnectionTest, MirrorsServingProgressBeforeTheReply)
         }).detach();
         return progress;
     }));
-    std::mutex mutex;
-    std::vector<std::int64_t> seen;
-    Mailbox<std::pair<std::int64_t, std::int64_t>> atReply;
-    std::shared_ptr<progress::Progress> mirror;
-    std::mutex mirrorMutex;
+    // Shared with the handlers, which may still be finishing when the test
+    // body ends.
+    struct Observed {
+        std::mutex mutex;
+        std::shared_ptr<progress::Progress> mirror;
+        std::vector<std::int64_t> seen;
+        Mailbox<std::pair<std::int64_t, std::int64_t>> atReply;
+    };
+    auto observed = std::make_shared<Observed>();
     {
-        std::lock_guard lock(mirrorMutex);
-        mirror = client->remoteObjectProxy().call("work", {}, [&](CallResult result) {
+        std::lock_guard lock(observed->mutex);
+        observed->mirror = client->remoteObjectProxy().call("work", {}, [observed](CallResult result) {
             replyOf(result);
-            std::lock_guard lock(mirrorMutex);
-            atReply.put({ mirror->totalUnitCount(), mirror->completedUnitCount() });
+            std::lock_guard lock(observed->mutex);
+            observed->atReply.put({ observed->mirror->totalUnitCount(), observed->mirror->completedUnitCount() });
         });
     }
-    auto observation = mirror->observe([&](const progress::Progress::Snapshot& snapshot) {
-        std::lock_guard lock(mutex);
-        seen.push_back(snapshot.completedUnitCount);
+    auto observation = observed->mirror->observe([observed](const progress::Progress::Snapshot& snapshot) {
+        std::lock_guard lock(observed->mutex);
+        observed->seen.push_back(snapshot.completedUnitCount);
     });
 
-    auto counts = atReply.take();
+    auto counts = observed->atReply.take();
     ASSERT_TRUE(counts);
     EXPECT_EQ(counts->first, 1000);
     EXPECT_EQ(counts->second, 1000);
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    std::lock_guard lock(observed->mutex);
+    EXPECT_TRUE(std::is_sorted(observed->seen.begin(), observed->seen.end()));
 }
 
 TEST_F(ConnectionTest, CarriesTypedErrorsAcross)

@@ -21,10 +21,10 @@ constexpr const char* kService = "com.brivel.test-service";
 
 // Accepts every connection, echoing, and keeps them.
 struct EchoServer {
-    explicit EchoServer(std::unique_ptr<Listener> listener)
-        : listener(std::move(listener))
+    explicit EchoServer(std::unique_ptr<Listener> created)
+        : listener(std::move(created))
     {
-        this->listener->setAcceptHandler([this](const std::shared_ptr<Connection>& connection) {
+        listener->setAcceptHandler([this](const std::shared_ptr<Connection>& connection) {
             connection->setExportedObject(FunctionObject::echo());
             connection->setInvalidationHandler([this] { invalidations.fetch_add(1); });
             connection->resume();
@@ -33,9 +33,10 @@ struct EchoServer {
         });
     }
 
-    std::unique_ptr<Listener> listener;
+    // Declared first, released last: the listener's handlers refer to them.
     Mailbox<std::shared_ptr<Connection>> accepted;
     std::atomic<int> invalidations { 0 };
+    std::unique_ptr<Listener> listener;
 };
 
 std::shared_ptr<Connection> connect(const std::string& name, std::atomic<int>* invalidations = nullptr,

@@ -68,6 +68,13 @@ private:
 template<typename T>
 class Mailbox {
 public:
+    Mailbox() = default;
+    Mailbox(const Mailbox&) = delete;
+    Mailbox& operator=(const Mailbox&) = delete;
+    // Synchronises with the last `put`, which may come from a transport
+    // thread that the test knows finished only through a socket.
+    ~Mailbox() { std::lock_guard lock(m_mutex); }
+
     void put(T value)
     {
         // Notified under the lock: a waiter that takes the item may destroy
