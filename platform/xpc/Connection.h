@@ -25,7 +25,10 @@
 //   connection that breaks is interrupted on the side that connected and
 //   invalidated on the side that accepted; `invalidate()` is final. Each
 //   handler runs on the strand, the invalidation handler at most once;
-// - errors cross in the foundation layer's closed typed form.
+// - errors cross in the foundation layer's closed typed form;
+// - messages are bounded: a payload or answer over 16 MiB is not sent (the
+//   caller gets `messageTooLarge`), and a peer that announces a larger frame,
+//   or sends anything malformed, is disconnected and logged.
 // What it does not:
 // - an interrupted connection does not reconnect by itself: later calls are
 //   dropped at once; make a new connection;
