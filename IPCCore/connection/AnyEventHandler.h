@@ -48,7 +48,8 @@ struct AnyEventHandler {
             .priority = priority,
             .identifier = identifier,
             .filter = std::move(filter),
-            .handler = [handler = std::move(handler)](DynamicValue event) { return invoke(handler, std::move(event)); },
+            .handler = [handler = std::move(handler)](
+                           DynamicValue event) { return invoke(handler, std::move(event)); },
         };
     }
 
@@ -61,7 +62,8 @@ private:
     {
         const E* value = event.getIf<E>();
         if (!value)
-            throw IPCError::typeMismatch(platform::foundation::qualifiedTypeName<E>(), event.type().qualifiedName());
+            throw IPCError::typeMismatch(
+                platform::foundation::qualifiedTypeName<E>(), event.type().qualifiedName());
         co_await handler(*value);
     }
 };

@@ -40,8 +40,7 @@ struct AnyIPCRequest {
 
     // Encodes the request with a fresh `Coders::xpcEncoder()`; throws what
     // the encoder throws.
-    template<IPCRequest R>
-    static AnyIPCRequest make(const R& request)
+    template<IPCRequest R> static AnyIPCRequest make(const R& request)
     {
         return AnyIPCRequest {
             .domain = std::string(R::DomainDescriptor::domainNameString),

@@ -2,9 +2,9 @@
 
 #include "IPCCore/connection/HandshakeRequest.h"
 #include "IPCCore/connection/IPCServer.h"
-#include "IPCCore/model/RegistrableTypes.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/RegistrableTypes.h"
 #include "IPCCore/model/TypeNames.h"
 
 namespace IPCCore {

@@ -30,7 +30,8 @@
 
 namespace IPCCore {
 
-class ConnectivityRequestDomain : public RequestDomainBase<ConnectivityRequestDomain, ConnectivityRequestDomainDescriptor> {
+class ConnectivityRequestDomain
+    : public RequestDomainBase<ConnectivityRequestDomain, ConnectivityRequestDomainDescriptor> {
 public:
     static constexpr std::string_view typeName = "IPCCore.ConnectivityRequestDomain";
 

@@ -36,10 +36,13 @@ struct RequestPayload;
 using CallerConnection = ThreadSafeNSXPCConnection<platform::xpc::Connection>;
 
 inline const platform::concurrency::TaskLocal<std::shared_ptr<IPCServer>> currentServer { nullptr };
-inline const platform::concurrency::TaskLocal<std::shared_ptr<const RequestPayload>> currentRequestPayload { nullptr };
-inline const platform::concurrency::TaskLocal<std::shared_ptr<platform::progress::Progress>> currentRequestProgress {
+inline const platform::concurrency::TaskLocal<std::shared_ptr<const RequestPayload>> currentRequestPayload {
     nullptr
 };
-inline const platform::concurrency::TaskLocal<std::optional<CallerConnection>> currentCallerConnection { std::nullopt };
+inline const platform::concurrency::TaskLocal<std::shared_ptr<platform::progress::Progress>>
+    currentRequestProgress { nullptr };
+inline const platform::concurrency::TaskLocal<std::optional<CallerConnection>> currentCallerConnection {
+    std::nullopt
+};
 
 } // namespace IPCCore

@@ -53,8 +53,7 @@ struct EventPayload {
 
 } // namespace IPCCore
 
-template<>
-struct platform::foundation::JSONCoding<IPCCore::EventPayload> {
+template<> struct platform::foundation::JSONCoding<IPCCore::EventPayload> {
     static void encode(JSONWriter& writer, const IPCCore::EventPayload& payload);
     static IPCCore::EventPayload decode(const JSONReader& reader);
 };

@@ -11,9 +11,9 @@
 //     struct ShelfChanged {
 //         static constexpr std::string_view typeName = "ApplicationManagementInterface.ShelfChanged";
 //         std::int64_t count = 0;
-//         static constexpr auto codingFields = std::tuple { platform::foundation::codingField("count", &ShelfChanged::count) };
-//         static const CodableKeyPathTable& codableKeyPaths();
-//         static void registerType() { IPCCore::registerEvent<ShelfChanged>(); }
+//         static constexpr auto codingFields = std::tuple { platform::foundation::codingField("count",
+//         &ShelfChanged::count) }; static const CodableKeyPathTable& codableKeyPaths(); static void
+//         registerType() { IPCCore::registerEvent<ShelfChanged>(); }
 //     };
 //
 // Its event name, `eventName<E>()`, is its unqualified type name
@@ -43,11 +43,10 @@
 namespace IPCCore {
 
 template<typename E>
-concept EventProtocol = platform::foundation::Named<E> && Registrable<E> && KeyPathCodingSupport<E>
-    && std::copy_constructible<E> && std::default_initializable<E>;
+concept EventProtocol = platform::foundation::Named<E> && Registrable<E> && KeyPathCodingSupport<
+    E> && std::copy_constructible<E> && std::default_initializable<E>;
 
-template<EventProtocol E>
-const std::string& eventName()
+template<EventProtocol E> const std::string& eventName()
 {
     return unqualifiedTypeName<E>();
 }
@@ -66,8 +65,7 @@ struct RegisteredEventType {
 
 namespace detail {
 
-template<EventProtocol E>
-DynamicValue decodeEvent(const platform::foundation::Data& json)
+template<EventProtocol E> DynamicValue decodeEvent(const platform::foundation::Data& json)
 {
     return DynamicValue::make<E>(Coders::xpcDecoder().decode<E>(json));
 }
@@ -78,11 +76,10 @@ void registerEventType(const std::string& name, RegisteredEventType type);
 
 // Enters E under its event name unless the name is already registered, in
 // which case the earlier entry stays. Cannot fail; logs nothing.
-template<EventProtocol E>
-void registerEvent()
+template<EventProtocol E> void registerEvent()
 {
-    detail::registerEventType(
-        eventName<E>(), RegisteredEventType { platform::foundation::qualifiedTypeName<E>(), &detail::decodeEvent<E> });
+    detail::registerEventType(eventName<E>(),
+        RegisteredEventType { platform::foundation::qualifiedTypeName<E>(), &detail::decodeEvent<E> });
 }
 
 // A copy of the registry, taken under its lock.

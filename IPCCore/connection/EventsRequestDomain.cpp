@@ -6,9 +6,9 @@
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/RequestProgressEvent.h"
 #include "IPCCore/connection/UpdateEventSubscriptionsRequest.h"
-#include "IPCCore/model/RegistrableTypes.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/RegistrableTypes.h"
 
 #include "platform/concurrency/TaskGroup.h"
 
@@ -29,8 +29,8 @@ Task<ErrorPointer> deliver(std::shared_ptr<XPCClientInputInterface> subscriber, 
 {
     try {
         Data envelope = payload.encode();
-        co_await withGuardedThrowingContinuation<void>("handleEvent(payload:)",
-            [&](CheckedContinuation<void> continuation, DisarmOperation disarm) {
+        co_await withGuardedThrowingContinuation<void>(
+            "handleEvent(payload:)", [&](CheckedContinuation<void> continuation, DisarmOperation disarm) {
                 subscriber->handleEvent(std::move(envelope), [continuation, disarm](ErrorPointer error) {
                     disarm();
                     if (error)
@@ -61,13 +61,15 @@ Task<Data> EventsRequestDomain::perform(RequestPayload payload)
 {
     if (payload.type == unqualifiedTypeName<GetSubscribersCountRequest>()) {
         Coders::xpcDecoder().decode<GetSubscribersCountRequest>(payload.data);
-        auto subscribers = m_eventSubscriberStorage.subscribers(eventName<RequestProgressEvent<std::int64_t>>());
+        auto subscribers
+            = m_eventSubscriberStorage.subscribers(eventName<RequestProgressEvent<std::int64_t>>());
         std::int64_t count = subscribers ? static_cast<std::int64_t>(subscribers->size()) : 0;
         co_return Coders::xpcEncoder().encode(count);
     }
     if (payload.type == unqualifiedTypeName<UpdateEventSubscriptionsRequest>()) {
         auto request = Coders::xpcDecoder().decode<UpdateEventSubscriptionsRequest>(payload.data);
-        co_await updateSubscriptions(std::move(request.eventsToSubscribe), std::move(request.eventsToUnsubscribe));
+        co_await updateSubscriptions(
+            std::move(request.eventsToSubscribe), std::move(request.eventsToUnsubscribe));
         co_return Coders::xpcEncoder().encode(None {});
     }
     throw IPCError::unknownRequestType(payload.type);
@@ -102,14 +104,15 @@ Task<void> EventsRequestDomain::sendPayload(EventPayload payload)
         co_return;
 
     std::vector<ErrorPointer> errors;
-    co_await platform::concurrency::withTaskGroup<ErrorPointer>([&](TaskGroup<ErrorPointer>& group) -> Task<void> {
-        for (auto& subscriber : *subscribers)
-            group.addTask([subscriber, &payload]() { return deliver(subscriber, payload); });
-        while (auto error = co_await group.next()) {
-            if (*error)
-                errors.push_back(std::move(*error));
-        }
-    });
+    co_await platform::concurrency::withTaskGroup<ErrorPointer>(
+        [&](TaskGroup<ErrorPointer>& group) -> Task<void> {
+            for (auto& subscriber : *subscribers)
+                group.addTask([subscriber, &payload]() { return deliver(subscriber, payload); });
+            while (auto error = co_await group.next()) {
+                if (*error)
+                    errors.push_back(std::move(*error));
+            }
+        });
     if (!errors.empty())
         throw IPCError::eventSendingErrorsOccurred(std::move(errors));
 }

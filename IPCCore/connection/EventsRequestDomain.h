@@ -76,8 +76,8 @@ public:
     void forgetSubscriber(const std::shared_ptr<XPCClientInputInterface>& proxy);
 
 private:
-    platform::concurrency::Task<void> updateSubscriptions(std::vector<std::string> eventsToSubscribe,
-        std::vector<std::string> eventsToUnsubscribe);
+    platform::concurrency::Task<void> updateSubscriptions(
+        std::vector<std::string> eventsToSubscribe, std::vector<std::string> eventsToUnsubscribe);
 
     detail::EventSubscriberStorage m_eventSubscriberStorage;
 };

@@ -24,8 +24,7 @@ struct GetSubscribersCountRequest {
 
 } // namespace IPCCore
 
-template<>
-struct platform::foundation::JSONCoding<IPCCore::GetSubscribersCountRequest> {
+template<> struct platform::foundation::JSONCoding<IPCCore::GetSubscribersCountRequest> {
     static void encode(JSONWriter& writer, const IPCCore::GetSubscribersCountRequest&)
     {
         writer.beginObject();

@@ -51,8 +51,7 @@ using SubscriptionToken = std::shared_ptr<void>;
 
 class IPCClientProtocol : public std::enable_shared_from_this<IPCClientProtocol> {
 public:
-    template<typename T>
-    using Completion = std::function<void(platform::concurrency::Result<T>)>;
+    template<typename T> using Completion = std::function<void(platform::concurrency::Result<T>)>;
 
     virtual ~IPCClientProtocol() = default;
 
@@ -63,7 +62,8 @@ public:
     // seconds) and `priority` are the call's own; absent, the client's rules
     // apply.
     template<IPCRequest R>
-    platform::concurrency::Task<typename R::Response> perform(R request, std::optional<double> timeout = std::nullopt,
+    platform::concurrency::Task<typename R::Response> perform(R request,
+        std::optional<double> timeout = std::nullopt,
         std::optional<platform::concurrency::TaskPriority> priority = std::nullopt)
     {
         auto erased = AnyIPCRequest::make(request);
@@ -74,7 +74,8 @@ public:
     // The same in a task of its own; `completion` is called once, on that
     // task's thread.
     template<IPCRequest R>
-    void perform(R request, std::optional<double> timeout, std::optional<platform::concurrency::TaskPriority> priority,
+    void perform(R request, std::optional<double> timeout,
+        std::optional<platform::concurrency::TaskPriority> priority,
         Completion<typename R::Response> completion)
     {
         platform::concurrency::spawnWithCompletion(
@@ -88,20 +89,24 @@ public:
     // none, when it is absent) and pass `filter`; its tasks run at
     // `priority`. Returns the subscription token.
     template<EventProtocol E>
-    platform::concurrency::Task<SubscriptionToken> addHandler(std::optional<platform::concurrency::TaskPriority> priority,
+    platform::concurrency::Task<SubscriptionToken> addHandler(
+        std::optional<platform::concurrency::TaskPriority> priority,
         std::optional<platform::foundation::UUID> identifier, std::optional<ConditionBuilder<E>> filter,
         std::function<platform::concurrency::Task<void>(E event)> handler)
     {
         std::optional<CodableFilter> codableFilter;
         if (filter)
             codableFilter.emplace(*filter);
-        return addEventHandler(AnyEventHandler::make<E>(priority, identifier, std::move(codableFilter), std::move(handler)));
+        return addEventHandler(
+            AnyEventHandler::make<E>(priority, identifier, std::move(codableFilter), std::move(handler)));
     }
 
     // The same without a filter.
     template<EventProtocol E>
-    platform::concurrency::Task<SubscriptionToken> addHandler(std::optional<platform::concurrency::TaskPriority> priority,
-        std::optional<platform::foundation::UUID> identifier, std::function<platform::concurrency::Task<void>(E event)> handler)
+    platform::concurrency::Task<SubscriptionToken> addHandler(
+        std::optional<platform::concurrency::TaskPriority> priority,
+        std::optional<platform::foundation::UUID> identifier,
+        std::function<platform::concurrency::Task<void>(E event)> handler)
     {
         return addHandler<E>(priority, identifier, std::nullopt, std::move(handler));
     }
@@ -110,10 +115,12 @@ public:
     template<EventProtocol E>
     void addHandler(std::optional<platform::concurrency::TaskPriority> priority,
         std::optional<platform::foundation::UUID> identifier, std::optional<ConditionBuilder<E>> filter,
-        std::function<platform::concurrency::Task<void>(E event)> handler, Completion<SubscriptionToken> completion)
+        std::function<platform::concurrency::Task<void>(E event)> handler,
+        Completion<SubscriptionToken> completion)
     {
         platform::concurrency::spawnWithCompletion(
-            [self = shared_from_this(), priority, identifier, filter = std::move(filter), handler = std::move(handler)]() {
+            [self = shared_from_this(), priority, identifier, filter = std::move(filter),
+                handler = std::move(handler)]() {
                 return self->addHandler<E>(priority, identifier, filter, handler);
             },
             std::move(completion));

@@ -11,8 +11,9 @@
 //         using DomainDescriptor = SearchExtensionDomainDescriptor;
 //         using Response = std::vector<Application>;
 //         std::string query;
-//         static constexpr auto codingFields = std::tuple { platform::foundation::codingField("query", &SearchApplicationsRequest::query) };
-//         std::optional<double> preferredTimeout() const { return 10.0; } // optional
+//         static constexpr auto codingFields = std::tuple { platform::foundation::codingField("query",
+//         &SearchApplicationsRequest::query) }; std::optional<double> preferredTimeout() const { return 10.0;
+//         } // optional
 //     };
 //
 // Its routing name on the wire is its unqualified type name
@@ -39,21 +40,28 @@
 namespace IPCCore {
 
 template<typename R>
-concept IPCRequest = platform::foundation::Named<R> && std::default_initializable<R> && requires {
+concept IPCRequest = platform::foundation::Named<R> && std::default_initializable<R> && requires
+{
     typename R::Response;
     typename R::DomainDescriptor;
     requires RequestDomainDescriptor<typename R::DomainDescriptor>;
 };
 
 template<typename R>
-concept IPCRequestWithProgressInfo = IPCRequest<R> && requires { typename R::Progress; };
+concept IPCRequestWithProgressInfo = IPCRequest<R> && requires
+{
+    typename R::Progress;
+};
 
 // The request's preferred priority; none unless its type declares
 // `preferredPriority()`.
-template<IPCRequest R>
-std::optional<platform::concurrency::TaskPriority> preferredPriority(const R& request)
+template<IPCRequest R> std::optional<platform::concurrency::TaskPriority> preferredPriority(const R& request)
 {
-    if constexpr (requires { { request.preferredPriority() } -> std::convertible_to<std::optional<platform::concurrency::TaskPriority>>; })
+    if constexpr (requires {
+                      {
+                          request.preferredPriority()
+                          } -> std::convertible_to<std::optional<platform::concurrency::TaskPriority>>;
+                  })
         return request.preferredPriority();
     else
         return std::nullopt;
@@ -61,10 +69,13 @@ std::optional<platform::concurrency::TaskPriority> preferredPriority(const R& re
 
 // The request's preferred time-out in seconds; none unless its type declares
 // `preferredTimeout()`.
-template<IPCRequest R>
-std::optional<double> preferredTimeout(const R& request)
+template<IPCRequest R> std::optional<double> preferredTimeout(const R& request)
 {
-    if constexpr (requires { { request.preferredTimeout() } -> std::convertible_to<std::optional<double>>; })
+    if constexpr (requires {
+                      {
+                          request.preferredTimeout()
+                          } -> std::convertible_to<std::optional<double>>;
+                  })
         return request.preferredTimeout();
     else
         return std::nullopt;
@@ -72,10 +83,13 @@ std::optional<double> preferredTimeout(const R& request)
 
 // The request's initial progress value; none unless its type declares
 // `initialProgress()`.
-template<IPCRequestWithProgressInfo R>
-std::optional<typename R::Progress> initialProgress(const R& request)
+template<IPCRequestWithProgressInfo R> std::optional<typename R::Progress> initialProgress(const R& request)
 {
-    if constexpr (requires { { request.initialProgress() } -> std::convertible_to<std::optional<typename R::Progress>>; })
+    if constexpr (requires {
+                      {
+                          request.initialProgress()
+                          } -> std::convertible_to<std::optional<typename R::Progress>>;
+                  })
         return request.initialProgress();
     else
         return std::nullopt;
@@ -88,8 +102,7 @@ std::optional<typename R::Progress> initialProgress(const R& request)
 void reportFractionalProgress(double fraction);
 
 // The same, as an operation of any request value, which is not used.
-template<IPCRequest R>
-void reportFractionalProgress(const R&, double fraction)
+template<IPCRequest R> void reportFractionalProgress(const R&, double fraction)
 {
     reportFractionalProgress(fraction);
 }

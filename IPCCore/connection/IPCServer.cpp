@@ -3,9 +3,9 @@
 #include "IPCCore/connection/ConnectivityRequestDomain.h"
 #include "IPCCore/connection/EventsRequestDomain.h"
 #include "IPCCore/connection/RequestPayload.h"
-#include "IPCCore/model/RegistrableTypes.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/IPCTransferrableError.h"
+#include "IPCCore/model/RegistrableTypes.h"
 #include "IPCCore/model/TypeNames.h"
 
 #include "platform/concurrency/TaskHandle.h"
@@ -31,13 +31,53 @@ namespace {
 
 constexpr std::int64_t kRequestUnitCount = 1000;
 
+// The task of one served request, as its progress object's cancellation
+// handler reaches it. The task lets go of itself when it ends: the handler
+// lives in the progress object, which the task's own context keeps, so a
+// handle kept past the end would keep the task, the progress and the server
+// alive for ever.
+class ServedRequestTask {
+public:
+    void set(platform::concurrency::TaskHandle<void> task)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_finished)
+            m_task = std::move(task);
+    }
+
+    void finish()
+    {
+        std::optional<platform::concurrency::TaskHandle<void>> task;
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        task = std::exchange(m_task, std::nullopt);
+    }
+
+    void cancel()
+    {
+        std::optional<platform::concurrency::TaskHandle<void>> task;
+        {
+            std::lock_guard lock(m_mutex);
+            task = m_task;
+        }
+        if (task)
+            task->cancel();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::optional<platform::concurrency::TaskHandle<void>> m_task; // guarded by m_mutex
+    bool m_finished = false; // guarded by m_mutex
+};
+
 } // namespace
 
 std::shared_ptr<IPCServer> IPCServer::create(ConnectionInfo connectionInfo, ShouldStart shouldStart,
     std::vector<std::shared_ptr<RequestDomain>> requestDomains, std::shared_ptr<Tracewell::Logger> logger,
     platform::xpc::PeerPolicy peerPolicy)
 {
-    std::shared_ptr<IPCServer> server(new IPCServer(std::move(connectionInfo), std::move(logger), std::move(peerPolicy)));
+    std::shared_ptr<IPCServer> server(
+        new IPCServer(std::move(connectionInfo), std::move(logger), std::move(peerPolicy)));
     server->initialize(std::move(requestDomains), shouldStart);
     return server;
 }
@@ -50,8 +90,8 @@ std::shared_ptr<IPCServer> IPCServer::create(std::string machName, ShouldStart s
         std::move(logger), std::move(peerPolicy));
 }
 
-IPCServer::IPCServer(
-    ConnectionInfo connectionInfo, std::shared_ptr<Tracewell::Logger> logger, platform::xpc::PeerPolicy peerPolicy)
+IPCServer::IPCServer(ConnectionInfo connectionInfo, std::shared_ptr<Tracewell::Logger> logger,
+    platform::xpc::PeerPolicy peerPolicy)
     : m_connectionInfo(std::move(connectionInfo))
     , m_logger(logger->subLogger("xpc-server", {}, true))
     , m_peerPolicy(std::move(peerPolicy))
@@ -61,7 +101,8 @@ IPCServer::IPCServer(
     registerIPCCoreTypes();
 }
 
-void IPCServer::initialize(std::vector<std::shared_ptr<RequestDomain>> requestDomains, ShouldStart shouldStart)
+void IPCServer::initialize(
+    std::vector<std::shared_ptr<RequestDomain>> requestDomains, ShouldStart shouldStart)
 {
     requestDomains.push_back(m_connectivityDomain);
     requestDomains.push_back(m_eventsDomain);
@@ -104,14 +145,16 @@ platform::xpc::Listener& IPCServer::listener()
 {
     // Called with m_listenerMutex held.
     if (!m_listener) {
-        m_listener = m_connectionInfo.isLocal() ? platform::xpc::Listener::anonymous()
-                                                : platform::xpc::Listener::create(*m_connectionInfo.machServiceName());
+        m_listener = m_connectionInfo.isLocal()
+            ? platform::xpc::Listener::anonymous()
+            : platform::xpc::Listener::create(*m_connectionInfo.machServiceName());
         m_listener->setPeerPolicy(m_peerPolicy);
         m_listener->setLogger(m_logger);
-        m_listener->setAcceptHandler([weakServer = weak_from_this()](const std::shared_ptr<Connection>& connection) {
-            auto server = weakServer.lock();
-            return server && server->acceptConnection(connection);
-        });
+        m_listener->setAcceptHandler(
+            [weakServer = weak_from_this()](const std::shared_ptr<Connection>& connection) {
+                auto server = weakServer.lock();
+                return server && server->acceptConnection(connection);
+            });
     }
     return *m_listener;
 }
@@ -148,7 +191,8 @@ void IPCServer::postServerDidStartNotification()
         return;
     try {
         platform::notifications::DistributedNotificationCenter::defaultCenter().post(
-            std::string(kServerDidStartNotification), std::nullopt, { { std::string(kMachServiceNameKey), *name } });
+            std::string(kServerDidStartNotification), std::nullopt,
+            { { std::string(kMachServiceNameKey), *name } });
     } catch (const Error& error) {
         m_logger->log(error, std::nullopt);
     }
@@ -158,7 +202,8 @@ bool IPCServer::acceptConnection(const std::shared_ptr<Connection>& connection)
 {
     // The peer policy has already been checked by the listener, before the
     // connection reached us.
-    m_logger->log(LogLevel::info, "Connection request from process: " + std::to_string(connection->processIdentifier()));
+    m_logger->log(LogLevel::info,
+        "Connection request from process: " + std::to_string(connection->processIdentifier()));
     configureIncomingConnection(connection);
     return true;
 }
@@ -219,9 +264,11 @@ void IPCServer::connectionDidEnd(
     auto type = platform::foundation::unqualifiedTypeName(dynamicTypeName());
     auto pid = std::to_string(processIdentifier);
     if (end == ConnectionEnd::interrupted)
-        m_logger->log(LogLevel::warning, "[" + type + "] client feedback connection for PID:" + pid + " interrupted");
+        m_logger->log(
+            LogLevel::warning, "[" + type + "] client feedback connection for PID:" + pid + " interrupted");
     else
-        m_logger->log(LogLevel::valuableInfo, "[" + type + "] client feedback connection PID:" + pid + " invalidated.");
+        m_logger->log(
+            LogLevel::valuableInfo, "[" + type + "] client feedback connection PID:" + pid + " invalidated.");
 }
 
 void IPCServer::establishFeedback()
@@ -229,7 +276,8 @@ void IPCServer::establishFeedback()
     for (const auto& connection : m_clientConnections.wrappedValue()) {
         CallerConnection key(connection);
         auto proxy = feedbackProxy(key);
-        m_feedbackProxies.mutate([&](auto& proxies) { proxies.insert_or_assign(std::move(key), std::move(proxy)); });
+        m_feedbackProxies.mutate(
+            [&](auto& proxies) { proxies.insert_or_assign(std::move(key), std::move(proxy)); });
     }
 }
 
@@ -295,11 +343,14 @@ std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion
 
     auto progress = Progress::create(kRequestUnitCount);
     auto self = shared_from_this();
-    auto runRequest = [self, domain, payload, progress, completion = std::move(completion)]() -> Task<void> {
+    auto served = std::make_shared<ServedRequestTask>();
+    auto runRequest
+        = [self, domain, payload, progress, served, completion = std::move(completion)]() -> Task<void> {
         std::exception_ptr failure;
         try {
             Data response = co_await domain->perform(*payload);
             progress->setCompletedUnitCount(progress->totalUnitCount());
+            served->finish();
             completion(std::move(response), nullptr);
             co_return;
         } catch (...) {
@@ -307,21 +358,22 @@ std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion
         }
         self->m_logger->log(*Error::from(failure), std::nullopt);
         progress->setCompletedUnitCount(progress->totalUnitCount());
+        served->finish();
         completion(std::nullopt, makeTransferrableError(failure));
     };
     // The task copies the bindings made on this thread around its creation.
     auto task = currentRequestProgress.withValue(progress, [&] {
         return currentServer.withValue(self, [&] {
             return currentRequestPayload.withValue(payload, [&] {
-                return currentCallerConnection.withValue(caller, [&] {
-                    return platform::concurrency::spawn(std::move(runRequest), payload->priority);
-                });
+                return currentCallerConnection.withValue(caller,
+                    [&] { return platform::concurrency::spawn(std::move(runRequest), payload->priority); });
             });
         });
     });
 
-    progress->setCancellationHandler([task, weakServer = weak_from_this(), logName] {
-        task.cancel();
+    served->set(std::move(task));
+    progress->setCancellationHandler([served, weakServer = weak_from_this(), logName] {
+        served->cancel();
         if (auto server = weakServer.lock())
             server->m_logger->log(LogLevel::verbose, "Request [" + logName + "] is cancelled by client.");
     });
@@ -343,13 +395,16 @@ Task<void> IPCServer::sendErased(EnvelopeMaker makeEnvelope)
 void IPCServer::sendErased(EnvelopeMaker makeEnvelope, SendCompletion completion)
 {
     platform::concurrency::spawnWithCompletion(
-        [self = shared_from_this(), makeEnvelope = std::move(makeEnvelope)]() { return self->sendErased(makeEnvelope); },
+        [self = shared_from_this(), makeEnvelope = std::move(makeEnvelope)]() {
+            return self->sendErased(makeEnvelope);
+        },
         std::move(completion));
 }
 
 void IPCServer::sendAndForgetErased(EnvelopeMaker makeEnvelope)
 {
-    platform::concurrency::spawn([self = shared_from_this(), makeEnvelope = std::move(makeEnvelope)]() -> Task<void> {
+    platform::concurrency::spawn([self = shared_from_this(),
+                                     makeEnvelope = std::move(makeEnvelope)]() -> Task<void> {
         try {
             co_await self->m_eventsDomain->sendPayload(makeEnvelope(EventHandlingScenario::fireAndForget));
         } catch (...) {

@@ -14,8 +14,8 @@
 // `RequestDomainBase<Self, Descriptor>`, which ties both names to `Self`'s
 // declared type name and runs `Self::registerTypes()` for the server:
 //
-//     class SearchExtensionDomain final : public RequestDomainBase<SearchExtensionDomain, SearchExtensionDomainDescriptor> {
-//     public:
+//     class SearchExtensionDomain final : public RequestDomainBase<SearchExtensionDomain,
+//     SearchExtensionDomainDescriptor> { public:
 //         static constexpr std::string_view typeName = "SearchExtensionInterface.SearchExtensionDomain";
 //         static void registerTypes() { SearchExtensionInterface::RegistrableTypes::registerAll(); }
 //         platform::concurrency::Task<Data> perform(RequestPayload payload) override;
@@ -73,8 +73,7 @@ private:
     Atomic<std::weak_ptr<IPCServer>> m_server;
 };
 
-template<typename Self, RequestDomainDescriptor D>
-class RequestDomainBase : public RequestDomain {
+template<typename Self, RequestDomainDescriptor D> class RequestDomainBase : public RequestDomain {
 public:
     using Descriptor = D;
 

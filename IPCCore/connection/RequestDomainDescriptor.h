@@ -34,25 +34,30 @@ namespace IPCCore {
 class IPCClient;
 
 template<typename D>
-concept RequestDomainDescriptor = requires(IPCClient& client) {
-    { D::domainNameString } -> std::convertible_to<std::string_view>;
+concept RequestDomainDescriptor = requires(IPCClient& client)
+{
+    {
+        D::domainNameString
+        } -> std::convertible_to<std::string_view>;
     D::registerType(client);
 };
 
 // The descriptor's default request time-out in seconds; none unless it
 // declares one.
-template<RequestDomainDescriptor D>
-std::optional<double> defaultRequestTimeout()
+template<RequestDomainDescriptor D> std::optional<double> defaultRequestTimeout()
 {
-    if constexpr (requires { { D::defaultRequestTimeout() } -> std::convertible_to<std::optional<double>>; })
+    if constexpr (requires {
+                      {
+                          D::defaultRequestTimeout()
+                          } -> std::convertible_to<std::optional<double>>;
+                  })
         return D::defaultRequestTimeout();
     else
         return std::nullopt;
 }
 
 // The descriptor's set-up hook; does nothing unless it declares one.
-template<RequestDomainDescriptor D>
-void setupDescriptor(IPCClient& client)
+template<RequestDomainDescriptor D> void setupDescriptor(IPCClient& client)
 {
     if constexpr (requires { D::setup(client); })
         D::setup(client);
@@ -62,11 +67,11 @@ void setupDescriptor(IPCClient& client)
 // copies are cheap and safe to share between threads.
 class AnyRequestDomainDescriptor {
 public:
-    template<RequestDomainDescriptor D>
-    static AnyRequestDomainDescriptor of()
+    template<RequestDomainDescriptor D> static AnyRequestDomainDescriptor of()
     {
-        return AnyRequestDomainDescriptor(std::string(D::domainNameString),
-            [](IPCClient& client) { D::registerType(client); }, &setupDescriptor<D>, IPCCore::defaultRequestTimeout<D>());
+        return AnyRequestDomainDescriptor(
+            std::string(D::domainNameString), [](IPCClient& client) { D::registerType(client); },
+            &setupDescriptor<D>, IPCCore::defaultRequestTimeout<D>());
     }
 
     const std::string& domainNameString() const { return m_domainNameString; }

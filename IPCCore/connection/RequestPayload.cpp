@@ -8,8 +8,8 @@ using platform::concurrency::TaskPriority;
 using platform::foundation::Data;
 using platform::foundation::UUID;
 
-RequestPayload RequestPayload::make(
-    const AnyIPCRequest& request, std::optional<TaskPriority> priority, std::optional<UUID> progressIdentifier)
+RequestPayload RequestPayload::make(const AnyIPCRequest& request, std::optional<TaskPriority> priority,
+    std::optional<UUID> progressIdentifier)
 {
     return RequestPayload {
         .identifier = UUID::random(),

@@ -69,8 +69,7 @@ struct RequestPayload {
 
 } // namespace IPCCore
 
-template<>
-struct platform::foundation::JSONCoding<IPCCore::RequestPayload> {
+template<> struct platform::foundation::JSONCoding<IPCCore::RequestPayload> {
     static void encode(JSONWriter& writer, const IPCCore::RequestPayload& payload);
     static IPCCore::RequestPayload decode(const JSONReader& reader);
 };

@@ -17,7 +17,8 @@ platform::concurrency::Task<void> reportProgress(std::function<std::string()> de
         throw IPCError::failToReportProgress(describeRequest(), "can't retrieve current 'server'");
     auto payload = currentRequestPayload.get();
     if (!payload || !payload->progressIdentifier)
-        throw IPCError::failToReportProgress(describeRequest(), "can't retrieve current 'progressIdentifier'");
+        throw IPCError::failToReportProgress(
+            describeRequest(), "can't retrieve current 'progressIdentifier'");
     co_await server->sendPayload(makeEnvelope(*payload->progressIdentifier));
 }
 

@@ -41,11 +41,13 @@
 
 namespace IPCCore {
 
-template<typename T>
-struct RequestProgressEvent {
+template<typename T> struct RequestProgressEvent {
     T progress {};
 
-    static std::string typeName() { return platform::foundation::genericTypeName<T>("IPCCore.RequestProgressEvent"); }
+    static std::string typeName()
+    {
+        return platform::foundation::genericTypeName<T>("IPCCore.RequestProgressEvent");
+    }
 
     static constexpr auto codingFields
         = std::tuple { platform::foundation::codingField("progress", &RequestProgressEvent::progress) };
@@ -56,7 +58,8 @@ struct RequestProgressEvent {
     {
         static const CodableKeyPathTable table = makeCodableKeyPathTable({
             CodableKeyPath(WritableKeyPath<RequestProgressEvent, RequestProgressEvent>::identity(), "self"),
-            CodableKeyPath(WritableKeyPath(&RequestProgressEvent::progress, "progress"), "RequestProgressEvent.progress"),
+            CodableKeyPath(WritableKeyPath(&RequestProgressEvent::progress, "progress"),
+                "RequestProgressEvent.progress"),
         });
         return table;
     }

@@ -117,11 +117,16 @@ Task<Data> sendPayload(std::shared_ptr<XPCServerInputInterface> proxy, RequestPa
     if (auto parent = currentParentProgress.get())
         parent->addChild(progress, 1000);
     auto pending = std::make_shared<PendingReply>();
-    co_return co_await platform::concurrency::withCancellationHandler(
-        awaitReply(std::move(proxy), std::move(envelope), progress, pending), [progress, pending] {
-            progress->cancel();
-            pending->cancel();
-        });
+    auto onCancel = [progress, pending] {
+        progress->cancel();
+        pending->cancel();
+    };
+    // Named rather than temporary: GCC 12 destroys some temporaries of a
+    // co_await expression twice.
+    auto reply = platform::concurrency::withCancellationHandler(
+        awaitReply(std::move(proxy), std::move(envelope), progress, pending), std::move(onCancel));
+    Data data = co_await std::move(reply);
+    co_return data;
 }
 
 } // namespace IPCCore

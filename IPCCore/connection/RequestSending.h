@@ -49,9 +49,8 @@ namespace IPCCore {
 
 // The parent that every request sent inside its binding adds its progress
 // object to; bound by a client's `withProgress`. None by default.
-inline const platform::concurrency::TaskLocal<std::shared_ptr<platform::progress::Progress>> currentParentProgress {
-    nullptr
-};
+inline const platform::concurrency::TaskLocal<std::shared_ptr<platform::progress::Progress>>
+    currentParentProgress { nullptr };
 
 // Sends one envelope and returns the reply's data, as described above.
 platform::concurrency::Task<platform::foundation::Data> sendPayload(
@@ -59,8 +58,8 @@ platform::concurrency::Task<platform::foundation::Data> sendPayload(
 
 // Sends `request` and returns its decoded response.
 template<IPCRequest R>
-platform::concurrency::Task<typename R::Response> perform(std::shared_ptr<XPCServerInputInterface> proxy, R request,
-    std::optional<platform::concurrency::TaskPriority> priority = std::nullopt,
+platform::concurrency::Task<typename R::Response> perform(std::shared_ptr<XPCServerInputInterface> proxy,
+    R request, std::optional<platform::concurrency::TaskPriority> priority = std::nullopt,
     std::optional<platform::foundation::UUID> progressIdentifier = std::nullopt)
 {
     auto payload = RequestPayload::make(request, priority, progressIdentifier);

@@ -45,7 +45,8 @@ public:
         const platform::xpc::Selector&, Data payload, platform::xpc::ReplyHandle reply) override
     {
         if (auto target = m_target.lock())
-            target->handleEvent(std::move(payload), [reply](ErrorPointer error) { reply.send(std::nullopt, std::move(error)); });
+            target->handleEvent(std::move(payload),
+                [reply](ErrorPointer error) { reply.send(std::nullopt, std::move(error)); });
         return nullptr;
     }
 

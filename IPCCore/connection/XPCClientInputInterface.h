@@ -51,7 +51,8 @@ public:
     // An object to export on a connection that hands every incoming event
     // to `target`, held weakly; once `target` is gone, events are left
     // unanswered and the server sees the reply dropped.
-    static std::shared_ptr<platform::xpc::ExportedObject> exported(std::weak_ptr<XPCClientInputInterface> target);
+    static std::shared_ptr<platform::xpc::ExportedObject> exported(
+        std::weak_ptr<XPCClientInputInterface> target);
 };
 
 } // namespace IPCCore

@@ -49,8 +49,9 @@ public:
         auto target = m_target.lock();
         if (!target)
             return nullptr;
-        return target->perform(std::move(payload),
-            [reply](std::optional<Data> data, ErrorPointer error) { reply.send(std::move(data), std::move(error)); });
+        return target->perform(std::move(payload), [reply](std::optional<Data> data, ErrorPointer error) {
+            reply.send(std::move(data), std::move(error));
+        });
     }
 
 private:

@@ -39,8 +39,8 @@ namespace IPCCore {
 
 class XPCServerInputInterface {
 public:
-    using Completion
-        = std::function<void(std::optional<platform::foundation::Data> data, platform::foundation::ErrorPointer error)>;
+    using Completion = std::function<void(
+        std::optional<platform::foundation::Data> data, platform::foundation::ErrorPointer error)>;
 
     // The name both ends build the interface description from.
     static constexpr std::string_view kInterfaceName = "IPCCore.XPCServerInputInterface";
@@ -66,7 +66,8 @@ public:
     // An object to export on a connection that hands every incoming
     // `perform:completion:` to `target`, held weakly; once `target` is gone,
     // calls are left unanswered and their callers see the reply dropped.
-    static std::shared_ptr<platform::xpc::ExportedObject> exported(std::weak_ptr<XPCServerInputInterface> target);
+    static std::shared_ptr<platform::xpc::ExportedObject> exported(
+        std::weak_ptr<XPCServerInputInterface> target);
 };
 
 } // namespace IPCCore

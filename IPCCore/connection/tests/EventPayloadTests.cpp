@@ -13,7 +13,10 @@ using platform::foundation::UUID;
 
 namespace {
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+Data bytes(std::string_view text)
+{
+    return Data(text.begin(), text.end());
+}
 
 boost::json::object jsonObject(const Data& data)
 {
@@ -24,7 +27,8 @@ boost::json::object jsonObject(const Data& data)
 struct FirstNamesake {
     static constexpr std::string_view typeName = "ModuleA.SharedNameEvent";
     std::int64_t value = 0;
-    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("value", &FirstNamesake::value) };
+    static constexpr auto codingFields
+        = std::tuple { platform::foundation::codingField("value", &FirstNamesake::value) };
     static const CodableKeyPathTable& codableKeyPaths()
     {
         static const CodableKeyPathTable table;
@@ -36,7 +40,8 @@ struct FirstNamesake {
 struct SecondNamesake {
     static constexpr std::string_view typeName = "ModuleB.SharedNameEvent";
     std::string text;
-    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("text", &SecondNamesake::text) };
+    static constexpr auto codingFields
+        = std::tuple { platform::foundation::codingField("text", &SecondNamesake::text) };
     static const CodableKeyPathTable& codableKeyPaths()
     {
         static const CodableKeyPathTable table;
@@ -49,8 +54,8 @@ struct SecondNamesake {
 
 TEST(EventPayload, CarriesTheEventAsBase64WithoutAnIdentifierKeyWhenThereIsNone)
 {
-    auto payload = EventPayload::make(RequestProgressEvent<std::int64_t> { 5 }, std::nullopt,
-        EventHandlingScenario::fireAndForget);
+    auto payload = EventPayload::make(
+        RequestProgressEvent<std::int64_t> { 5 }, std::nullopt, EventHandlingScenario::fireAndForget);
     auto json = jsonObject(payload.encode());
 
     EXPECT_EQ(json.size(), 3u);
@@ -63,7 +68,8 @@ TEST(EventPayload, CarriesTheEventAsBase64WithoutAnIdentifierKeyWhenThereIsNone)
 TEST(EventPayload, RoundTripsIdentifierAndScenario)
 {
     auto identifier = UUID::random();
-    auto payload = EventPayload::make(RequestProgressEvent<double> { 0.5 }, identifier, EventHandlingScenario::waitForHandle);
+    auto payload = EventPayload::make(
+        RequestProgressEvent<double> { 0.5 }, identifier, EventHandlingScenario::waitForHandle);
     auto json = jsonObject(payload.encode());
     EXPECT_EQ(json.at("i").as_string(), identifier.uuidString());
     EXPECT_EQ(json.at("s").as_int64(), 1);
@@ -119,7 +125,8 @@ TEST(EventProtocol, NamesEventsByTheirUnqualifiedName)
     EXPECT_EQ(eventName<RequestProgressEvent<std::int64_t>>(), "RequestProgressEvent<Swift.Int>");
     EXPECT_EQ(eventName<RequestProgressEvent<double>>(), "RequestProgressEvent<Swift.Double>");
     EXPECT_EQ(eventName<FirstNamesake>(), "SharedNameEvent");
-    EXPECT_EQ(eventName(DynamicValue::make(RequestProgressEvent<std::int64_t> { 1 })), "RequestProgressEvent<Swift.Int>");
+    EXPECT_EQ(eventName(DynamicValue::make(RequestProgressEvent<std::int64_t> { 1 })),
+        "RequestProgressEvent<Swift.Int>");
 }
 
 TEST(EventProtocol, KeepsTheFirstTypeRegisteredUnderAName)

@@ -30,9 +30,15 @@ boost::json::object jsonObject(const Data& data)
     return boost::json::parse(std::string(data.begin(), data.end())).as_object();
 }
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+Data bytes(std::string_view text)
+{
+    return Data(text.begin(), text.end());
+}
 
-std::string text(const Data& data) { return std::string(data.begin(), data.end()); }
+std::string text(const Data& data)
+{
+    return std::string(data.begin(), data.end());
+}
 
 } // namespace
 
@@ -120,10 +126,12 @@ TEST(RequestPayload, FailsToDecodeMalformedEnvelopes)
         DecodingError::Kind kind;
     };
     const Case cases[] = {
-        { R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","d":"D","t":"T"})", DecodingError::Kind::keyNotFound },
+        { R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","d":"D","t":"T"})",
+            DecodingError::Kind::keyNotFound },
         { R"({"d":"D","t":"T","v":"e30="})", DecodingError::Kind::keyNotFound },
         { R"({"id":"not-a-uuid","d":"D","t":"T","v":"e30="})", DecodingError::Kind::dataCorrupted },
-        { R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","d":"D","t":"T","v":{}})", DecodingError::Kind::typeMismatch },
+        { R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","d":"D","t":"T","v":{}})",
+            DecodingError::Kind::typeMismatch },
         { R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","d":"D","t":"T","v":"e30=","p":256})",
             DecodingError::Kind::dataCorrupted },
         { R"(not json)", DecodingError::Kind::dataCorrupted },

@@ -37,8 +37,8 @@ TestClient::~TestClient()
 void TestClient::attach(std::shared_ptr<platform::xpc::Connection> connection)
 {
     m_connection = std::move(connection);
-    m_connection->setExportedObject(XPCClientInputInterface::exported(
-        std::static_pointer_cast<TestClient>(shared_from_this())));
+    m_connection->setExportedObject(
+        XPCClientInputInterface::exported(std::static_pointer_cast<TestClient>(shared_from_this())));
     m_connection->setExportedInterface(XPCClientInputInterface::interface());
     m_connection->setRemoteObjectInterface(XPCServerInputInterface::interface());
     m_connection->resume();
@@ -128,7 +128,9 @@ void TestClient::handleEvent(Data value, Callback callback)
         return;
     }
     platform::concurrency::spawnWithCompletion(
-        [self = std::static_pointer_cast<TestClient>(shared_from_this()), payload]() { return self->dispatch(payload); },
+        [self = std::static_pointer_cast<TestClient>(shared_from_this()), payload]() {
+            return self->dispatch(payload);
+        },
         [callback = std::move(callback)](platform::concurrency::Result<void> result) {
             callback(result.isSuccess() ? nullptr : Error::from(result.error()));
         });

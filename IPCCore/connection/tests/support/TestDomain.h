@@ -48,7 +48,8 @@ struct EchoRequest {
     using DomainDescriptor = TestDomainDescriptor;
     using Response = std::string;
     std::string text;
-    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("text", &EchoRequest::text) };
+    static constexpr auto codingFields
+        = std::tuple { platform::foundation::codingField("text", &EchoRequest::text) };
 };
 
 // Fails with an error of the domain "IPCCoreTests", code `code`.
@@ -57,7 +58,8 @@ struct FailingRequest {
     using DomainDescriptor = TestDomainDescriptor;
     using Response = None;
     std::int64_t code = 0;
-    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("code", &FailingRequest::code) };
+    static constexpr auto codingFields
+        = std::tuple { platform::foundation::codingField("code", &FailingRequest::code) };
 };
 
 // Waits until its task is cancelled, then ends with the cancellation error.

@@ -1,0 +1,216 @@
+#include "IPCCore/connection/EventsRequestDomain.h"
+#include "IPCCore/connection/GetSubscribersCountRequest.h"
+#include "IPCCore/connection/HandshakeRequest.h"
+#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/RequestProgressEvent.h"
+#include "IPCCore/connection/UpdateEventSubscriptionsRequest.h"
+#include "IPCCore/connection/tests/support/LogCapture.h"
+#include "IPCCore/connection/tests/support/Running.h"
+#include "IPCCore/connection/tests/support/TestClient.h"
+#include "IPCCore/connection/tests/support/Waiting.h"
+#include "IPCCore/model/IPCErrorKinds.h"
+
+#include "platform/foundation/DecodingError.h"
+
+#include <gtest/gtest.h>
+
+using namespace IPCCore;
+using namespace IPCCore::testing;
+using platform::concurrency::Result;
+using platform::foundation::Data;
+using platform::foundation::Error;
+using platform::foundation::ErrorPointer;
+
+namespace {
+
+using IntProgress = RequestProgressEvent<std::int64_t>;
+const std::string kIntProgress = "RequestProgressEvent<Swift.Int>";
+
+class EventsRequestDomainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server
+            = IPCServer::create(IPCServer::ConnectionInfo::local(), ShouldStart::yes, {}, capture->logger());
+    }
+
+    std::shared_ptr<TestClient> connect()
+    {
+        auto client = TestClient::connect(server->endpoint());
+        clients.push_back(client);
+        return client;
+    }
+
+    std::int64_t subscriberCount() { return clients.front()->sendBlocking(GetSubscribersCountRequest {}); }
+
+    void sendProgress(std::int64_t value)
+    {
+        platform::concurrency::runBlocking(server->send(IntProgress { value }, std::nullopt));
+    }
+
+    std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
+    std::shared_ptr<IPCServer> server;
+    std::vector<std::shared_ptr<TestClient>> clients;
+};
+
+} // namespace
+
+TEST_F(EventsRequestDomainTest, CountsEachSubscribedClientOnce)
+{
+    auto first = connect();
+    auto second = connect();
+    EXPECT_EQ(subscriberCount(), 0);
+
+    first->updateSubscriptions({ kIntProgress });
+    first->updateSubscriptions({ kIntProgress });
+    second->updateSubscriptions({ kIntProgress, "OtherEvent" });
+    EXPECT_EQ(subscriberCount(), 2);
+
+    // Two subscriptions need two removals; further removals change nothing.
+    first->updateSubscriptions({}, { kIntProgress });
+    EXPECT_EQ(subscriberCount(), 2);
+    first->updateSubscriptions({}, { kIntProgress });
+    EXPECT_EQ(subscriberCount(), 1);
+    first->updateSubscriptions({}, { kIntProgress });
+    EXPECT_EQ(subscriberCount(), 1);
+}
+
+TEST_F(EventsRequestDomainTest, UnsubscribesBeforeSubscribingANameInBothLists)
+{
+    auto subscribed = connect();
+    auto fresh = connect();
+    subscribed->updateSubscriptions({ kIntProgress });
+
+    subscribed->updateSubscriptions({ kIntProgress }, { kIntProgress });
+    fresh->updateSubscriptions({ kIntProgress }, { kIntProgress });
+    EXPECT_EQ(subscriberCount(), 2);
+
+    // One removal each is now enough: both hold exactly one subscription.
+    subscribed->updateSubscriptions({}, { kIntProgress });
+    fresh->updateSubscriptions({}, { kIntProgress });
+    EXPECT_EQ(subscriberCount(), 0);
+}
+
+TEST_F(EventsRequestDomainTest, RefusesAnUpdateThatDidNotComeOverAConnection)
+{
+    auto error = errorOf(server->eventsDomain()->perform(
+        RequestPayload::make(UpdateEventSubscriptionsRequest { { kIntProgress }, {} })));
+
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::FailToIdentifyCallerConnection>(*error));
+    connect();
+    EXPECT_EQ(subscriberCount(), 0);
+}
+
+TEST_F(EventsRequestDomainTest, ServesOnlyItsTwoRequests)
+{
+    auto handshake = RequestPayload::make(HandshakeRequest {});
+    auto unknown = errorOf(server->eventsDomain()->perform(handshake));
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::UnknownRequestType>(*unknown));
+    EXPECT_NE(unknown->localizedDescription().find("HandshakeRequest"), std::string::npos);
+
+    auto withoutU = RequestPayload::make(UpdateEventSubscriptionsRequest {});
+    withoutU.data
+        = Coders::xpcEncoder().encode(std::map<std::string, std::vector<std::string>> { { "s", {} } });
+    auto decoding = std::dynamic_pointer_cast<const platform::foundation::DecodingError>(
+        errorOf(server->eventsDomain()->perform(withoutU)));
+    ASSERT_NE(decoding, nullptr);
+    EXPECT_EQ(decoding->kind(), platform::foundation::DecodingError::Kind::keyNotFound);
+
+    auto client = connect();
+    EXPECT_NO_THROW(client->updateSubscriptions({}, {}));
+}
+
+TEST_F(EventsRequestDomainTest, SendsToNobodyWithoutError)
+{
+    auto client = connect();
+    EXPECT_NO_THROW(sendProgress(1));
+
+    client->updateSubscriptions({ kIntProgress });
+    client->updateSubscriptions({}, { kIntProgress });
+    EXPECT_NO_THROW(sendProgress(2));
+    EXPECT_TRUE(client->receivedEvents().empty());
+}
+
+TEST_F(EventsRequestDomainTest, DeliversToTheOthersAndReportsTheOneFailingSubscriber)
+{
+    auto failing = connect();
+    auto healthy = connect();
+    failing->setEventAnswer([](const EventPayload&) { return std::make_shared<Error>("IPCCoreTests", 9); });
+    failing->updateSubscriptions({ kIntProgress });
+    healthy->updateSubscriptions({ kIntProgress });
+
+    auto error = errorOf(server->send(IntProgress { 5 }, std::nullopt));
+
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::EventSendingErrorsOccurred>(*error));
+    auto underlying = error->underlyingErrors();
+    ASSERT_EQ(underlying.size(), 1u);
+    EXPECT_EQ(underlying[0]->domain(), "IPCCoreTests");
+    EXPECT_EQ(underlying[0]->code(), 9);
+    auto received = healthy->receivedEvents();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].name, kIntProgress);
+    EXPECT_EQ(received[0].scenario, EventHandlingScenario::waitForHandle);
+}
+
+TEST_F(EventsRequestDomainTest, NeitherCountsNorSendsToADepartedSubscriber)
+{
+    auto departing = connect();
+    auto staying = connect();
+    departing->updateSubscriptions({ kIntProgress });
+    staying->updateSubscriptions({ kIntProgress });
+    ASSERT_EQ(subscriberCount(), 2);
+
+    departing->invalidate();
+    ASSERT_TRUE(waitUntil([&] { return server->clientConnections().size() == 1; }));
+
+    EXPECT_EQ(staying->sendBlocking(GetSubscribersCountRequest {}), 1);
+    EXPECT_NO_THROW(sendProgress(3));
+    EXPECT_EQ(staying->receivedEvents().size(), 1u);
+}
+
+TEST_F(EventsRequestDomainTest, SendsInBothScenariosFromTasksOfTheirOwn)
+{
+    auto client = connect();
+    client->updateSubscriptions({ kIntProgress });
+    auto identifier = platform::foundation::UUID::random();
+
+    server->sendAndForget(IntProgress { 1 }, identifier);
+    ASSERT_TRUE(client->waitForEventCount(1));
+    Signal completed;
+    std::optional<bool> succeeded;
+    server->send(IntProgress { 2 }, std::nullopt, [&](Result<void> result) {
+        succeeded = result.isSuccess();
+        completed.raise();
+    });
+    ASSERT_TRUE(completed.wait());
+
+    EXPECT_EQ(succeeded, true);
+    auto received = client->receivedEvents();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].scenario, EventHandlingScenario::fireAndForget);
+    EXPECT_EQ(received[0].identifier, identifier);
+    EXPECT_EQ(received[1].scenario, EventHandlingScenario::waitForHandle);
+    EXPECT_FALSE(received[1].identifier.has_value());
+}
+
+TEST(EventsRequestDomain, KeepsTheSubscriptionsOfEachServerApart)
+{
+    auto capture = std::make_shared<LogCapture>();
+    auto first
+        = IPCServer::create(IPCServer::ConnectionInfo::local(), ShouldStart::yes, {}, capture->logger());
+    auto second
+        = IPCServer::create(IPCServer::ConnectionInfo::local(), ShouldStart::yes, {}, capture->logger());
+    auto firstClient = TestClient::connect(first->endpoint());
+    auto secondClient = TestClient::connect(second->endpoint());
+
+    firstClient->updateSubscriptions({ kIntProgress });
+
+    EXPECT_NE(first->eventsDomain(), second->eventsDomain());
+    EXPECT_EQ(firstClient->sendBlocking(GetSubscribersCountRequest {}), 1);
+    EXPECT_EQ(secondClient->sendBlocking(GetSubscribersCountRequest {}), 0);
+    EXPECT_NO_THROW(platform::concurrency::runBlocking(second->send(IntProgress { 1 }, std::nullopt)));
+    EXPECT_TRUE(firstClient->receivedEvents().empty());
+}

@@ -1,0 +1,352 @@
+#include "IPCCore/connection/ConnectivityRequestDomain.h"
+#include "IPCCore/connection/EventsRequestDomain.h"
+#include "IPCCore/connection/GetSubscribersCountRequest.h"
+#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/tests/support/LogCapture.h"
+#include "IPCCore/connection/tests/support/Running.h"
+#include "IPCCore/connection/tests/support/ServiceNames.h"
+#include "IPCCore/connection/tests/support/TestClient.h"
+#include "IPCCore/connection/tests/support/TestDomain.h"
+#include "IPCCore/connection/tests/support/Waiting.h"
+#include "IPCCore/model/IPCErrorKinds.h"
+
+#include "platform/concurrency/TaskHandle.h"
+#include "platform/foundation/CancellationError.h"
+#include "platform/foundation/DecodingError.h"
+#include "platform/notifications/DistributedNotificationCenter.h"
+#include "platform/progress/Progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace IPCCore;
+using namespace IPCCore::testing;
+using platform::concurrency::Task;
+using platform::foundation::Data;
+using platform::foundation::Error;
+using platform::foundation::ErrorPointer;
+using Tracewell::LogLevel;
+
+namespace {
+
+struct UnservedRequest {
+    static constexpr std::string_view typeName = "IPCCoreTests.UnservedRequest";
+    using DomainDescriptor = TestDomainDescriptor;
+    using Response = None;
+    static constexpr auto codingFields = std::tuple {};
+};
+
+// What a completion received, for calls of `perform` made in this process.
+struct Answer {
+    Signal arrived;
+    std::mutex mutex;
+    std::optional<Data> data;
+    ErrorPointer error;
+    std::int64_t completedUnitsAtAnswer = -1;
+
+    XPCServerInputInterface::Completion completion()
+    {
+        return [this](std::optional<Data> receivedData, ErrorPointer receivedError) {
+            {
+                std::lock_guard lock(mutex);
+                data = std::move(receivedData);
+                error = std::move(receivedError);
+                if (auto progress = currentRequestProgress.get())
+                    completedUnitsAtAnswer = progress->completedUnitCount();
+            }
+            arrived.raise();
+        };
+    }
+};
+
+template<IPCRequest R> Data envelope(const R& request, std::string domain = "TestDomain")
+{
+    auto payload = RequestPayload::make(request);
+    payload.domain = std::move(domain);
+    return payload.encode();
+}
+
+class IPCServerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<IPCServer> makeServer(
+        ShouldStart shouldStart = ShouldStart::yes, std::vector<std::shared_ptr<RequestDomain>> domains = {})
+    {
+        domains.insert(domains.begin(), std::make_shared<TestDomain>(probe));
+        return IPCServer::create(
+            IPCServer::ConnectionInfo::local(), shouldStart, std::move(domains), capture->logger());
+    }
+
+    std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
+    std::shared_ptr<TestDomain::Probe> probe = std::make_shared<TestDomain::Probe>();
+};
+
+bool beginsWith(const std::string& text, std::string_view prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+} // namespace
+
+TEST_F(IPCServerTest, DispatchesARequestToTheDomainItNames)
+{
+    auto server = makeServer();
+    auto client = TestClient::connect(server->endpoint());
+
+    EXPECT_EQ(client->sendBlocking(EchoRequest { "hello" }), "hello");
+    EXPECT_EQ(capture->countWhere([](const auto& line) {
+        return line.level == LogLevel::verbose
+            && beginsWith(line.message, "Performing request [EchoRequest<");
+    }),
+        1u);
+}
+
+TEST_F(IPCServerTest, AnswersMissingRequestHandlerWithoutAProgressForAnUnknownDomain)
+{
+    auto server = makeServer();
+    Answer answer;
+
+    auto progress = server->perform(envelope(EchoRequest { "x" }, "NowhereDomain"), answer.completion());
+
+    EXPECT_EQ(progress, nullptr);
+    ASSERT_TRUE(answer.arrived.wait());
+    EXPECT_FALSE(answer.data.has_value());
+    ASSERT_NE(answer.error, nullptr);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::MissingRequestHandler>(*answer.error));
+    EXPECT_NE(answer.error->localizedDescription().find("NowhereDomain"), std::string::npos);
+    EXPECT_EQ(capture->countWhere(
+                  [](const auto& line) { return beginsWith(line.message, "Performing request ["); }),
+        1u);
+    EXPECT_EQ(capture->countWhere([](const auto& line) { return line.level == LogLevel::error; }), 1u);
+}
+
+TEST_F(IPCServerTest, AnswersTheDecoderErrorForDataThatIsNotAnEnvelope)
+{
+    auto server = makeServer();
+    Answer answer;
+
+    auto progress = server->perform(Data { '[', ']' }, answer.completion());
+
+    EXPECT_EQ(progress, nullptr);
+    ASSERT_TRUE(answer.arrived.wait());
+    ASSERT_NE(answer.error, nullptr);
+    EXPECT_EQ(answer.error->domain(), platform::foundation::NSCocoaErrorDomain);
+    EXPECT_EQ(answer.error->code(), platform::foundation::DecodingError::kCorruptCode);
+    EXPECT_EQ(
+        capture->countWhere([](const auto& line) { return beginsWith(line.message, "Performing request"); }),
+        0u);
+}
+
+TEST_F(IPCServerTest, PassesTheDomainsErrorsBackToTheClient)
+{
+    auto server = makeServer();
+    auto client = TestClient::connect(server->endpoint());
+
+    auto unserved = errorOf(client->send(UnservedRequest {}));
+    ASSERT_NE(unserved, nullptr);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::UnknownRequestType>(*unserved));
+
+    auto failing = errorOf(client->send(FailingRequest { 17 }));
+    ASSERT_NE(failing, nullptr);
+    EXPECT_EQ(failing->domain(), "IPCCoreTests");
+    EXPECT_EQ(failing->code(), 17);
+}
+
+TEST_F(IPCServerTest, CompletesTheProgressBeforeAnswering)
+{
+    auto server = makeServer();
+    Answer answer;
+
+    auto progress = server->perform(envelope(EchoRequest { "done" }), answer.completion());
+
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->totalUnitCount(), 1000);
+    ASSERT_TRUE(answer.arrived.wait());
+    EXPECT_EQ(answer.completedUnitsAtAnswer, 1000);
+    EXPECT_EQ(answer.data, Coders::xpcEncoder().encode(std::string("done")));
+}
+
+TEST_F(IPCServerTest, BindsTheRequestContextAroundTheServedRequest)
+{
+    auto server = makeServer();
+    auto client = TestClient::connect(server->endpoint());
+
+    auto overConnection = client->sendBlocking(ContextRequest {});
+    EXPECT_TRUE(overConnection.hasServer);
+    EXPECT_TRUE(overConnection.hasPayload);
+    EXPECT_EQ(overConnection.payloadType, "ContextRequest");
+    EXPECT_TRUE(overConnection.hasProgress);
+    EXPECT_EQ(overConnection.progressTotal, 1000);
+    EXPECT_TRUE(overConnection.hasCallerConnection);
+
+    Answer answer;
+    server->perform(envelope(ContextRequest {}), answer.completion());
+    ASSERT_TRUE(answer.arrived.wait());
+    auto inProcess = Coders::xpcDecoder().decode<RequestContext>(*answer.data);
+    EXPECT_TRUE(inProcess.hasServer);
+    EXPECT_FALSE(inProcess.hasCallerConnection);
+}
+
+TEST_F(IPCServerTest, CancellingTheProgressCancelsTheServedRequest)
+{
+    auto server = makeServer();
+    Answer answer;
+    auto payload = RequestPayload::make(WaitForCancellationRequest {});
+
+    auto progress = server->perform(payload.encode(), answer.completion());
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(probe->waitingStarted.wait());
+    progress->cancel();
+
+    ASSERT_TRUE(answer.arrived.wait());
+    ASSERT_NE(answer.error, nullptr);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::TaskCancelled>(*answer.error));
+    EXPECT_EQ(answer.completedUnitsAtAnswer, 1000);
+    EXPECT_EQ(
+        capture->count(LogLevel::verbose, "Request [" + payload.logName() + "] is cancelled by client."), 1u);
+}
+
+TEST_F(IPCServerTest, CarriesTheCallersCancellationToTheServedRequestAndBack)
+{
+    auto server = makeServer();
+    auto client = TestClient::connect(server->endpoint());
+
+    auto handle
+        = platform::concurrency::spawn([client]() { return client->send(WaitForCancellationRequest {}); });
+    ASSERT_TRUE(probe->waitingStarted.wait());
+    handle.cancel();
+    auto result = platform::concurrency::runBlocking(
+        [handle]() -> Task<platform::concurrency::Result<None>> { co_return co_await handle.result(); });
+
+    ASSERT_FALSE(result.isSuccess());
+    EXPECT_TRUE(platform::foundation::isCancellationError(result.error()));
+    EXPECT_TRUE(probe->waitingCancelled.wait());
+}
+
+TEST_F(IPCServerTest, ServesItsOwnBuiltInDomainsInPlaceOfGivenOnes)
+{
+    auto given = std::make_shared<ConnectivityRequestDomain>();
+    auto server = makeServer(ShouldStart::no, { given });
+
+    auto domains = server->registeredRequestDomains();
+    EXPECT_EQ(domains.size(), 3u);
+    ASSERT_TRUE(domains.contains("ConnectivityRequestDomain"));
+    EXPECT_NE(domains.at("ConnectivityRequestDomain"), given);
+    EXPECT_EQ(domains.at("EventsRequestDomain"), server->eventsDomain());
+    EXPECT_EQ(domains.at("TestDomain")->server(), server);
+    EXPECT_EQ(capture->count(LogLevel::info, "Registered request domain: IPCCore.EventsRequestDomain"), 1u);
+}
+
+TEST_F(IPCServerTest, KeepsOneEntryForADomainRegisteredTwice)
+{
+    auto server = makeServer(ShouldStart::no);
+    auto domain = std::make_shared<TestDomain>();
+
+    server->registerRequestDomain(domain);
+    server->registerRequestDomain(domain);
+
+    EXPECT_EQ(server->registeredRequestDomains().size(), 3u);
+    EXPECT_EQ(server->registeredRequestDomains().at("TestDomain"), domain);
+    EXPECT_EQ(capture->count(LogLevel::info, "Registered request domain: IPCCoreTests.TestDomain"), 3u);
+}
+
+TEST_F(IPCServerTest, KeepsAFeedbackProxyPerClientAndDropsADepartedClient)
+{
+    auto server = makeServer();
+    auto first = TestClient::connect(server->endpoint());
+    auto second = TestClient::connect(server->endpoint());
+    first->sendBlocking(EchoRequest {});
+    second->sendBlocking(EchoRequest {});
+    ASSERT_TRUE(waitUntil(
+        [&] { return server->feedbackProxyCount() == 2 && server->clientConnections().size() == 2; }));
+
+    first->invalidate();
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return server->feedbackProxyCount() == 1 && server->clientConnections().size() == 1; }));
+    auto pid = std::to_string(::getpid());
+    EXPECT_TRUE(capture->waitFor(
+        [&](const auto& line) {
+            return line.level == LogLevel::valuableInfo
+                && line.message == "[IPCServer] client feedback connection PID:" + pid + " invalidated.";
+        },
+        kDeadline));
+    EXPECT_EQ(second->sendBlocking(EchoRequest { "still here" }), "still here");
+}
+
+TEST_F(IPCServerTest, StartsOnlyOnce)
+{
+    auto server = makeServer(ShouldStart::no);
+    EXPECT_FALSE(server->isStarted());
+
+    server->start();
+    server->start();
+
+    EXPECT_TRUE(server->isStarted());
+    EXPECT_EQ(capture->count(LogLevel::info, "started"), 1u);
+    auto client = TestClient::connect(server->endpoint());
+    EXPECT_EQ(client->sendBlocking(EchoRequest { "once" }), "once");
+}
+
+TEST(IPCServer, BindsNothingUntilStartedAndNothingWhenReleasedUnstarted)
+{
+    auto capture = std::make_shared<LogCapture>();
+    auto name = uniqueServiceName("unstarted");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    auto directory = runtime ? std::filesystem::path(runtime) / "brivel-xpc"
+                             : std::filesystem::path("/tmp/brivel-xpc-" + std::to_string(::getuid()));
+    auto socket = directory / (name + ".sock");
+
+    IPCServer::create(name, ShouldStart::no, {}, capture->logger());
+    EXPECT_FALSE(std::filesystem::exists(socket));
+
+    auto server = IPCServer::create(name, ShouldStart::no, {}, capture->logger());
+    server->start();
+    EXPECT_TRUE(std::filesystem::exists(socket));
+    server.reset();
+    // The transport removes the socket on its own thread, shortly after.
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(socket); }));
+}
+
+TEST(IPCServer, AnnouncesTheStartOfANamedServerOnly)
+{
+    auto& center = platform::notifications::DistributedNotificationCenter::defaultCenter();
+    if (!center.isConnected())
+        GTEST_SKIP() << "no session bus";
+    auto capture = std::make_shared<LogCapture>();
+    auto name = uniqueServiceName("announced");
+    std::mutex mutex;
+    std::vector<std::string> announced;
+    Signal marker;
+    Signal ours;
+    auto announcements = center.addObserver(std::string(IPCServer::kServerDidStartNotification),
+        [&](const platform::notifications::Notification& notification) {
+            auto service = notification.string(IPCServer::kMachServiceNameKey);
+            std::lock_guard lock(mutex);
+            announced.push_back(service ? *service : "<none>");
+            if (service && *service == name)
+                ours.raise();
+        });
+    auto markers = center.addObserver("ipccore-tests.marker", [&](const auto&) { marker.raise(); });
+
+    auto local
+        = IPCServer::create(IPCServer::ConnectionInfo::local(), ShouldStart::yes, {}, capture->logger());
+    // One poster's notifications arrive in order: the marker comes after
+    // anything the local server might have posted.
+    center.post("ipccore-tests.marker");
+    ASSERT_TRUE(marker.wait());
+    {
+        // Other test processes may share the bus; only announcements that
+        // could be ours count.
+        std::lock_guard lock(mutex);
+        auto ourPrefix = "ipccore-tests.announced." + std::to_string(::getpid()) + ".";
+        for (const auto& service : announced)
+            EXPECT_TRUE(service != "<none>" && !beginsWith(service, ourPrefix)) << service;
+    }
+
+    auto named = IPCServer::create(name, ShouldStart::yes, {}, capture->logger());
+    ASSERT_TRUE(ours.wait());
+    auto client = TestClient::connect(name);
+    EXPECT_NO_THROW(client->sendBlocking(GetSubscribersCountRequest {}));
+}

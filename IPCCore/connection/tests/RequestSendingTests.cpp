@@ -1,0 +1,187 @@
+#include "IPCCore/connection/GetSubscribersCountRequest.h"
+#include "IPCCore/connection/RequestSending.h"
+#include "IPCCore/connection/tests/support/Running.h"
+#include "IPCCore/connection/tests/support/Waiting.h"
+#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/IPCErrorKinds.h"
+#include "IPCCore/model/IPCTransferrableError.h"
+
+#include "platform/concurrency/Sleep.h"
+#include "platform/concurrency/TaskHandle.h"
+#include "platform/foundation/CancellationError.h"
+#include "platform/foundation/DecodingError.h"
+#include "platform/progress/Progress.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace IPCCore;
+using namespace IPCCore::testing;
+using platform::concurrency::Task;
+using platform::foundation::CancellationError;
+using platform::foundation::Data;
+using platform::foundation::Error;
+using platform::foundation::ErrorPointer;
+using platform::progress::Progress;
+
+namespace {
+
+Data bytes(std::string_view text)
+{
+    return Data(text.begin(), text.end());
+}
+
+// A server input that answers as the test says, in the calling thread or
+// later; it keeps the completion of the last call when told to.
+class FakeServerInput final : public XPCServerInputInterface {
+public:
+    using Behaviour = std::function<std::shared_ptr<Progress>(Data request, Completion& completion)>;
+
+    explicit FakeServerInput(Behaviour behaviour)
+        : m_behaviour(std::move(behaviour))
+    {
+    }
+
+    std::shared_ptr<Progress> perform(Data request, Completion completion) override
+    {
+        ++calls;
+        return m_behaviour(std::move(request), completion);
+    }
+
+    std::atomic<int> calls { 0 };
+
+private:
+    Behaviour m_behaviour;
+};
+
+std::shared_ptr<FakeServerInput> answering(
+    std::optional<Data> data, ErrorPointer error, std::shared_ptr<Progress> progress = nullptr)
+{
+    return std::make_shared<FakeServerInput>([=](Data, FakeServerInput::Completion& completion) {
+        completion(data, error);
+        return progress;
+    });
+}
+
+Task<std::int64_t> countThrough(std::shared_ptr<XPCServerInputInterface> proxy)
+{
+    co_return co_await perform(std::move(proxy), GetSubscribersCountRequest {});
+}
+
+} // namespace
+
+TEST(RequestSending, ReturnsTheDecodedReplyWithOrWithoutAServerProgress)
+{
+    auto progress = Progress::create(1000);
+    for (auto serverProgress : { progress, std::shared_ptr<Progress>() }) {
+        auto proxy = answering(bytes("7"), nullptr, serverProgress);
+        EXPECT_EQ(platform::concurrency::runBlocking(countThrough(proxy)), 7);
+    }
+}
+
+TEST(RequestSending, TurnsEachKindOfFailedReplyIntoItsError)
+{
+    struct Case {
+        const char* name;
+        std::shared_ptr<FakeServerInput> proxy;
+        std::function<bool(const Error&)> expected;
+    };
+    const Case cases[] = {
+        { "neither data nor error", answering(std::nullopt, nullptr),
+            [](const Error& e) { return isIPCErrorWithType<IPCError::UnknownError>(e); } },
+        { "TaskCancelled", answering(std::nullopt, makeTransferrableError(IPCError::taskCancelled())),
+            [](const Error& e) { return platform::foundation::isCancellationError(e); } },
+        { "an error of the server", answering(std::nullopt, std::make_shared<Error>("Elsewhere", 42)),
+            [](const Error& e) { return e.domain() == "Elsewhere" && e.code() == 42; } },
+        { "another IPC error kind",
+            answering(std::nullopt, makeTransferrableError(IPCError::unknownRequestType("X"))),
+            [](const Error& e) { return isIPCErrorWithType<IPCError::UnknownRequestType>(e); } },
+        { "data of the wrong form", answering(bytes(R"("seven")"), nullptr),
+            [](const Error& e) {
+                return dynamic_cast<const platform::foundation::DecodingError*>(&e) != nullptr;
+            } },
+        { "a reply block dropped uncalled",
+            std::make_shared<FakeServerInput>([](Data, FakeServerInput::Completion& completion) {
+                completion = nullptr;
+                return nullptr;
+            }),
+            [](const Error& e) { return isIPCErrorWithType<IPCError::ConnectionRefused>(e); } },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto error = errorOf(countThrough(testCase.proxy));
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(testCase.expected(*error)) << error->debugDescription();
+    }
+}
+
+TEST(RequestSending, SendsNothingFromATaskThatIsAlreadyCancelled)
+{
+    auto proxy = answering(bytes("1"), nullptr);
+    auto error = errorOf([proxy]() -> Task<void> {
+        auto handle = platform::concurrency::spawn([proxy]() -> Task<std::int64_t> {
+            try {
+                co_await platform::concurrency::sleepUntilCancelled();
+            } catch (const CancellationError&) {
+            }
+            co_return co_await countThrough(proxy);
+        });
+        handle.cancel();
+        co_await handle.value();
+    });
+
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(platform::foundation::isCancellationError(*error));
+    EXPECT_EQ(proxy->calls, 0);
+}
+
+// Regression: a cancelled send used to wait for the server's answer, so a
+// server that never answered held its caller for ever.
+TEST(RequestSending, ReleasesACancelledCallerAtOnceAndDropsTheLateReply)
+{
+    Signal called;
+    std::mutex mutex;
+    FakeServerInput::Completion kept;
+    auto serverProgress = Progress::create(1000);
+    auto proxy = std::make_shared<FakeServerInput>([&](Data, FakeServerInput::Completion& completion) {
+        {
+            std::lock_guard lock(mutex);
+            kept = std::move(completion);
+        }
+        called.raise();
+        return serverProgress;
+    });
+
+    auto handle = platform::concurrency::spawn([proxy]() { return countThrough(proxy); });
+    ASSERT_TRUE(called.wait());
+    handle.cancel();
+    auto result
+        = platform::concurrency::runBlocking([handle]() -> Task<platform::concurrency::Result<std::int64_t>> {
+              co_return co_await handle.result();
+          });
+
+    ASSERT_FALSE(result.isSuccess());
+    EXPECT_TRUE(platform::foundation::isCancellationError(result.error()));
+    // The cancellation reached the server's progress object through the send's.
+    EXPECT_TRUE(serverProgress->isCancelled());
+    std::lock_guard lock(mutex);
+    kept(bytes("3"), nullptr); // comes too late and changes nothing
+    kept = nullptr;
+}
+
+TEST(RequestSending, AddsItsProgressToTheBoundParentAndAdvancesWithTheServer)
+{
+    auto parent = Progress::create(1000);
+    auto proxy = std::make_shared<FakeServerInput>([](Data, FakeServerInput::Completion& completion) {
+        auto serverProgress = Progress::create(1000);
+        serverProgress->setCompletedUnitCount(1000);
+        completion(bytes("0"), nullptr);
+        return serverProgress;
+    });
+
+    platform::concurrency::runBlocking(
+        [&]() { return currentParentProgress.withValue(parent, countThrough(proxy)); });
+
+    EXPECT_DOUBLE_EQ(parent->fractionCompleted(), 1.0);
+}
