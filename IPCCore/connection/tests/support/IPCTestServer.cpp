@@ -1,0 +1,67 @@
+// The server process of the client's cross-process tests: serves the test
+// domain on a named service until it is killed.
+//
+//     IPCTestServer <service name> [--silent]
+//
+// Prints "ready" once it listens. With --silent it does not announce its
+// start, so clients find it only by retrying.
+
+#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/tests/support/TestServiceDomain.h"
+
+#include "logging/Logger.h"
+#include "logging/LoggerDestinations.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+class SilentServer final : public IPCCore::IPCServer {
+public:
+    static std::shared_ptr<IPCServer> create(std::string serviceName, std::shared_ptr<Tracewell::Logger> logger)
+    {
+        std::shared_ptr<SilentServer> server(
+            new SilentServer(ConnectionInfo::machService(std::move(serviceName)), std::move(logger)));
+        server->initialize({ std::make_shared<IPCCore::testing::service::TestServiceDomain>() }, IPCCore::ShouldStart::yes);
+        return server;
+    }
+
+protected:
+    void postServerDidStartNotification() override { }
+
+private:
+    SilentServer(ConnectionInfo connectionInfo, std::shared_ptr<Tracewell::Logger> logger)
+        : IPCServer(std::move(connectionInfo), std::move(logger), platform::xpc::PeerPolicy::sameUser())
+    {
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::cerr << "usage: IPCTestServer <service name> [--silent]\n";
+        return 2;
+    }
+    std::string serviceName = argv[1];
+    bool silent = argc > 2 && std::strcmp(argv[2], "--silent") == 0;
+    try {
+        auto logger = Tracewell::Logger::create("IPCTestServer", {});
+        auto server = silent ? SilentServer::create(serviceName, logger)
+                             : IPCCore::IPCServer::create(serviceName, IPCCore::ShouldStart::yes,
+                                   { std::make_shared<IPCCore::testing::service::TestServiceDomain>() }, logger);
+        std::cout << "ready" << std::endl;
+        for (;;)
+            ::pause();
+    } catch (const std::exception& error) {
+        std::cerr << "IPCTestServer: " << error.what() << "\n";
+        return 1;
+    }
+}
