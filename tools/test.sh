@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs dependencies, builds the sanitized test configuration and runs every
-# test; then runs the concurrency and IPC suites again under ThreadSanitizer.
+# test; fuzzes the IPC message decoders for a bounded time; then runs the
+# concurrency and IPC suites again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,8 @@ cmake --build build/asan -j "$jobs"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     dbus-run-session -- ctest --output-on-failure -j "$jobs"
 )
+
+FUZZ_JOBS=$jobs IPCCore/model/fuzz/run.sh "${FUZZ_SECONDS:-30}"
 
 cmake --preset tsan >/dev/null
 cmake --build build/tsan -j "$jobs"
