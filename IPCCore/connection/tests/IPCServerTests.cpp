@@ -38,6 +38,26 @@ struct UnservedRequest {
     static constexpr auto codingFields = std::tuple {};
 };
 
+// A domain whose class name is not the name its descriptor gives clients.
+struct MisnamedDescriptor {
+    static constexpr std::string_view domainNameString = "SpelledDifferently";
+    static void registerType(IPCClient&) { }
+};
+
+struct MisnamedRequest {
+    static constexpr std::string_view typeName = "IPCCoreTests.MisnamedRequest";
+    using DomainDescriptor = MisnamedDescriptor;
+    using Response = None;
+    static constexpr auto codingFields = std::tuple {};
+};
+
+class MisnamedDomain final : public RequestDomainBase<MisnamedDomain, MisnamedDescriptor> {
+public:
+    static constexpr std::string_view typeName = "IPCCoreTests.MisnamedDomain";
+    static void registerTypes() { }
+    Task<Data> perform(RequestPayload) override { co_return Coders::xpcEncoder().encode(None::none); }
+};
+
 // What a completion received, for calls of `perform` made in this process.
 struct Answer {
     Signal arrived;
@@ -151,6 +171,18 @@ TEST_F(IPCServerTest, PassesTheDomainsErrorsBackToTheClient)
     ASSERT_NE(failing, nullptr);
     EXPECT_EQ(failing->domain(), "IPCCoreTests");
     EXPECT_EQ(failing->code(), 17);
+}
+
+TEST_F(IPCServerTest, ReachesADomainOnlyUnderItsClassName)
+{
+    auto server = makeServer(ShouldStart::yes, { std::make_shared<MisnamedDomain>() });
+    auto client = TestClient::connect(server->endpoint());
+
+    EXPECT_TRUE(server->registeredRequestDomains().contains("MisnamedDomain"));
+    auto error = errorOf(client->send(MisnamedRequest {}));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::MissingRequestHandler>(*error));
+    EXPECT_NE(error->localizedDescription().find("SpelledDifferently"), std::string::npos);
 }
 
 TEST_F(IPCServerTest, CompletesTheProgressBeforeAnswering)
