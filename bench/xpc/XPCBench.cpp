@@ -1,7 +1,13 @@
-// One call with a 200-byte payload and a 200-byte reply over the transport
-// (`TransportRoundTrip`), beside a raw blocking ping-pong of the same sizes
-// over a Unix domain socket pair between two threads (`RawSocketPingPong`).
-// Both measure wall time per round trip: the work happens on other threads.
+// One call with a 200-byte payload and a 200-byte reply over the transport,
+// beside a raw blocking ping-pong of the same sizes over a Unix domain socket
+// pair between two threads (`RawSocketPingPong`). All measure wall time per
+// round trip: the work happens on other threads.
+//
+// `TransportRoundTrip` goes through a listener's endpoint, whose two ends
+// share one event loop (the case of in-process clients).
+// `TransportRoundTripNamedService` connects by service name, so the two ends
+// work on different loops and the answer crosses one more thread, as it does
+// between two processes.
 
 #include "platform/progress/Progress.h"
 #include "platform/xpc/Connection.h"
@@ -11,6 +17,9 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -32,9 +41,9 @@ public:
     }
 };
 
-void TransportRoundTrip(benchmark::State& state)
+void roundTrips(benchmark::State& state, std::unique_ptr<Listener> listener,
+    const std::function<std::shared_ptr<Connection>(Listener&)>& connect)
 {
-    auto listener = Listener::anonymous();
     std::vector<std::shared_ptr<Connection>> accepted;
     listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
         connection->setExportedObject(std::make_shared<Answer>());
@@ -43,7 +52,7 @@ void TransportRoundTrip(benchmark::State& state)
         return true;
     });
     listener->resume();
-    auto client = Connection::create(listener->endpoint());
+    auto client = connect(*listener);
     client->resume();
     auto proxy = client->remoteObjectProxy();
     foundation::Data payload(kMessageSize, 0xa5);
@@ -63,7 +72,26 @@ void TransportRoundTrip(benchmark::State& state)
         roundTrip();
     client->invalidate();
 }
+
+void TransportRoundTrip(benchmark::State& state)
+{
+    roundTrips(state, Listener::anonymous(), [](Listener& listener) { return Connection::create(listener.endpoint()); });
+}
 BENCHMARK(TransportRoundTrip)->UseRealTime();
+
+void TransportRoundTripNamedService(benchmark::State& state)
+{
+    char directory[] = "/tmp/xpc-bench-XXXXXX";
+    if (!::mkdtemp(directory)) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    ::setenv("XDG_RUNTIME_DIR", directory, 1);
+    roundTrips(state, Listener::create("com.brivel.bench"),
+        [](Listener&) { return Connection::create("com.brivel.bench"); });
+    std::filesystem::remove_all(directory);
+}
+BENCHMARK(TransportRoundTripNamedService)->UseRealTime();
 
 bool transfer(int socket, std::uint8_t* bytes, std::size_t size, bool reading)
 {

@@ -228,10 +228,10 @@ void ListenerCore::cleanUp()
 
 ListenerCore::Socket ListenerCore::connectInProcess(boost::asio::io_context& context)
 {
+    // Both ends work on the same loop: a call and its answer between two
+    // objects of this process then cost no hand-over between threads.
     Socket ours(context);
-    // The accepted side gets a context of its own turn, as an accepted
-    // socket would.
-    Socket theirs(Runtime::shared().nextContext());
+    Socket theirs(context);
     boost::system::error_code error;
     boost::asio::local::connect_pair(ours, theirs, error);
     if (error) {

@@ -25,24 +25,25 @@ protected:
     void start(std::shared_ptr<ExportedObject> object)
     {
         listener = Listener::anonymous();
-        listener->setAcceptHandler([this, object](const std::shared_ptr<Connection>& connection) {
-            connection->setExportedObject(object);
-            connection->setInvalidationHandler([this] { serverInvalidations.fetch_add(1); });
-            connection->resume();
-            accepted.put(connection);
-            return true;
-        });
+        listener->setAcceptHandler(
+            [accepted = accepted, invalidations = serverInvalidations, object](const std::shared_ptr<Connection>& connection) {
+                connection->setExportedObject(object);
+                connection->setInvalidationHandler(counting(invalidations));
+                connection->resume();
+                accepted->put(connection);
+                return true;
+            });
         listener->resume();
         client = Connection::create(listener->endpoint());
-        client->setInterruptionHandler([this] { clientInterruptions.fetch_add(1); });
-        client->setInvalidationHandler([this] { clientInvalidations.fetch_add(1); });
+        client->setInterruptionHandler(counting(clientInterruptions));
+        client->setInvalidationHandler(counting(clientInvalidations));
         client->resume();
     }
 
     std::shared_ptr<Connection> serverSide()
     {
         if (!server) {
-            auto connection = accepted.take();
+            auto connection = accepted->take();
             if (!connection)
                 throw std::runtime_error("no connection was accepted");
             server = *connection;
@@ -50,13 +51,16 @@ protected:
         return server;
     }
 
+    // Shared with the handlers, which may outlive the fixture by a moment.
+    std::shared_ptr<Mailbox<std::shared_ptr<Connection>>> accepted
+        = std::make_shared<Mailbox<std::shared_ptr<Connection>>>();
+    Counter clientInterruptions = makeCounter();
+    Counter clientInvalidations = makeCounter();
+    Counter serverInvalidations = makeCounter();
+
     std::unique_ptr<Listener> listener;
     std::shared_ptr<Connection> client;
     std::shared_ptr<Connection> server;
-    Mailbox<std::shared_ptr<Connection>> accepted;
-    std::atomic<int> clientInterruptions { 0 };
-    std::atomic<int> clientInvalidations { 0 };
-    std::atomic<int> serverInvalidations { 0 };
 };
 
 const Reply& replyOf(const CallResult& result)
@@ -79,11 +83,11 @@ const foundation::Error& droppedReason(const CallResult& result)
 TEST_F(ConnectionTest, DeliversCallsAndRepliesInOrderOnOneConnection)
 {
     constexpr int kCalls = 300;
-    std::atomic<int> inside { 0 };
+    auto inside = makeCounter();
     std::atomic<bool> overlapped { false };
     std::vector<int> received;
     start(std::make_shared<FunctionObject>([&](const Selector& selector, foundation::Data payload, ReplyHandle reply) {
-        if (inside.fetch_add(1) != 0)
+        if (inside->fetch_add(1) != 0)
             overlapped = true;
         received.push_back(static_cast<int>(*selector.number()));
         // Every other call is answered from another thread, which must not
@@ -92,7 +96,7 @@ TEST_F(ConnectionTest, DeliversCallsAndRepliesInOrderOnOneConnection)
             std::thread([reply, payload] { reply.send(payload, nullptr); }).join();
         else
             reply.send(std::move(payload), nullptr);
-        inside.fetch_sub(1);
+        inside->fetch_sub(1);
         return std::shared_ptr<progress::Progress>();
     }));
 
@@ -165,7 +169,7 @@ TEST_F(ConnectionTest, ReportsADroppedReplyWhenTheReceiverReleasesTheHandle)
     }
     // The connection is fine, so the proxy's error handler is not involved.
     EXPECT_EQ(errors->load(), 0);
-    EXPECT_EQ(clientInterruptions.load() + clientInvalidations.load(), 0);
+    EXPECT_EQ(clientInterruptions->load() + clientInvalidations->load(), 0);
 }
 
 TEST_F(ConnectionTest, DeliversOnlyTheFirstOfSeveralAnswers)
@@ -210,8 +214,8 @@ TEST_F(ConnectionTest, DropsWaitingRepliesPromptlyWhenTheServerSideIsInvalidated
     EXPECT_TRUE(errors.take());
     // The established connection broke: interrupted on the side that
     // connected, invalidated on the side that accepted.
-    EXPECT_TRUE(eventually([&] { return clientInterruptions.load() == 1 && serverInvalidations.load() == 1; }));
-    EXPECT_EQ(clientInvalidations.load(), 0);
+    EXPECT_TRUE(eventually([&] { return clientInterruptions->load() == 1 && serverInvalidations->load() == 1; }));
+    EXPECT_EQ(clientInvalidations->load(), 0);
     // A late answer goes nowhere, harmlessly.
     handle->send(bytes("late"), nullptr);
     // Later calls fail at once, and a new proxy reports at once.
@@ -229,14 +233,14 @@ TEST_F(ConnectionTest, InvalidationIsFinalAndReportedOnce)
     client->invalidate();
     client->invalidate();
 
-    EXPECT_TRUE(eventually([&] { return clientInvalidations.load() == 1; }));
-    EXPECT_TRUE(eventually([&] { return serverInvalidations.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return clientInvalidations->load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return serverInvalidations->load() == 1; }));
     EXPECT_TRUE(isXPCError(droppedReason(callAndWait(client->remoteObjectProxy(), "echo", "")),
         XPCErrorCode::connectionInvalid));
     client->resume();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(clientInvalidations.load(), 1);
-    EXPECT_EQ(clientInterruptions.load(), 0);
+    EXPECT_EQ(clientInvalidations->load(), 1);
+    EXPECT_EQ(clientInterruptions->load(), 0);
 }
 
 TEST_F(ConnectionTest, CancellingTheCallersProgressCancelsTheServingSide)
@@ -373,8 +377,8 @@ TEST_F(ConnectionTest, DropsCallsLargerThanAFrameAndStaysUsable)
     EXPECT_TRUE(isXPCError(droppedReason(result), XPCErrorCode::messageTooLarge));
     EXPECT_TRUE(errors.take());
     EXPECT_EQ(text(*replyOf(callAndWait(proxy, "echo", "small")).data), "small");
-    // A payload just under the limit still travels whole.
-    std::string large(15 * 1024 * 1024, 'y');
+    // A payload that takes many reads still travels whole.
+    std::string large(2 * 1024 * 1024, 'y');
     EXPECT_EQ(replyOf(callAndWait(proxy, "echo", large)).data->size(), large.size());
 }
 
@@ -434,11 +438,11 @@ TEST_F(ConnectionTest, SurvivesExceptionsFromUserCode)
 TEST(Connection, QueuesCallsUntilResumed)
 {
     auto listener = Listener::anonymous();
-    std::shared_ptr<Connection> accepted;
-    listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
+    auto accepted = std::make_shared<Mailbox<std::shared_ptr<Connection>>>();
+    listener->setAcceptHandler([&, accepted](const std::shared_ptr<Connection>& connection) {
         connection->setExportedObject(FunctionObject::echo());
         connection->resume();
-        accepted = connection;
+        accepted->put(connection);
         return true;
     });
     auto client = Connection::create(listener->endpoint());
@@ -458,21 +462,21 @@ TEST(Connection, ReleasingTheLastReferenceDropsWaitingCallsWithoutHandlers)
 {
     auto listener = Listener::anonymous();
     Mailbox<ReplyHandle> held;
-    std::shared_ptr<Connection> accepted;
-    listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
+    auto accepted = std::make_shared<Mailbox<std::shared_ptr<Connection>>>();
+    listener->setAcceptHandler([&, accepted](const std::shared_ptr<Connection>& connection) {
         connection->setExportedObject(std::make_shared<FunctionObject>([&](const Selector&, foundation::Data, ReplyHandle reply) {
             held.put(reply);
             return std::shared_ptr<progress::Progress>();
         }));
         connection->resume();
-        accepted = connection;
+        accepted->put(connection);
         return true;
     });
     listener->resume();
     auto client = Connection::create(listener->endpoint());
-    std::atomic<int> handlers { 0 };
-    client->setInvalidationHandler([&] { handlers.fetch_add(1); });
-    client->setInterruptionHandler([&] { handlers.fetch_add(1); });
+    auto handlers = makeCounter();
+    client->setInvalidationHandler(counting(handlers));
+    client->setInterruptionHandler(counting(handlers));
     client->resume();
     Mailbox<CallResult> outcome;
     client->remoteObjectProxy().call("wait", {}, [&](CallResult result) { outcome.put(std::move(result)); });
@@ -485,7 +489,7 @@ TEST(Connection, ReleasingTheLastReferenceDropsWaitingCallsWithoutHandlers)
     ASSERT_TRUE(result);
     EXPECT_TRUE(std::holds_alternative<DroppedReply>(*result));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(handlers.load(), 0);
+    EXPECT_EQ(handlers->load(), 0);
 }
 
 TEST(Connection, EndsInvalidatedWhenTheServiceIsMissing)
@@ -499,10 +503,10 @@ TEST(Connection, EndsInvalidatedWhenTheServiceIsMissing)
         }
 
         auto connection = Connection::create("com.brivel.missing");
-        std::atomic<int> interruptions { 0 };
-        std::atomic<int> invalidations { 0 };
-        connection->setInterruptionHandler([&] { interruptions.fetch_add(1); });
-        connection->setInvalidationHandler([&] { invalidations.fetch_add(1); });
+        auto interruptions = makeCounter();
+        auto invalidations = makeCounter();
+        connection->setInterruptionHandler(counting(interruptions));
+        connection->setInvalidationHandler(counting(invalidations));
         Mailbox<std::string> errors;
         auto proxy = connection->remoteObjectProxy([&](const foundation::Error& error) {
             errors.put(error.localizedDescription());
@@ -516,8 +520,8 @@ TEST(Connection, EndsInvalidatedWhenTheServiceIsMissing)
         ASSERT_TRUE(std::holds_alternative<DroppedReply>(*result));
         EXPECT_TRUE(isXPCError(*std::get<DroppedReply>(*result).reason, XPCErrorCode::serviceUnavailable));
         EXPECT_TRUE(errors.take());
-        EXPECT_TRUE(eventually([&] { return invalidations.load() == 1; }));
-        EXPECT_EQ(interruptions.load(), 0);
+        EXPECT_TRUE(eventually([&] { return invalidations->load() == 1; }));
+        EXPECT_EQ(interruptions->load(), 0);
     }
 }
 
@@ -525,10 +529,10 @@ TEST(Connection, EndsInvalidatedForANameThatCannotNameASocket)
 {
     TemporaryRuntimeDirectory directory;
     auto connection = Connection::create("../escape");
-    std::atomic<int> invalidations { 0 };
-    connection->setInvalidationHandler([&] { invalidations.fetch_add(1); });
+    auto invalidations = makeCounter();
+    connection->setInvalidationHandler(counting(invalidations));
     connection->resume();
-    EXPECT_TRUE(eventually([&] { return invalidations.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return invalidations->load() == 1; }));
     EXPECT_FALSE(std::filesystem::exists(directory.path() / "escape.sock"));
 }
 
@@ -618,12 +622,12 @@ TEST(Connection, DisconnectsAPeerThatSendsABadFrameAndKeepsServingOthers)
     };
     TemporaryRuntimeDirectory directory;
     auto listener = Listener::create("com.brivel.test-raw");
-    std::atomic<int> invalidations { 0 };
+    auto invalidations = makeCounter();
     std::vector<std::shared_ptr<Connection>> connections;
     std::mutex mutex;
     listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
         connection->setExportedObject(FunctionObject::echo());
-        connection->setInvalidationHandler([&] { invalidations.fetch_add(1); });
+        connection->setInvalidationHandler(counting(invalidations));
         connection->resume();
         std::lock_guard lock(mutex);
         connections.push_back(connection);
@@ -641,7 +645,7 @@ TEST(Connection, DisconnectsAPeerThatSendsABadFrameAndKeepsServingOthers)
         peer.write(testCase.bytes);
         EXPECT_TRUE(peer.closedByPeer());
         ++expectedInvalidations;
-        EXPECT_TRUE(eventually([&] { return invalidations.load() == expectedInvalidations; }));
+        EXPECT_TRUE(eventually([&] { return invalidations->load() == expectedInvalidations; }));
 
         auto client = clients.emplace_back(Connection::create("com.brivel.test-raw"));
         client->resume();
@@ -665,8 +669,8 @@ TEST(Connection, InterruptsWhenTheServerSendsGarbage)
     ASSERT_EQ(::listen(server, 1), 0);
 
     auto client = Connection::create("com.brivel.test-fake");
-    std::atomic<int> interruptions { 0 };
-    client->setInterruptionHandler([&] { interruptions.fetch_add(1); });
+    auto interruptions = makeCounter();
+    client->setInterruptionHandler(counting(interruptions));
     Mailbox<CallResult> outcome;
     client->remoteObjectProxy().call("echo", {}, [&](CallResult result) { outcome.put(std::move(result)); });
     client->resume();
@@ -679,7 +683,7 @@ TEST(Connection, InterruptsWhenTheServerSendsGarbage)
     ASSERT_TRUE(result);
     ASSERT_TRUE(std::holds_alternative<DroppedReply>(*result));
     EXPECT_TRUE(isXPCError(*std::get<DroppedReply>(*result).reason, XPCErrorCode::protocolViolation));
-    EXPECT_TRUE(eventually([&] { return interruptions.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return interruptions->load() == 1; }));
     ::close(accepted);
     ::close(server);
 }

@@ -24,29 +24,31 @@ struct EchoServer {
     explicit EchoServer(std::unique_ptr<Listener> created)
         : listener(std::move(created))
     {
-        listener->setAcceptHandler([this](const std::shared_ptr<Connection>& connection) {
-            connection->setExportedObject(FunctionObject::echo());
-            connection->setInvalidationHandler([this] { invalidations.fetch_add(1); });
-            connection->resume();
-            accepted.put(connection);
-            return true;
-        });
+        listener->setAcceptHandler(
+            [accepted = accepted, invalidations = invalidations](const std::shared_ptr<Connection>& connection) {
+                connection->setExportedObject(FunctionObject::echo());
+                connection->setInvalidationHandler(counting(invalidations));
+                connection->resume();
+                accepted->put(connection);
+                return true;
+            });
     }
 
-    // Declared first, released last: the listener's handlers refer to them.
-    Mailbox<std::shared_ptr<Connection>> accepted;
-    std::atomic<int> invalidations { 0 };
+    // Shared with the listener's handlers, which may outlive the server by a moment.
+    std::shared_ptr<Mailbox<std::shared_ptr<Connection>>> accepted
+        = std::make_shared<Mailbox<std::shared_ptr<Connection>>>();
+    Counter invalidations = makeCounter();
     std::unique_ptr<Listener> listener;
 };
 
-std::shared_ptr<Connection> connect(const std::string& name, std::atomic<int>* invalidations = nullptr,
-    std::atomic<int>* interruptions = nullptr)
+std::shared_ptr<Connection> connect(const std::string& name, Counter invalidations = nullptr,
+    Counter interruptions = nullptr)
 {
     auto connection = Connection::create(name);
     if (invalidations)
-        connection->setInvalidationHandler([invalidations] { invalidations->fetch_add(1); });
+        connection->setInvalidationHandler(counting(invalidations));
     if (interruptions)
-        connection->setInterruptionHandler([interruptions] { interruptions->fetch_add(1); });
+        connection->setInterruptionHandler(counting(interruptions));
     connection->resume();
     return connection;
 }
@@ -210,15 +212,15 @@ TEST(Listener, RefusesAnUnsafeSocketDirectory)
 
         // A client refuses it too.
         auto client = Connection::create(kService);
-        std::atomic<int> invalidations { 0 };
-        client->setInvalidationHandler([&] { invalidations.fetch_add(1); });
+        auto invalidations = makeCounter();
+        client->setInvalidationHandler(counting(invalidations));
         Mailbox<CallResult> outcome;
         client->remoteObjectProxy().call("echo", {}, [&](CallResult result) { outcome.put(std::move(result)); });
         client->resume();
         auto result = outcome.take();
         ASSERT_TRUE(result);
         EXPECT_TRUE(isXPCError(dropReason(*result), XPCErrorCode::unsafeSocketDirectory));
-        EXPECT_TRUE(eventually([&] { return invalidations.load() == 1; }));
+        EXPECT_TRUE(eventually([&] { return invalidations->load() == 1; }));
     }
 }
 
@@ -240,48 +242,48 @@ TEST(Listener, RefusesServiceNamesThatCannotNameASocket)
 TEST(Listener, AcceptHandlerRefusalInvalidatesTheClient)
 {
     auto listener = Listener::anonymous();
-    std::atomic<int> asked { 0 };
+    auto asked = makeCounter();
     listener->setAcceptHandler([&](const std::shared_ptr<Connection>&) {
-        asked.fetch_add(1);
+        asked->fetch_add(1);
         return false;
     });
     listener->resume();
-    std::atomic<int> invalidations { 0 };
-    std::atomic<int> interruptions { 0 };
+    auto invalidations = makeCounter();
+    auto interruptions = makeCounter();
     auto client = Connection::create(listener->endpoint());
-    client->setInvalidationHandler([&] { invalidations.fetch_add(1); });
-    client->setInterruptionHandler([&] { interruptions.fetch_add(1); });
+    client->setInvalidationHandler(counting(invalidations));
+    client->setInterruptionHandler(counting(interruptions));
     client->resume();
 
     auto result = callAndWait(client->remoteObjectProxy(), "echo", "");
 
     EXPECT_TRUE(isXPCError(dropReason(result), XPCErrorCode::peerRefused));
-    EXPECT_TRUE(eventually([&] { return invalidations.load() == 1; }));
-    EXPECT_EQ(interruptions.load(), 0);
-    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(eventually([&] { return invalidations->load() == 1; }));
+    EXPECT_EQ(interruptions->load(), 0);
+    EXPECT_EQ(asked->load(), 1);
 }
 
 TEST(Listener, PeerPolicyRefusesBeforeTheAcceptHandler)
 {
     auto listener = Listener::anonymous();
-    std::atomic<int> asked { 0 };
+    auto asked = makeCounter();
     listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
-        asked.fetch_add(1);
+        asked->fetch_add(1);
         connection->resume();
         return true;
     });
     listener->setPeerPolicy(PeerPolicy::sameUser().requiringExecutable({ "/usr/bin/true" }));
     listener->resume();
-    std::atomic<int> invalidations { 0 };
+    auto invalidations = makeCounter();
     auto client = Connection::create(listener->endpoint());
-    client->setInvalidationHandler([&] { invalidations.fetch_add(1); });
+    client->setInvalidationHandler(counting(invalidations));
     client->resume();
 
     auto result = callAndWait(client->remoteObjectProxy(), "echo", "");
 
     EXPECT_TRUE(isXPCError(dropReason(result), XPCErrorCode::peerRefused));
-    EXPECT_TRUE(eventually([&] { return invalidations.load() == 1; }));
-    EXPECT_EQ(asked.load(), 0);
+    EXPECT_TRUE(eventually([&] { return invalidations->load() == 1; }));
+    EXPECT_EQ(asked->load(), 0);
 }
 
 TEST(Listener, PeerPolicyAcceptsAnAllowedExecutable)
@@ -302,8 +304,8 @@ TEST(Listener, EndpointConnectionsEndWithTheirListener)
 
     // Waiting to be accepted when the listener goes: refused.
     auto waiting = Connection::create(endpoint);
-    std::atomic<int> waitingInvalidations { 0 };
-    waiting->setInvalidationHandler([&] { waitingInvalidations.fetch_add(1); });
+    auto waitingInvalidations = makeCounter();
+    waiting->setInvalidationHandler(counting(waitingInvalidations));
     waiting->resume();
     Mailbox<CallResult> outcome;
     waiting->remoteObjectProxy().call("echo", {}, [&](CallResult result) { outcome.put(std::move(result)); });
@@ -312,14 +314,14 @@ TEST(Listener, EndpointConnectionsEndWithTheirListener)
     auto result = outcome.take();
     ASSERT_TRUE(result);
     EXPECT_TRUE(std::holds_alternative<DroppedReply>(*result));
-    EXPECT_TRUE(eventually([&] { return waitingInvalidations.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return waitingInvalidations->load() == 1; }));
 
     // Made after the listener went: invalidated on resume.
     auto late = Connection::create(endpoint);
-    std::atomic<int> lateInvalidations { 0 };
-    late->setInvalidationHandler([&] { lateInvalidations.fetch_add(1); });
+    auto lateInvalidations = makeCounter();
+    late->setInvalidationHandler(counting(lateInvalidations));
     late->resume();
-    EXPECT_TRUE(eventually([&] { return lateInvalidations.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return lateInvalidations->load() == 1; }));
 }
 
 TEST(Listener, KeepsAcceptedConnectionsWhenInvalidated)
@@ -342,9 +344,9 @@ TEST(Listener, DropsRepliesAndInterruptsWhenTheServerProcessDiesMidCall)
     TemporaryRuntimeDirectory directory;
     ChildProcess peer({ XPC_TEST_PEER_PATH, "serve", kService });
     ASSERT_EQ(peer.readLine(), "ready");
-    std::atomic<int> invalidations { 0 };
-    std::atomic<int> interruptions { 0 };
-    auto client = connect(kService, &invalidations, &interruptions);
+    auto invalidations = makeCounter();
+    auto interruptions = makeCounter();
+    auto client = connect(kService, invalidations, interruptions);
     ASSERT_TRUE(repliesWith(client, "alive"));
     EXPECT_EQ(client->processIdentifier(), peer.pid());
 
@@ -354,8 +356,8 @@ TEST(Listener, DropsRepliesAndInterruptsWhenTheServerProcessDiesMidCall)
 
     EXPECT_TRUE(isXPCError(dropReason(result), XPCErrorCode::connectionInterrupted));
     EXPECT_TRUE(waiting.take());
-    EXPECT_TRUE(eventually([&] { return interruptions.load() == 1; }));
-    EXPECT_EQ(invalidations.load(), 0);
+    EXPECT_TRUE(eventually([&] { return interruptions->load() == 1; }));
+    EXPECT_EQ(invalidations->load(), 0);
     EXPECT_EQ(peer.wait(), 0);
 
     // The socket it left behind is stale; a new server takes the name.
@@ -381,7 +383,7 @@ TEST(Listener, RefusesProcessesOfAnotherUserByDefault)
 
     EXPECT_EQ(peer.readLine(), "refused");
     EXPECT_EQ(peer.wait(), 0);
-    EXPECT_FALSE(server.accepted.take(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(server.accepted->take(std::chrono::milliseconds(50)));
 }
 
 TEST(Listener, ExitsCleanlyWithConnectionsHeldPastMain)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -106,6 +107,15 @@ private:
     std::condition_variable m_changed;
     std::deque<T> m_items;
 };
+
+// A count shared between a test and its handlers. Handlers may still be
+// running on a transport thread while a test ends, so they own what they touch.
+using Counter = std::shared_ptr<std::atomic<int>>;
+inline Counter makeCounter() { return std::make_shared<std::atomic<int>>(0); }
+inline std::function<void()> counting(Counter counter)
+{
+    return [counter = std::move(counter)] { counter->fetch_add(1); };
+}
 
 // Waits until `condition` holds, polling; false when the deadline passes.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kDeadline)
