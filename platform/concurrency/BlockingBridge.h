@@ -42,7 +42,7 @@ TaskFactoryResult<F> runBlocking(ThreadPool& pool, F operation)
         std::unique_lock lock(mutex);
         finished.wait(lock, [&] { return done; });
     }
-    return state->result().value();
+    return state->takeResult().value();
 }
 
 template<TaskFactory F>

@@ -5,7 +5,6 @@
 #include "platform/foundation/CancellationError.h"
 
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -24,11 +23,13 @@ using Strand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
 // covers a cancel that arrives before the wait has started.
 struct TimerSleep {
     explicit TimerSleep(ThreadPool& pool)
-        : strand(boost::asio::make_strand(pool.executor()))
+        : pool(pool)
+        , strand(boost::asio::make_strand(pool.executor()))
         , timer(strand)
     {
     }
 
+    ThreadPool& pool;
     Strand strand;
     boost::asio::steady_timer timer;
     std::atomic<bool> cancelRequested { false };
@@ -50,7 +51,7 @@ public:
     void await_suspend(std::coroutine_handle<Promise> awaiting)
     {
         detail::TaskContext* context = &detail::contextOf(awaiting);
-        boost::asio::post(m_sleep->strand, [sleep = m_sleep, deadline = m_deadline, awaiting, context] {
+        m_sleep->pool.post(m_sleep->strand, [sleep = m_sleep, deadline = m_deadline, awaiting, context] {
             auto wake = [sleep, awaiting, context](bool cancelled) {
                 sleep->cancelled = cancelled;
                 context->resume(awaiting);
@@ -126,7 +127,7 @@ Task<void> sleepFor(std::chrono::nanoseconds duration)
     {
         detail::CancellationHandlerScope scope([sleep] {
             sleep->cancelRequested.store(true);
-            boost::asio::post(sleep->strand, [sleep] { sleep->timer.cancel(); });
+            sleep->pool.post(sleep->strand, [sleep] { sleep->timer.cancel(); });
         });
         co_await TimerAwaiter(sleep, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
     }

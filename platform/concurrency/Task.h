@@ -110,7 +110,7 @@ public:
     T takeResult()
     {
         if (m_result.index() == 2)
-            std::rethrow_exception(std::get<2>(m_result));
+            std::rethrow_exception(std::move(std::get<2>(m_result)));
         check(m_result.index() == 1, "a task's result was taken twice");
         return std::move(std::get<1>(m_result));
     }

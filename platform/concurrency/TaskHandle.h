@@ -121,7 +121,7 @@ Task<Result<T>> resultOf(Task<T> task)
     } catch (...) {
         error = std::current_exception();
     }
-    co_return Result<T>::failure(error);
+    co_return Result<T>::failure(std::move(error));
 }
 
 template<class T>

@@ -1,7 +1,5 @@
 #include "platform/concurrency/ThreadPool.h"
 
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <thread>
 
@@ -18,6 +16,11 @@ ThreadPool::~ThreadPool()
     // join() without stop() lets every posted handler and pending timer run
     // first; stopping would destroy suspended tasks' resumptions unrun.
     m_pool->join();
+    // A poster is gone from the pool within microseconds of its work having
+    // run; spinning, rather than waiting to be notified, keeps it from
+    // touching the counter after the pool is destroyed.
+    while (m_postsInFlight.load() != 0)
+        std::this_thread::yield();
 }
 
 ThreadPool& ThreadPool::shared()
@@ -34,6 +37,5 @@ boost::asio::thread_pool::executor_type ThreadPool::executor() noexcept { return
 
 bool ThreadPool::isCurrentThreadInPool() const noexcept { return m_pool->get_executor().running_in_this_thread(); }
 
-void ThreadPool::post(std::function<void()> work) { boost::asio::post(*m_pool, std::move(work)); }
 
 } // namespace platform::concurrency

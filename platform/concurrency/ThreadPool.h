@@ -16,11 +16,13 @@
 //     ThreadPool pool(2);
 //     int answer = runBlocking(pool, []() -> Task<int> { co_return 42; });
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <cstddef>
-#include <functional>
 #include <memory>
+#include <utility>
 
 namespace platform::concurrency {
 
@@ -43,12 +45,28 @@ public:
     boost::asio::thread_pool::executor_type executor() noexcept;
     bool isCurrentThreadInPool() const noexcept;
 
-    // Runs `work` on one of the pool's threads, never inline.
-    void post(std::function<void()> work);
+    // Runs `handler` on one of the pool's threads, never inline, through
+    // `executor`: the pool's own or a strand over it. Every post to a pool
+    // goes through here: a post made from outside the pool may still be
+    // touching the pool's internals after the work it posted has run, so the
+    // destructor waits for posts in flight as well as for the work.
+    template<class Executor, class Handler>
+    void post(const Executor& executor, Handler&& handler)
+    {
+        m_postsInFlight.fetch_add(1);
+        boost::asio::post(executor, std::forward<Handler>(handler));
+        m_postsInFlight.fetch_sub(1);
+    }
+    template<class Handler>
+    void post(Handler&& handler)
+    {
+        post(executor(), std::forward<Handler>(handler));
+    }
 
 private:
     std::size_t m_threadCount;
     std::unique_ptr<boost::asio::thread_pool> m_pool;
+    std::atomic<int> m_postsInFlight { 0 };
 };
 
 } // namespace platform::concurrency

@@ -68,7 +68,8 @@ private:
 };
 
 // Runs the task that `factory` makes and passes its outcome to `finish`,
-// which must not throw. The factory (and so a lambda's captures) is destroyed
+// which must not throw. Errors are moved, never copied, into the outcome:
+// whoever takes the outcome on another thread then holds the only reference. The factory (and so a lambda's captures) is destroyed
 // before the outcome is handed on, so whoever awaits the outcome sees the
 // captures released.
 template<class Factory, class Finish>
@@ -84,7 +85,7 @@ RootCoroutine runRoot(Factory factory, Finish finish)
             error = std::current_exception();
         }
         owned.reset();
-        finish(error ? Result<void>::failure(error) : Result<void>::success());
+        finish(error ? Result<void>::failure(std::move(error)) : Result<void>::success());
     } else {
         std::optional<Result<T>> result;
         try {
@@ -93,7 +94,7 @@ RootCoroutine runRoot(Factory factory, Finish finish)
             error = std::current_exception();
         }
         owned.reset();
-        finish(result ? std::move(*result) : Result<T>::failure(error));
+        finish(result ? std::move(*result) : Result<T>::failure(std::move(error)));
     }
 }
 

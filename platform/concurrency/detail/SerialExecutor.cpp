@@ -2,7 +2,6 @@
 
 #include "platform/concurrency/ThreadPool.h"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 namespace platform::concurrency::detail {
@@ -10,9 +9,11 @@ namespace platform::concurrency::detail {
 class SerialExecutor::Strand {
 public:
     explicit Strand(ThreadPool& pool)
-        : strand(boost::asio::make_strand(pool.executor()))
+        : pool(pool)
+        , strand(boost::asio::make_strand(pool.executor()))
     {
     }
+    ThreadPool& pool;
     boost::asio::strand<boost::asio::thread_pool::executor_type> strand;
 };
 
@@ -25,7 +26,7 @@ SerialExecutor::~SerialExecutor() = default;
 
 void SerialExecutor::post(SerialJob& job)
 {
-    boost::asio::post(m_strand->strand, [&job] { job.run(); });
+    m_strand->pool.post(m_strand->strand, [&job] { job.run(); });
 }
 
 } // namespace platform::concurrency::detail

@@ -5,8 +5,6 @@
 #include "logging/LogLevel.h"
 #include "logging/Logger.h"
 
-#include <boost/asio/post.hpp>
-
 #include <cstdlib>
 #include <string>
 
@@ -111,7 +109,7 @@ struct Resumption {
 
 void TaskContext::resume(std::coroutine_handle<> handle)
 {
-    boost::asio::post(m_pool.executor(), Resumption { handle, this });
+    m_pool.post(Resumption { handle, this });
 }
 
 TaskContext* currentContext() noexcept { return t_currentContext; }

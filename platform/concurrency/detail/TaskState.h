@@ -79,6 +79,13 @@ public:
             return std::move(*m_result);
     }
 
+    // Moves the outcome out, for a single reader that is certain to be the
+    // last (the blocking bridge). The finishing thread then releases an
+    // empty outcome: exception objects are only ever released by their
+    // reader, which ThreadSanitizer can follow (the reference counts of
+    // `std::exception_ptr` live in uninstrumented libstdc++).
+    Result<T> takeResult() { return std::move(*m_result); }
+
 private:
     std::optional<Result<T>> m_result;
 };

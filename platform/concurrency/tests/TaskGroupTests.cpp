@@ -1,4 +1,5 @@
 #include "platform/concurrency/BlockingBridge.h"
+#include "platform/concurrency/CheckedContinuation.h"
 #include "platform/concurrency/CurrentTask.h"
 #include "platform/concurrency/Sleep.h"
 #include "platform/concurrency/TaskGroup.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -120,6 +123,37 @@ TEST(TaskGroup, ErrorInTheBodyCancelsAndAwaitsChildrenBeforeLeaving)
                      }),
         std::logic_error);
     EXPECT_TRUE(childEndedFirst);
+}
+
+// Guards against lost wake-ups: children resumed from many foreign threads at
+// once, while the owner alternates between taking outcomes and waiting.
+TEST(TaskGroup, TakesEveryOutcomeWhenChildrenFinishOnManyThreadsAtOnce)
+{
+    ThreadPool pool(4);
+    constexpr int kChildren = 64;
+    for (int round = 0; round < 20; ++round) {
+        std::mutex mutex;
+        std::vector<std::thread> resumers;
+        auto owner = spawn(pool, [&]() -> Task<int> {
+            co_return co_await withTaskGroup<int>([&](TaskGroup<int>& group) -> Task<int> {
+                for (int i = 0; i < kChildren; ++i)
+                    group.addTask([&, i]() -> Task<int> {
+                        co_return co_await withCheckedThrowingContinuation<int>("child", [&, i](CheckedContinuation<int> c) {
+                            std::lock_guard lock(mutex);
+                            resumers.emplace_back([c, i] { c.resume(i); });
+                        });
+                    });
+                int sum = 0;
+                while (auto value = co_await group.next())
+                    sum += *value;
+                co_return sum;
+            });
+        });
+        EXPECT_EQ(runBlocking(pool, [owner] { return awaitValue(owner); }), kChildren * (kChildren - 1) / 2);
+        std::lock_guard lock(mutex);
+        for (auto& resumer : resumers)
+            resumer.join();
+    }
 }
 
 TEST(TaskGroup, EmptyGroupHasNoNextOutcome)
