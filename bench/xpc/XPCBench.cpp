@@ -16,10 +16,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -56,16 +57,25 @@ void roundTrips(benchmark::State& state, std::unique_ptr<Listener> listener,
     client->resume();
     auto proxy = client->remoteObjectProxy();
     foundation::Data payload(kMessageSize, 0xa5);
-    std::atomic<int> replies { 0 };
+    // A plain blocking wait, like the baseline's blocking read: atomic waits
+    // spin and yield first, which on a busy machine hands the processor away.
+    std::mutex mutex;
+    std::condition_variable replied;
+    bool done = false;
 
     auto roundTrip = [&] {
-        auto before = replies.load();
+        {
+            std::lock_guard lock(mutex);
+            done = false;
+        }
         proxy.call(1u, payload, [&](CallResult result) {
             benchmark::DoNotOptimize(result);
-            replies.fetch_add(1);
-            replies.notify_one();
+            std::lock_guard lock(mutex);
+            done = true;
+            replied.notify_one();
         });
-        replies.wait(before);
+        std::unique_lock lock(mutex);
+        replied.wait(lock, [&] { return done; });
     };
     roundTrip(); // connects
     for (auto _ : state)
@@ -89,7 +99,8 @@ void TransportRoundTripNamedService(benchmark::State& state)
     ::setenv("XDG_RUNTIME_DIR", directory, 1);
     roundTrips(state, Listener::create("com.brivel.bench"),
         [](Listener&) { return Connection::create("com.brivel.bench"); });
-    std::filesystem::remove_all(directory);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
 }
 BENCHMARK(TransportRoundTripNamedService)->UseRealTime();
 

@@ -81,9 +81,10 @@ public:
     // `invalidServiceName` or `systemError`; the listener can then be resumed
     // again later. Resuming a resumed or invalidated listener does nothing.
     void resume();
-    // Stops accepting for good and removes the named socket. Connections
-    // already accepted are not affected; ones that were waiting to be
-    // accepted are refused. Later calls do nothing.
+    // Stops accepting for good. The named socket is removed and the name
+    // free for another listener when this returns. Connections already
+    // accepted are not affected; ones that were waiting to be accepted are
+    // refused. Later calls do nothing.
     void invalidate();
 
 private:

@@ -198,6 +198,9 @@ void ListenerCore::invalidate()
         m_state = State::invalidated;
         waiting = std::exchange(m_waiting, {});
         handler = std::move(m_acceptHandler);
+        // The name is free when this returns, so a server can be replaced
+        // at once; only closing the acceptor waits for the strand.
+        releaseNameLocked();
     }
     boost::asio::post(m_strand, [self = shared_from_this(), waiting = std::move(waiting)]() mutable {
         for (auto& socket : waiting)
@@ -206,14 +209,8 @@ void ListenerCore::invalidate()
     });
 }
 
-void ListenerCore::cleanUp()
+void ListenerCore::releaseNameLocked()
 {
-    m_retryTimer.cancel();
-    if (m_acceptor) {
-        boost::system::error_code ignored;
-        m_acceptor->close(ignored);
-        m_acceptor.reset();
-    }
     if (!m_socketPath.empty()) {
         // Only the socket this listener bound goes; the lock, released
         // after, kept any other server from binding in between.
@@ -224,6 +221,16 @@ void ListenerCore::cleanUp()
         m_socketPath.clear();
     }
     m_lock.reset();
+}
+
+void ListenerCore::cleanUp()
+{
+    m_retryTimer.cancel();
+    if (m_acceptor) {
+        boost::system::error_code ignored;
+        m_acceptor->close(ignored);
+        m_acceptor.reset();
+    }
 }
 
 ListenerCore::Socket ListenerCore::connectInProcess(boost::asio::io_context& context)

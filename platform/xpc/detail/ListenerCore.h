@@ -58,6 +58,8 @@ private:
 
     // Caller's thread, under m_mutex.
     void bindLocked();
+    // Removes the bound socket and gives up the name's lock.
+    void releaseNameLocked();
 
     // Strand only.
     void acceptNext();
@@ -81,11 +83,12 @@ private:
     // Made in resume() under m_mutex before accepting starts; from then on
     // strand only.
     std::optional<boost::asio::local::stream_protocol::acceptor> m_acceptor;
-    FileDescriptor m_lock;
-    std::filesystem::path m_socketPath;
-    dev_t m_socketDevice = 0;
-    ino_t m_socketInode = 0;
     boost::asio::steady_timer m_retryTimer;
+
+    FileDescriptor m_lock;                             // guarded by m_mutex
+    std::filesystem::path m_socketPath;                // guarded by m_mutex
+    dev_t m_socketDevice = 0;                          // guarded by m_mutex
+    ino_t m_socketInode = 0;                           // guarded by m_mutex
 };
 
 } // namespace platform::xpc::detail

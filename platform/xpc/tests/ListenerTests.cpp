@@ -106,7 +106,7 @@ TEST(Listener, UsesAPerUserDirectoryUnderTmpWithoutRuntimeDirectory)
     EXPECT_TRUE(std::filesystem::is_socket(expected));
     EXPECT_TRUE(repliesWith(connect(name), "tmp"));
     server.listener->invalidate();
-    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(expected); }));
+    EXPECT_FALSE(std::filesystem::exists(expected));
 }
 
 TEST(Listener, RefusesToReplaceTheSocketOfALiveServer)
@@ -167,12 +167,29 @@ TEST(Listener, BindsNothingUntilResumedAndRemovesItsSocketWhenInvalidated)
     listener->resume();
     EXPECT_TRUE(std::filesystem::is_socket(socketOf(directory)));
     listener->invalidate();
-    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(socketOf(directory)); }));
+    EXPECT_FALSE(std::filesystem::exists(socketOf(directory)));
 
     // The name is free again.
     EchoServer next(Listener::create(kService));
     next.listener->resume();
     EXPECT_TRUE(repliesWith(connect(kService), "again"));
+}
+
+TEST(Listener, CanBeReplacedRightAfterInvalidation)
+{
+    // Regression: the socket and the name's lock were released later, on
+    // the listener's strand, so a server restarted at once found its own
+    // name taken.
+    TemporaryRuntimeDirectory directory;
+    for (int round = 0; round < 20; ++round) {
+        auto listener = Listener::create(kService);
+        ASSERT_NO_THROW(listener->resume()) << "round " << round;
+        listener->invalidate();
+        EXPECT_FALSE(std::filesystem::exists(socketOf(directory)));
+    }
+    EchoServer last(Listener::create(kService));
+    last.listener->resume();
+    EXPECT_TRUE(repliesWith(connect(kService), "restarted"));
 }
 
 TEST(Listener, RefusesAnUnsafeSocketDirectory)
