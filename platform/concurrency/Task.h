@@ -2,6 +2,20 @@
 
 // Task<T>: a lazily started coroutine, the unit of asynchronous work.
 //
+// This folder stands in for the platform's task runtime. It reproduces:
+// tasks that carry a priority, a sticky cancellation flag and task-local
+// values; awaiting a task as part of the awaiting task; unstructured tasks
+// that copy the spawner's task-locals and detached ones that copy nothing;
+// cancellation handlers that run at once when already cancelled and never
+// after their scope; task groups that cancel with their parent and join every
+// child; cancellable sleeping; continuations resumed once from any thread,
+// always by a post to the task's pool; actors whose bodies run one at a
+// time. It does not reproduce: scheduling or escalation by priority (work
+// runs in submission order), re-entrant asynchronous actor methods (a body
+// is synchronous; waiting happens between bodies), or compile-time checks of
+// what may cross tasks. A continuation dropped unresumed leaves its task
+// suspended, as on the platform, and is logged.
+//
 // A function returning `Task<T>` runs nothing when called; it starts when it
 // is awaited, and then runs as part of the awaiting task: same cancellation
 // flag, same task-local values, same priority, same pool. To run it on its
