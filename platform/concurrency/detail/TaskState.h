@@ -51,11 +51,14 @@ private:
         std::function<void()> callback;
     };
 
+    void addWaiterLocked(Waiter waiter);
+
     TaskContext m_context;
     std::atomic<bool> m_finished { false };
     std::mutex m_mutex;
-    // Guarded by m_mutex.
-    std::vector<Waiter> m_waiters;
+    // Guarded by m_mutex. Most tasks have one waiter; it needs no allocation.
+    std::optional<Waiter> m_firstWaiter;
+    std::vector<Waiter> m_moreWaiters;
 };
 
 template<class T>
@@ -95,7 +98,7 @@ inline bool TaskStateBase::addWaiter(std::coroutine_handle<> handle, TaskContext
     std::lock_guard lock(m_mutex);
     if (m_finished.load(std::memory_order_relaxed))
         return false;
-    m_waiters.push_back(Waiter { handle, &waiterContext, {} });
+    addWaiterLocked(Waiter { handle, &waiterContext, {} });
     return true;
 }
 
@@ -104,24 +107,38 @@ inline bool TaskStateBase::addCallback(std::function<void()> callback)
     std::lock_guard lock(m_mutex);
     if (m_finished.load(std::memory_order_relaxed))
         return false;
-    m_waiters.push_back(Waiter { {}, nullptr, std::move(callback) });
+    addWaiterLocked(Waiter { {}, nullptr, std::move(callback) });
     return true;
+}
+
+inline void TaskStateBase::addWaiterLocked(Waiter waiter)
+{
+    if (!m_firstWaiter)
+        m_firstWaiter.emplace(std::move(waiter));
+    else
+        m_moreWaiters.push_back(std::move(waiter));
 }
 
 inline void TaskStateBase::markFinished() noexcept
 {
-    std::vector<Waiter> waiters;
+    std::optional<Waiter> first;
+    std::vector<Waiter> more;
     {
         std::lock_guard lock(m_mutex);
         m_finished.store(true, std::memory_order_release);
-        waiters.swap(m_waiters);
+        first.swap(m_firstWaiter);
+        more.swap(m_moreWaiters);
     }
-    for (auto& waiter : waiters) {
+    auto wake = [](Waiter& waiter) {
         if (waiter.context)
             waiter.context->resume(waiter.handle);
         else
             waiter.callback();
-    }
+    };
+    if (first)
+        wake(*first);
+    for (auto& waiter : more)
+        wake(waiter);
 }
 
 } // namespace platform::concurrency::detail
