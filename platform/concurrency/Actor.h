@@ -18,6 +18,9 @@
 // Threads: bodies run on the actor's pool; awaiting tasks resume on theirs.
 // The actor must outlive every `run` awaited on it.
 //
+// Cancellation does not skip or interrupt a body: once awaited, `run` runs
+// it; a body that should not act for a cancelled task checks `isCancelled()`.
+//
 //     Actor<std::vector<int>> numbers;
 //     co_await numbers.run([](std::vector<int>& list) { list.push_back(1); });
 //     auto count = co_await numbers.run([](std::vector<int>& list) { return list.size(); });
