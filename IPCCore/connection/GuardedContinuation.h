@@ -17,6 +17,10 @@
 // the callback, whatever locks it holds. Resuming without disarming lets the
 // release resume a second time; that is ignored (and logged in debug builds).
 //
+// Cancellation does not resume the wait: the reply (or its release) does.
+// A caller that must react to cancellation installs a handler around the
+// wait that makes the other side answer (cancels the request's progress).
+//
 //     auto data = co_await withGuardedThrowingContinuation<Data>("perform(_:priority:progressIdentifier:)",
 //         [&](CheckedContinuation<Data> continuation, DisarmOperation disarm) {
 //             proxy->perform(envelope, [continuation, disarm](std::optional<Data> reply, ErrorPointer error) {
