@@ -117,9 +117,12 @@ Task<Data> sendPayload(std::shared_ptr<XPCServerInputInterface> proxy, RequestPa
     if (auto parent = currentParentProgress.get())
         parent->addChild(progress, 1000);
     auto pending = std::make_shared<PendingReply>();
+    // The caller is released first, so that no outcome the cancellation
+    // provokes on the way (the server's answer, a dropped reply) can come
+    // before the cancellation error.
     auto onCancel = [progress, pending] {
-        progress->cancel();
         pending->cancel();
+        progress->cancel();
     };
     // Named rather than temporary: GCC 12 destroys some temporaries of a
     // co_await expression twice.

@@ -5,6 +5,7 @@
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/TestClient.h"
 #include "IPCCore/connection/tests/support/TestDomain.h"
+#include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/IPCErrorKinds.h"
 
 #include "platform/foundation/DecodingError.h"
@@ -26,6 +27,12 @@ protected:
         server = IPCServer::create(IPCServer::ConnectionInfo::local(), ShouldStart::yes,
             { std::make_shared<TestDomain>() }, capture->logger("test"));
         client = TestClient::connect(server->endpoint());
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(releaseAndWait(client));
+        EXPECT_TRUE(releaseAndWait(server));
     }
 
     std::shared_ptr<ConnectivityRequestDomain> domain() const

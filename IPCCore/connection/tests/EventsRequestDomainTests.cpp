@@ -34,6 +34,13 @@ protected:
             = IPCServer::create(IPCServer::ConnectionInfo::local(), ShouldStart::yes, {}, capture->logger());
     }
 
+    void TearDown() override
+    {
+        for (auto& client : clients)
+            EXPECT_TRUE(releaseAndWait(client));
+        EXPECT_TRUE(releaseAndWait(server));
+    }
+
     std::shared_ptr<TestClient> connect()
     {
         auto client = TestClient::connect(server->endpoint());
@@ -213,4 +220,8 @@ TEST(EventsRequestDomain, KeepsTheSubscriptionsOfEachServerApart)
     EXPECT_EQ(secondClient->sendBlocking(GetSubscribersCountRequest {}), 0);
     EXPECT_NO_THROW(platform::concurrency::runBlocking(second->send(IntProgress { 1 }, std::nullopt)));
     EXPECT_TRUE(firstClient->receivedEvents().empty());
+    EXPECT_TRUE(releaseAndWait(firstClient));
+    EXPECT_TRUE(releaseAndWait(secondClient));
+    EXPECT_TRUE(releaseAndWait(first));
+    EXPECT_TRUE(releaseAndWait(second));
 }

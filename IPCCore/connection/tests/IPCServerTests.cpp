@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -94,9 +95,21 @@ protected:
         ShouldStart shouldStart = ShouldStart::yes, std::vector<std::shared_ptr<RequestDomain>> domains = {})
     {
         domains.insert(domains.begin(), std::make_shared<TestDomain>(probe));
-        return IPCServer::create(
+        auto server = IPCServer::create(
             IPCServer::ConnectionInfo::local(), shouldStart, std::move(domains), capture->logger());
+        servers.push_back(server);
+        return server;
     }
+
+    // The servers' last request tasks may still be finishing.
+    void TearDown() override
+    {
+        EXPECT_TRUE(waitUntil([&] {
+            return std::ranges::all_of(servers, [](const auto& server) { return server.expired(); });
+        }));
+    }
+
+    std::vector<std::weak_ptr<IPCServer>> servers;
 
     std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
     std::shared_ptr<TestDomain::Probe> probe = std::make_shared<TestDomain::Probe>();
@@ -252,7 +265,8 @@ TEST_F(IPCServerTest, CarriesTheCallersCancellationToTheServedRequestAndBack)
         [handle]() -> Task<platform::concurrency::Result<None>> { co_return co_await handle.result(); });
 
     ASSERT_FALSE(result.isSuccess());
-    EXPECT_TRUE(platform::foundation::isCancellationError(result.error()));
+    EXPECT_TRUE(platform::foundation::isCancellationError(result.error()))
+        << Error::from(result.error())->debugDescription();
     EXPECT_TRUE(probe->waitingCancelled.wait());
 }
 
@@ -381,4 +395,7 @@ TEST(IPCServer, AnnouncesTheStartOfANamedServerOnly)
     ASSERT_TRUE(ours.wait());
     auto client = TestClient::connect(name);
     EXPECT_NO_THROW(client->sendBlocking(GetSubscribersCountRequest {}));
+    EXPECT_TRUE(releaseAndWait(client));
+    EXPECT_TRUE(releaseAndWait(named));
+    EXPECT_TRUE(releaseAndWait(local));
 }

@@ -4,6 +4,7 @@
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/TestClient.h"
 #include "IPCCore/connection/tests/support/TestDomain.h"
+#include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/IPCErrorKinds.h"
 
 #include "platform/progress/Progress.h"
@@ -89,6 +90,8 @@ TEST(ReportProgress, FailsForARequestSentWithoutAProgressIdentifier)
     EXPECT_NE(
         error->localizedDescription().find("can't retrieve current 'progressIdentifier'"), std::string::npos);
     EXPECT_TRUE(client->receivedEvents().empty());
+    EXPECT_TRUE(releaseAndWait(client));
+    EXPECT_TRUE(releaseAndWait(server));
 }
 
 TEST(ReportProgress, ReachesOnlyTheHandlerOfTheRequestersIdentifier)
@@ -118,6 +121,12 @@ TEST(ReportProgress, ReachesOnlyTheHandlerOfTheRequestersIdentifier)
     EXPECT_TRUE(otherIdentifierSeen.snapshot().empty());
     EXPECT_TRUE(bystanderSeen.snapshot().empty());
     EXPECT_EQ(bystander->receivedEvents().size(), 3u);
+    requesterToken.reset();
+    otherToken.reset();
+    bystanderToken.reset();
+    EXPECT_TRUE(releaseAndWait(requester));
+    EXPECT_TRUE(releaseAndWait(bystander));
+    EXPECT_TRUE(releaseAndWait(server));
 }
 
 TEST(ReportFractionalProgress, SetsTheServedRequestsCompletedUnits)
@@ -160,4 +169,6 @@ TEST(ReportFractionalProgress, ReachesTheClientThroughTheServedRequest)
     auto client = TestClient::connect(server->endpoint());
 
     EXPECT_EQ(client->sendBlocking(FractionRequest { 0.25 }), 250);
+    EXPECT_TRUE(releaseAndWait(client));
+    EXPECT_TRUE(releaseAndWait(server));
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,19 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milli
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Lets go of `object` and waits until nothing else holds it. The tasks a
+// server or client starts hold it until they end, and may outlive the
+// exchange a test waited for (a cancelled caller is released before the
+// server's request has ended): a test must not end, nor the process exit,
+// while they still run.
+template<class T>
+bool releaseAndWait(std::shared_ptr<T>& object, std::chrono::milliseconds timeout = kDeadline)
+{
+    std::weak_ptr<T> released = object;
+    object.reset();
+    return waitUntil([&] { return released.expired(); }, timeout);
 }
 
 // A one-way flag that one thread raises and another waits for.
