@@ -30,7 +30,9 @@
 #include "IPCCore/model/CodableKeyPath.h"
 #include "IPCCore/model/KeyPath.h"
 
+#include "platform/concurrency/Result.h"
 #include "platform/concurrency/Task.h"
+#include "platform/concurrency/TaskHandle.h"
 #include "platform/foundation/JSONCoding.h"
 #include "platform/foundation/TypeName.h"
 #include "platform/foundation/UUID.h"
@@ -85,6 +87,18 @@ platform::concurrency::Task<void> reportProgress(const R& request, typename R::P
             return EventPayload::make(RequestProgressEvent<typename R::Progress> { progress }, identifier,
                 EventHandlingScenario::waitForHandle);
         });
+}
+
+// The completion-handler form: reports in a task of its own, which copies
+// the caller's task-local values (so call it from the served request), and
+// calls `completion` once with the outcome, on that task's thread.
+template<IPCRequestWithProgressInfo R>
+void reportProgress(const R& request, typename R::Progress progress,
+    std::function<void(platform::concurrency::Result<void>)> completion)
+{
+    platform::concurrency::spawnWithCompletion(
+        [request, progress = std::move(progress)]() { return reportProgress(request, progress); },
+        std::move(completion));
 }
 
 } // namespace IPCCore

@@ -32,12 +32,15 @@
 #include "IPCCore/connection/XPCServerInputInterface.h"
 #include "IPCCore/model/Coders.h"
 
+#include "platform/concurrency/Result.h"
 #include "platform/concurrency/Task.h"
+#include "platform/concurrency/TaskHandle.h"
 #include "platform/concurrency/TaskLocal.h"
 #include "platform/concurrency/TaskPriority.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/UUID.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -65,6 +68,22 @@ platform::concurrency::Task<typename R::Response> perform(std::shared_ptr<XPCSer
     auto payload = RequestPayload::make(request, priority, progressIdentifier);
     platform::foundation::Data reply = co_await sendPayload(std::move(proxy), std::move(payload));
     co_return Coders::xpcDecoder().decode<typename R::Response>(reply);
+}
+
+// The completion-handler form: sends in a task of its own, which copies the
+// caller's task-local values, and calls `completion` once with the outcome,
+// on that task's thread. Cancel the returned handle to cancel the send.
+template<IPCRequest R>
+platform::concurrency::TaskHandle<void> perform(std::shared_ptr<XPCServerInputInterface> proxy, R request,
+    std::optional<platform::concurrency::TaskPriority> priority,
+    std::optional<platform::foundation::UUID> progressIdentifier,
+    std::function<void(platform::concurrency::Result<typename R::Response>)> completion)
+{
+    return platform::concurrency::spawnWithCompletion(
+        [proxy = std::move(proxy), request = std::move(request), priority, progressIdentifier]() {
+            return perform(proxy, request, priority, progressIdentifier);
+        },
+        std::move(completion));
 }
 
 } // namespace IPCCore

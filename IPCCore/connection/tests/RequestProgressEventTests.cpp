@@ -172,3 +172,19 @@ TEST(ReportFractionalProgress, ReachesTheClientThroughTheServedRequest)
     EXPECT_TRUE(releaseAndWait(client));
     EXPECT_TRUE(releaseAndWait(server));
 }
+
+TEST(ReportProgress, CompletesTheCompletionFormWithTheFailure)
+{
+    Signal completed;
+    platform::foundation::ErrorPointer error;
+
+    reportProgress(CountingRequest {}, std::int64_t(1), [&](platform::concurrency::Result<void> result) {
+        if (!result.isSuccess())
+            error = platform::foundation::Error::from(result.error());
+        completed.raise();
+    });
+
+    ASSERT_TRUE(completed.wait());
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::FailToReportProgress>(*error));
+}

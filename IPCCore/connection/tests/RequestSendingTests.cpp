@@ -185,3 +185,19 @@ TEST(RequestSending, AddsItsProgressToTheBoundParentAndAdvancesWithTheServer)
 
     EXPECT_DOUBLE_EQ(parent->fractionCompleted(), 1.0);
 }
+
+TEST(RequestSending, CompletesTheCompletionFormOnceWithTheOutcome)
+{
+    Signal completed;
+    std::optional<std::int64_t> value;
+    auto proxy = answering(bytes("11"), nullptr);
+
+    perform(proxy, GetSubscribersCountRequest {}, std::nullopt, std::nullopt,
+        [&](platform::concurrency::Result<std::int64_t> result) {
+            value = result.value();
+            completed.raise();
+        });
+
+    ASSERT_TRUE(completed.wait());
+    EXPECT_EQ(value, 11);
+}
