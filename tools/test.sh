@@ -25,6 +25,6 @@ cmake --preset tsan >/dev/null
 cmake --build build/tsan -j "$jobs"
 (
     cd build/tsan
-    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../../tools/tsan.supp"
     dbus-run-session -- ctest --output-on-failure -j "$jobs" -L 'logging|platform-|IPCCore'
 )
