@@ -5,6 +5,7 @@
 #include "IPCCore/model/IPCError.h"
 
 #include "platform/concurrency/TaskHandle.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/foundation/Error.h"
 
 #include <algorithm>
@@ -79,12 +80,15 @@ Task<void> EventSubscriptionEngine::syncSubscriptions()
             .eventsToSubscribe = difference(snapshot.eventNames, snapshot.registeredEventNames),
             .eventsToUnsubscribe = difference(snapshot.registeredEventNames, snapshot.eventNames),
         };
+        if (co_await client->performSubscriptionUpdate(*generation, std::move(request))) {
+            co_await m_eventHandlers.setRegisteredEventNames(std::move(snapshot.eventNames), *generation);
+            co_return;
+        }
         // A connection replaced meanwhile has none of our subscriptions:
-        // start again from the new one.
-        if (!co_await client->performSubscriptionUpdate(*generation, std::move(request)))
-            continue;
-        co_await m_eventHandlers.setRegisteredEventNames(std::move(snapshot.eventNames), *generation);
-        co_return;
+        // start again from the new one. One whose handshake is still to come
+        // will be told everything by it.
+        if (client->currentConnectionGeneration() == *generation)
+            co_return;
     }
 }
 
@@ -128,6 +132,11 @@ Task<void> EventSubscriptionEngine::dispatch(
 
 void EventSubscriptionEngine::handlerDidRelease()
 {
+    // Without a client the synchronisation could only fail with
+    // `FailToLookup`, and nobody waits for its outcome.
+    if (m_client.wrappedValue().expired())
+        return;
+    ++m_runningReleaseSynchronisations;
     auto synchronise = [engine = shared_from_this()]() -> Task<void> {
         try {
             co_await engine->syncSubscriptions();
@@ -139,8 +148,12 @@ void EventSubscriptionEngine::handlerDidRelease()
                     "subscription synchronisation after a released handler failed: "
                         + platform::foundation::Error::current()->localizedDescription());
         }
+        --engine->m_runningReleaseSynchronisations;
     };
-    platform::concurrency::spawn(std::move(synchronise));
+    // Detached, on the shared pool: a handler may go as the task-local
+    // values or the task that held it are being torn down, and the
+    // synchronisation needs neither.
+    platform::concurrency::spawnDetached(platform::concurrency::ThreadPool::shared(), std::move(synchronise));
 }
 
 } // namespace IPCCore

@@ -8,12 +8,15 @@
 // lives exactly as long as its token. The server is told which event names
 // have handlers by differences, one `UpdateEventSubscriptionsRequest` per
 // synchronisation (`syncSubscriptions`): on every `addHandler`, on the release
-// of a token, and after every successful handshake of the client, since a new
-// connection has no subscriptions on the server. Synchronisations run one at
-// a time, each computing its difference when its turn comes, so overlapping
-// changes neither lose nor duplicate a subscription. A released handler's
-// name leaves the set at the next prune, when the next envelope of any name
-// is handled; the server hears of it at the synchronisation after that.
+// of a token while the client exists, and after every successful handshake of
+// the client, since a new connection has no subscriptions on the server.
+// Synchronisations run one at a time, each computing its difference when its
+// turn comes, so overlapping changes neither lose nor duplicate a
+// subscription. Without an established connection a synchronisation sends
+// nothing and succeeds: the handshake that establishes the next connection
+// announces every subscription. A released handler's name leaves the set at
+// the next prune, when the next envelope of any name is handled; the server
+// hears of it at the synchronisation after that.
 //
 // `handle` receives one envelope (from `IPCClient::handleEvent`): it looks
 // the name up among the handlers (an envelope for a name without live
@@ -48,6 +51,7 @@
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/UUID.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,10 +69,11 @@ public:
         // Names the client's current connection; every new connection has a
         // new number.
         virtual std::uint64_t currentConnectionGeneration() const = 0;
-        // Waits for the connection as requests do, then performs `request`
-        // over the connection `generation` with the client's time-out rules.
-        // Returns false, having sent nothing, when that connection is no
-        // longer the current one; throws what performing a request throws.
+        // Performs `request` over the connection `generation`, with the
+        // client's time-out rules, without waiting for a connection. Returns
+        // false, having sent nothing, when that connection is no longer the
+        // current one or its handshake has not succeeded; throws what
+        // performing a request throws.
         virtual platform::concurrency::Task<bool> performSubscriptionUpdate(
             std::uint64_t generation, UpdateEventSubscriptionsRequest request)
             = 0;
@@ -89,9 +94,10 @@ public:
 
     // Tells the server the names that have handlers and that it does not
     // know of, and the names it knows of that have none any more. Sends
-    // nothing when there is no difference. Fails with `FailToLookup`
-    // ("IPCClient") when the client is gone, or with the request's error; the
-    // names the server knows of are then unchanged.
+    // nothing when there is no difference or no established connection.
+    // Fails with `FailToLookup` ("IPCClient") when the client is gone, or
+    // with the request's error; the names the server knows of are then
+    // unchanged.
     platform::concurrency::Task<void> syncSubscriptions();
 
     // Delivers one incoming envelope. Fails with `UnregisteredEventType` when
@@ -107,6 +113,10 @@ public:
 
     detail::EventHandlersStorage& eventHandlers() { return m_eventHandlers; }
 
+    // How many synchronisations started by released handlers are still
+    // running; for diagnostics and for tests that must not end before them.
+    int runningReleaseSynchronisations() const { return m_runningReleaseSynchronisations.load(); }
+
 private:
     friend class EventHandler;
 
@@ -119,6 +129,7 @@ private:
     Atomic<std::weak_ptr<Client>> m_client;
     detail::EventHandlersStorage m_eventHandlers;
     detail::AsyncLock m_synchronisationLock;
+    std::atomic<int> m_runningReleaseSynchronisations { 0 };
 };
 
 } // namespace IPCCore

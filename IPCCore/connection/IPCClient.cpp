@@ -152,6 +152,7 @@ Task<void> IPCClient::connect()
 {
     try {
         CurrentConnection made = co_await makeConnection();
+        auto generation = made.generation;
         CurrentConnection replaced;
         {
             std::lock_guard lock(m_mutex);
@@ -160,7 +161,7 @@ Task<void> IPCClient::connect()
         // The replaced connection is released here, outside the lock; it
         // closes without running its handlers.
         replaced = {};
-        performHandshake();
+        performHandshake(generation);
         observeServerStart();
     } catch (const std::exception& error) {
         m_logger->log(error, std::nullopt);
@@ -193,27 +194,32 @@ Task<IPCClient::CurrentConnection> IPCClient::makeConnection()
     co_return CurrentConnection { std::move(connection), generation };
 }
 
-void IPCClient::performHandshake()
+void IPCClient::performHandshake(std::uint64_t generation)
 {
     m_logger->log(LogLevel::verbose, "Sending handshake request");
-    auto handshakeTask = [weakClient = weakSelf()]() { return handshake(weakClient); };
+    auto handshakeTask = [weakClient = weakSelf(), generation]() { return handshake(weakClient, generation); };
     auto task = spawn(std::move(handshakeTask));
-    std::optional<TaskHandle<void>> previous;
+    std::optional<TaskHandle<void>> cancelled;
     {
+        // The connection and its handshake task are replaced together: an
+        // attempt that stored its connection first must not keep its
+        // handshake task after a later attempt has stored its own.
         std::lock_guard lock(m_mutex);
-        previous = std::exchange(m_establishConnectionTask, task);
+        if (m_connection.generation == generation)
+            cancelled = std::exchange(m_establishConnectionTask, task);
+        else
+            cancelled = task;
     }
-    if (previous)
-        previous->cancel();
+    if (cancelled)
+        cancelled->cancel();
 }
 
-Task<void> IPCClient::handshake(std::weak_ptr<IPCClient> weakClient)
+Task<void> IPCClient::handshake(std::weak_ptr<IPCClient> weakClient, std::uint64_t generation)
 {
     std::shared_ptr<Tracewell::Logger> logger;
     ErrorPointer failure;
     try {
         std::shared_ptr<XPCServerInputInterface> proxy;
-        std::uint64_t generation;
         HandshakeRequest request;
         {
             // Held only while the request is made: a server that never
@@ -223,17 +229,18 @@ Task<void> IPCClient::handshake(std::weak_ptr<IPCClient> weakClient)
                 co_return;
             logger = client->m_logger;
             request.clientInfo.registeredRequestDomains = domainNames(client->m_requestDomainDescriptorTypes);
-            std::tie(proxy, generation) = client->currentServerProxy();
+            std::uint64_t current;
+            std::tie(proxy, current) = client->currentServerProxy();
+            if (current != generation)
+                co_return;
         }
         co_await IPCCore::perform(std::move(proxy), std::move(request), TaskPriority::high);
         if (platform::concurrency::isCancelled())
             co_return;
         auto client = weakClient.lock();
-        // A handshake on a connection that has been replaced meanwhile
-        // says nothing about the current one.
-        if (!client || !client->isCurrentConnection(generation))
+        if (!client)
             co_return;
-        co_await client->connectionDidEstablish();
+        co_await client->connectionDidEstablish(generation);
     } catch (...) {
         failure = Error::current();
     }
@@ -244,16 +251,28 @@ Task<void> IPCClient::handshake(std::weak_ptr<IPCClient> weakClient)
         logger->log(*failure, std::nullopt);
 }
 
-Task<void> IPCClient::connectionDidEstablish()
+Task<void> IPCClient::connectionDidEstablish(std::uint64_t generation)
 {
-    co_await m_connectionExpectation.setFulfilled(true);
+    {
+        // A handshake on a connection that has been replaced meanwhile says
+        // nothing about the current one.
+        std::lock_guard lock(m_mutex);
+        if (m_connection.generation != generation)
+            co_return;
+        m_handshakenConnectionGeneration = generation;
+    }
     // A new connection has no subscriptions on the server: tell it all of
-    // them before anything else runs, so no event is missed.
+    // them before the waiting requests go, so that no event they cause is
+    // missed.
     try {
         co_await m_eventSubscriptionEngine->syncSubscriptions();
     } catch (const std::exception& error) {
-        m_logger->log(error, std::nullopt);
+        if (!platform::foundation::isCancellationError(std::current_exception()))
+            m_logger->log(error, std::nullopt);
     }
+    if (platform::concurrency::isCancelled() || !isCurrentConnection(generation))
+        co_return;
+    co_await m_connectionExpectation.setFulfilled(true);
     auto handlers = didEstablishConnectionHandlers();
     for (const auto& handler : handlers)
         co_await handler();
@@ -409,7 +428,8 @@ double IPCClient::timeout(const AnyIPCRequest& request) const
 Task<void> IPCClient::waitForConnection()
 {
     double connectionTimeout = configuration().connectionTimeout;
-    co_await m_connectionExpectation.wait(connectionTimeout, IPCError::connectionTimedOut(connectionTimeout));
+    auto timedOut = IPCError::connectionTimedOut(connectionTimeout);
+    co_await m_connectionExpectation.wait(connectionTimeout, std::move(timedOut));
 }
 
 Task<Data> IPCClient::performRequest(
@@ -424,6 +444,9 @@ Task<Data> IPCClient::performRequest(
 Task<Data> IPCClient::send(AnyIPCRequest request, double timeout, std::optional<TaskPriority> priority,
     std::optional<UUID> progressIdentifier, std::shared_ptr<XPCServerInputInterface> proxy)
 {
+    // A caller cancelled already (its connection wait passed at once) sends
+    // nothing: the request task would otherwise race its own cancellation.
+    platform::concurrency::checkCancellation();
     auto timedOut = IPCError::requestTimedOut(
         request.description() + ", timeout: " + platform::foundation::doubleDescription(timeout));
     auto operation = [self = sharedSelf(), request = std::move(request), priority, progressIdentifier,
@@ -433,7 +456,8 @@ Task<Data> IPCClient::send(AnyIPCRequest request, double timeout, std::optional<
             line += ", progress identifier: " + progressIdentifier->uuidString();
         self->m_logger->log(LogLevel::info, line);
         auto server = proxy ? proxy : self->remoteServerProxy();
-        co_return co_await sendPayload(std::move(server), RequestPayload::make(request, priority, progressIdentifier));
+        auto payload = RequestPayload::make(request, priority, progressIdentifier);
+        co_return co_await sendPayload(std::move(server), std::move(payload));
     };
     auto task = withTimeout(std::nullopt, timeout, std::move(timedOut), std::move(operation));
     co_return co_await cancellableValue(std::move(task));
@@ -442,9 +466,11 @@ Task<Data> IPCClient::send(AnyIPCRequest request, double timeout, std::optional<
 Task<bool> IPCClient::performSubscriptionUpdate(std::uint64_t generation, UpdateEventSubscriptionsRequest request)
 {
     auto self = sharedSelf();
-    co_await waitForConnection();
-    if (currentConnectionGeneration() != generation)
-        co_return false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_connection.generation != generation || m_handshakenConnectionGeneration != generation)
+            co_return false;
+    }
     auto [proxy, current] = currentServerProxy();
     if (current != generation)
         co_return false;

@@ -10,8 +10,9 @@
 // the request domains it was created with; the server rejects a client whose
 // domains it does not serve (logged here, and the client stays unconnected).
 // After every successful handshake the client tells the server its whole set
-// of event subscriptions again, then runs its connection-established
-// handlers in order, awaiting each.
+// of event subscriptions again, then lets the requests that wait for the
+// connection go, then runs its connection-established handlers in order,
+// awaiting each.
 //
 // Reconnection: when the connection is interrupted or invalidated the client
 // tries again 5 s later; a client of a named service also tries again at once
@@ -59,7 +60,6 @@
 #include "platform/concurrency/Result.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
-#include "platform/concurrency/TaskLocal.h"
 #include "platform/concurrency/TaskPriority.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/UUID.h"
@@ -85,10 +85,6 @@ namespace IPCCore {
 class IPCServer;
 template<typename Base>
 class Exposed;
-
-// Keeps the progress subscription of a request with progress alive for as
-// long as the request runs. Nothing reads it.
-inline const platform::concurrency::TaskLocal<std::shared_ptr<void>> currentProgressSubscription { nullptr };
 
 class IPCClient final : public IPCClientProtocol,
                         public XPCClientInputInterface,
@@ -258,9 +254,9 @@ private:
 
     platform::concurrency::Task<void> connect();
     platform::concurrency::Task<CurrentConnection> makeConnection();
-    void performHandshake();
-    static platform::concurrency::Task<void> handshake(std::weak_ptr<IPCClient> weakClient);
-    platform::concurrency::Task<void> connectionDidEstablish();
+    void performHandshake(std::uint64_t generation);
+    static platform::concurrency::Task<void> handshake(std::weak_ptr<IPCClient> weakClient, std::uint64_t generation);
+    platform::concurrency::Task<void> connectionDidEstablish(std::uint64_t generation);
     void observeServerStart();
     void serverDidStart();
     static void connectionDidEnd(const std::weak_ptr<IPCClient>& weakClient,
@@ -299,6 +295,8 @@ private:
     IPCClientConfiguration m_configuration; // guarded by m_mutex
     CurrentConnection m_connection; // guarded by m_mutex
     std::uint64_t m_lastConnectionGeneration = 0; // guarded by m_mutex
+    // The connection whose handshake succeeded last.
+    std::uint64_t m_handshakenConnectionGeneration = 0; // guarded by m_mutex
     bool m_isObservingServerStart = false; // guarded by m_mutex
     std::optional<platform::notifications::DistributedNotificationCenter::Observer> m_serverStartObserver; // guarded by m_mutex
     std::optional<platform::concurrency::TaskHandle<void>> m_retryTask; // guarded by m_mutex
@@ -322,8 +320,10 @@ platform::concurrency::Task<typename R::Response> IPCClient::perform(R request,
 {
     using Progress = typename R::Progress;
     auto self = sharedSelf();
-    if (auto initial = initialProgress(request))
-        co_await progress(std::move(*initial));
+    if (auto initial = initialProgress(request)) {
+        auto reporting = progress(std::move(*initial));
+        co_await std::move(reporting);
+    }
     co_await waitForConnection();
 
     auto erased = AnyIPCRequest::make(request);
@@ -331,13 +331,19 @@ platform::concurrency::Task<typename R::Response> IPCClient::perform(R request,
     auto progressIdentifier = platform::foundation::UUID::random();
     std::function<platform::concurrency::Task<void>(RequestProgressEvent<Progress>)> handler
         = [progress](RequestProgressEvent<Progress> event) { return forwardProgress(progress, std::move(event)); };
-    SubscriptionToken token = co_await addEventHandler(AnyEventHandler::make<RequestProgressEvent<Progress>>(
-        std::nullopt, progressIdentifier, std::nullopt, std::move(handler)));
-
-    platform::foundation::Data response = co_await currentProgressSubscription.withValue(
-        token, send(std::move(erased), resolvedTimeout, priority, progressIdentifier, nullptr));
-    // The subscription ends with the request.
-    token.reset();
+    // Arguments are named before their co_await: g++ 12 mishandles some
+    // temporaries inside co_await expressions (see Task.h).
+    auto registration = AnyEventHandler::make<RequestProgressEvent<Progress>>(
+        std::nullopt, progressIdentifier, std::nullopt, std::move(handler));
+    platform::foundation::Data response;
+    {
+        // The token lives in this scope, not in a task-local value that the
+        // request's own tasks would copy and keep: the subscription ends
+        // exactly with the request, whatever its outcome.
+        SubscriptionToken token = co_await addEventHandler(std::move(registration));
+        auto sending = send(std::move(erased), resolvedTimeout, priority, progressIdentifier, nullptr);
+        response = co_await std::move(sending);
+    }
     co_return Coders::xpcDecoder().decode<typename R::Response>(response);
 }
 
@@ -358,7 +364,8 @@ platform::concurrency::Task<T> IPCClient::withProgress(std::optional<std::int64_
     std::function<platform::concurrency::Task<T>(std::shared_ptr<platform::progress::Progress>)> operation)
 {
     std::shared_ptr<platform::progress::Progress> progress = makeGroupProgress(expectedTaskCount);
-    co_return co_await currentParentProgress.withValue(progress, runWithProgress(std::move(operation), progress));
+    auto running = currentParentProgress.withValue(progress, runWithProgress(std::move(operation), progress));
+    co_return co_await std::move(running);
 }
 
 template<typename T>
@@ -378,14 +385,16 @@ platform::concurrency::Task<T> IPCClient::runWithProgress(
     std::function<platform::concurrency::Task<T>(std::shared_ptr<platform::progress::Progress>)> operation,
     std::shared_ptr<platform::progress::Progress> progress)
 {
-    co_return co_await operation(std::move(progress));
+    auto running = operation(std::move(progress));
+    co_return co_await std::move(running);
 }
 
 template<typename P>
 platform::concurrency::Task<void> IPCClient::forwardProgress(
     std::function<platform::concurrency::Task<void>(P)> progress, RequestProgressEvent<P> event)
 {
-    co_await progress(std::move(event.progress));
+    auto reporting = progress(std::move(event.progress));
+    co_await std::move(reporting);
 }
 
 } // namespace IPCCore

@@ -53,7 +53,7 @@ public:
             co_await gate->wait();
         if (replaceConnectionOnNextSend.exchange(false))
             ++generation;
-        if (sentGeneration != generation.load())
+        if (sentGeneration != generation.load() || !connected.load())
             co_return false;
         if (failNextSend.exchange(false))
             throw IPCError::connectionRefused();
@@ -70,6 +70,7 @@ public:
     }
 
     std::atomic<std::uint64_t> generation { 1 };
+    std::atomic<bool> connected { true };
     std::atomic<bool> failNextSend { false };
     std::atomic<bool> replaceConnectionOnNextSend { false };
     std::atomic<int> attempts { 0 };
@@ -107,6 +108,9 @@ T valueOf(const platform::concurrency::TaskHandle<T>& handle)
 class EventSubscriptionEngineTest : public ::testing::Test {
 protected:
     void SetUp() override { engine->setClient(client); }
+    // Released handlers synchronise in tasks of their own; none may outlive
+    // the test.
+    void TearDown() override { EXPECT_TRUE(waitUntil([&] { return engine->runningReleaseSynchronisations() == 0; })); }
 
     template<typename E = ServiceTestEvent>
     std::shared_ptr<EventHandler> add(std::function<Task<void>(E)> handler, std::optional<UUID> identifier = std::nullopt,
@@ -193,13 +197,15 @@ TEST_F(EventSubscriptionEngineTest, RunsSynchronisationsOneAtATimeEachWithItsOwn
 {
     client->gate = std::make_shared<AsyncGate>();
     auto first = platform::concurrency::spawn([this]() -> Task<std::shared_ptr<EventHandler>> {
-        co_return co_await engine->addHandler(AnyEventHandler::make<ServiceTestEvent>(
-            std::nullopt, std::nullopt, std::nullopt, [](ServiceTestEvent) -> Task<void> { co_return; }));
+        auto registration = AnyEventHandler::make<ServiceTestEvent>(
+            std::nullopt, std::nullopt, std::nullopt, [](ServiceTestEvent) -> Task<void> { co_return; });
+        co_return co_await engine->addHandler(std::move(registration));
     });
     client->gate->waitForWaiters(1);
     auto second = platform::concurrency::spawn([this]() -> Task<std::shared_ptr<EventHandler>> {
-        co_return co_await engine->addHandler(AnyEventHandler::make<OtherEvent>(
-            std::nullopt, std::nullopt, std::nullopt, [](OtherEvent) -> Task<void> { co_return; }));
+        auto registration = AnyEventHandler::make<OtherEvent>(
+            std::nullopt, std::nullopt, std::nullopt, [](OtherEvent) -> Task<void> { co_return; });
+        co_return co_await engine->addHandler(std::move(registration));
     });
     // The second waits for the first's turn to end before it looks.
     ASSERT_TRUE(waitUntil([&] { return runBlocking(engine->eventHandlers().eventNames()).size() == 2; }));
@@ -237,6 +243,20 @@ TEST_F(EventSubscriptionEngineTest, StartsAgainWhenTheConnectionIsReplacedBefore
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].generation, 2u);
     EXPECT_EQ(sent[1].subscribe, (std::set<std::string> { kEventName, kOtherName }));
+}
+
+TEST_F(EventSubscriptionEngineTest, SendsNothingWithoutAnEstablishedConnection)
+{
+    client->connected = false;
+    auto token = addRecording();
+    EXPECT_TRUE(client->sent().empty());
+    EXPECT_TRUE(runBlocking(engine->eventHandlers().registeredEventNames()).empty());
+
+    // What the client's next handshake does.
+    client->connected = true;
+    sync();
+    ASSERT_EQ(client->sent().size(), 1u);
+    EXPECT_EQ(client->sent()[0].subscribe, std::set<std::string> { kEventName });
 }
 
 TEST_F(EventSubscriptionEngineTest, FailedSynchronisationFailsAddHandlerAndIsSentAgainLater)

@@ -1,0 +1,487 @@
+#include "IPCCore/connection/IPCClient.h"
+
+#include "IPCCore/connection/ConnectivityRequestDomainDescriptor.h"
+#include "IPCCore/connection/EventsRequestDomainDescriptor.h"
+#include "IPCCore/connection/Exposed.h"
+#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/tests/support/LogCapture.h"
+#include "IPCCore/connection/tests/support/Running.h"
+#include "IPCCore/connection/tests/support/ServiceNames.h"
+#include "IPCCore/connection/tests/support/TestServiceDomain.h"
+#include "IPCCore/connection/tests/support/Waiting.h"
+#include "IPCCore/model/IPCError.h"
+
+#include "platform/concurrency/BlockingBridge.h"
+#include "platform/concurrency/TaskHandle.h"
+#include "platform/concurrency/tests/support/ConcurrencyTestSupport.h"
+#include "platform/foundation/CancellationError.h"
+#include "platform/notifications/DistributedNotificationCenter.h"
+#include "platform/progress/Progress.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+using namespace IPCCore;
+using namespace IPCCore::testing::service;
+using IPCCore::testing::errorOf;
+using IPCCore::testing::LogCapture;
+using IPCCore::testing::Signal;
+using IPCCore::testing::uniqueServiceName;
+using IPCCore::testing::waitUntil;
+using platform::concurrency::Result;
+using platform::concurrency::runBlocking;
+using platform::concurrency::spawn;
+using platform::concurrency::Task;
+using platform::concurrency::testing::AsyncGate;
+using platform::foundation::Data;
+using platform::foundation::ErrorPointer;
+using platform::progress::Progress;
+using Tracewell::LogLevel;
+
+namespace {
+
+struct CountingDescriptor {
+    static constexpr std::string_view domainNameString = "CountingDomain";
+    static inline std::atomic<int> registrations { 0 };
+    static void registerType(IPCClient&) { ++registrations; }
+};
+
+class IPCClientTest : public ::testing::Test {
+protected:
+    std::shared_ptr<IPCClient> makeClient(ShouldStart shouldStart = ShouldStart::yes,
+        std::vector<AnyRequestDomainDescriptor> descriptors = { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() })
+    {
+        return IPCClient::create(IPCClient::ConnectionInfo::localServer(server), shouldStart,
+            capture->logger("client"), std::move(descriptors));
+    }
+
+    static bool waitUntilConnected(const std::shared_ptr<IPCClient>& client)
+    {
+        return waitUntil([&] { return runBlocking(client->isConnected()); });
+    }
+
+    std::size_t linesContaining(LogLevel level, std::string_view text)
+    {
+        return capture->countWhere([&](const LogCapture::Line& line) {
+            return line.level == level && line.message.find(text) != std::string::npos;
+        });
+    }
+
+    template<IPCRequest R>
+    static typename R::Response perform(const std::shared_ptr<IPCClient>& client, R request,
+        std::optional<double> timeout = std::nullopt)
+    {
+        return runBlocking(client->perform(std::move(request), timeout));
+    }
+
+    std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
+    std::shared_ptr<TestServiceDomain> domain = std::make_shared<TestServiceDomain>();
+    std::shared_ptr<IPCServer> server = IPCServer::create(
+        IPCServer::ConnectionInfo::local(), ShouldStart::yes, { domain }, capture->logger("server"));
+};
+
+TEST_F(IPCClientTest, ListsTheGivenDescriptorsThenTheBuiltInOnesAndRegistersEach)
+{
+    CountingDescriptor::registrations = 0;
+    auto counting = AnyRequestDomainDescriptor::of<CountingDescriptor>();
+    auto client = makeClient(ShouldStart::no, { counting, counting });
+
+    std::vector<std::string> names;
+    for (const auto& descriptor : client->requestDomainDescriptorTypes())
+        names.push_back(descriptor.domainNameString());
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "CountingDomain", "CountingDomain", "ConnectivityRequestDomain", "EventsRequestDomain" }));
+    EXPECT_EQ(client->requestDomainTypesStringNames(),
+        (std::set<std::string> { "CountingDomain", "ConnectivityRequestDomain", "EventsRequestDomain" }));
+    EXPECT_EQ(CountingDescriptor::registrations.load(), 2);
+    EXPECT_EQ(client->configuration(), (IPCClientConfiguration { 2.0, 60.0 }));
+    EXPECT_EQ(client->logger()->system(), "client.xpc-client");
+    EXPECT_EQ(client->currentConnectionGeneration(), 0u) << "no connection before start()";
+}
+
+TEST_F(IPCClientTest, RunsItsConnectionEstablishedHandlersInOrderAfterTheHandshake)
+{
+    auto client = makeClient(ShouldStart::no);
+    std::mutex mutex;
+    std::vector<int> calls;
+    Exposed exposed(client);
+    for (int number : { 1, 2 }) {
+        auto handlers = exposed.didEstablishConnectionHandlers();
+        handlers.push_back([&, number]() -> Task<void> {
+            std::lock_guard lock(mutex);
+            calls.push_back(number);
+            co_return;
+        });
+        exposed.setDidEstablishConnectionHandlers(std::move(handlers));
+    }
+    client->start();
+
+    ASSERT_TRUE(capture->waitFor(
+        [](const LogCapture::Line& line) { return line.message == "✅ connection established"; }, IPCCore::testing::kDeadline));
+    EXPECT_EQ(capture->count(LogLevel::valuableInfo, "✅ connection established"), 1u);
+    EXPECT_EQ(capture->count(LogLevel::verbose, "Sending handshake request"), 1u);
+    EXPECT_EQ(capture->count(LogLevel::valuableInfo, "new client connected."), 1u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls, (std::vector<int> { 1, 2 }));
+}
+
+// Regression: of two overlapping starts, the one that stored its connection
+// first could keep its handshake task, which handshook on the replaced
+// connection, so the client never became connected.
+TEST_F(IPCClientTest, ConnectsWhenStartedTwiceAtOnce)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto client = makeClient();
+        client->start();
+        client->setConfiguration({ .requestTimeout = 2.0, .connectionTimeout = 10.0 });
+        ASSERT_FALSE(errorOf(client->perform(EchoRequest { "after two starts" }))) << "attempt " << attempt;
+    }
+    // A replaced connection closes without running its handlers (released
+    // clients log their invalidation).
+    EXPECT_EQ(linesContaining(LogLevel::valuableInfo, "server connection interrupted."), 0u);
+}
+
+TEST_F(IPCClientTest, ReturnsResponsesAndThrowsTheServersErrorsAsReceived)
+{
+    auto client = makeClient();
+    EXPECT_EQ(perform(client, EchoRequest { "hello" }), "hello");
+
+    auto error = errorOf(client->perform(FailingRequest { "no such storage" }));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::UnregisteredStorage>(*error));
+    EXPECT_NE(error->localizedDescription().find("no such storage"), std::string::npos);
+    EXPECT_EQ(linesContaining(LogLevel::info, "performing request: EchoRequest("), 1u);
+}
+
+TEST_F(IPCClientTest, TimesOutWithTheResolvedTimeoutInTheMessage)
+{
+    auto client = makeClient();
+    client->setConfiguration({ .requestTimeout = 0.25, .connectionTimeout = 60.0 });
+    struct Case {
+        const char* name;
+        SlowEchoRequest request;
+        std::optional<double> callTimeout;
+        const char* ending;
+    };
+    const Case cases[] = {
+        { "configuration", { "slow", 30, std::nullopt }, std::nullopt, ", timeout: 0.25" },
+        { "preferred", { "slow", 30, 0.3 }, std::nullopt, ", timeout: 0.3" },
+        { "call", { "slow", 30, 0.3 }, 0.2, ", timeout: 0.2" },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto error = errorOf(client->perform(testCase.request, testCase.callTimeout));
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(isIPCErrorWithType<IPCError::RequestTimedOut>(*error));
+        auto description = error->localizedDescription();
+        EXPECT_NE(description.find("SlowEchoRequest("), std::string::npos) << description;
+        EXPECT_NE(description.find(testCase.ending), std::string::npos) << description;
+    }
+}
+
+TEST_F(IPCClientTest, ResolvesTheTimeoutFromTheRequestThenItsDescriptorThenTheConfiguration)
+{
+    auto client = makeClient(ShouldStart::no);
+    client->setConfiguration({ .requestTimeout = 60.0, .connectionTimeout = 60.0 });
+    EXPECT_EQ(client->timeout(AnyIPCRequest::make(EchoRequest {})), 60.0);
+    EXPECT_EQ(client->timeout(AnyIPCRequest::make(SlowEchoRequest { "", 0, 5.0 })), 5.0);
+    EXPECT_EQ(client->timeout(AnyIPCRequest::make(PatientEchoRequest {})), 30.0);
+    auto both = AnyIPCRequest::make(PatientEchoRequest {});
+    both.preferredTimeout = 1.0;
+    EXPECT_EQ(client->timeout(both), 1.0);
+}
+
+TEST_F(IPCClientTest, FailsWithConnectionTimedOutWhenNoHandshakeSucceeds)
+{
+    auto client = makeClient(ShouldStart::no);
+    client->setConfiguration({ .requestTimeout = 2.0, .connectionTimeout = 0.2 });
+    auto error = errorOf(client->perform(EchoRequest { "nobody" }));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::ConnectionTimedOut>(*error));
+    EXPECT_EQ(error->localizedDescription(), "Server connection is timed out after 0.2s of waiting");
+}
+
+TEST_F(IPCClientTest, CancellingTheCallerCancelsTheServersWork)
+{
+    auto client = makeClient();
+    ASSERT_TRUE(waitUntilConnected(client));
+    auto request = spawn([client]() -> Task<None> { co_return co_await client->perform(NeverAnswerRequest {}); });
+    ASSERT_TRUE(waitUntil([&] { return domain->statistics().started == 1; }));
+
+    request.cancel();
+    auto error = errorOf([request]() -> Task<None> { co_return co_await request.value(); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(platform::foundation::isCancellationError(*error));
+    EXPECT_TRUE(waitUntil([&] { return domain->statistics().cancelled == 1; }));
+}
+
+TEST_F(IPCClientTest, SendsNothingForACallerThatIsAlreadyCancelled)
+{
+    auto client = makeClient();
+    ASSERT_TRUE(waitUntilConnected(client));
+    auto gate = std::make_shared<AsyncGate>();
+    auto request = spawn([client, gate]() -> Task<None> {
+        co_await gate->wait();
+        co_return co_await client->perform(NeverAnswerRequest {});
+    });
+    gate->waitForWaiters(1);
+    request.cancel();
+    gate->open();
+
+    auto error = errorOf([request]() -> Task<None> { co_return co_await request.value(); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(platform::foundation::isCancellationError(*error));
+    EXPECT_EQ(perform(client, StatisticsRequest {}).started, 0);
+}
+
+TEST_F(IPCClientTest, CallsProgressWithTheInitialValueThenOnlyItsOwnValues)
+{
+    auto client = makeClient();
+    struct Collected {
+        std::mutex mutex;
+        std::vector<std::int64_t> values;
+        std::function<Task<void>(std::int64_t)> progress()
+        {
+            return [this](std::int64_t value) -> Task<void> {
+                std::lock_guard lock(mutex);
+                values.push_back(value);
+                co_return;
+            };
+        }
+    };
+    Collected first, second;
+    auto one = spawn([&]() -> Task<std::string> {
+        auto progress = first.progress();
+        co_return co_await client->perform(ProgressRequest { 3, 10, 7 }, progress);
+    });
+    auto two = spawn([&]() -> Task<std::string> {
+        auto progress = second.progress();
+        co_return co_await client->perform(ProgressRequest { 3, 20, std::nullopt }, progress);
+    });
+    EXPECT_EQ(runBlocking([one]() -> Task<std::string> { co_return co_await one.value(); }), "done");
+    EXPECT_EQ(runBlocking([two]() -> Task<std::string> { co_return co_await two.value(); }), "done");
+
+    EXPECT_EQ(first.values, (std::vector<std::int64_t> { 7, 11, 12, 13 }));
+    EXPECT_EQ(second.values, (std::vector<std::int64_t> { 21, 22, 23 }));
+}
+
+TEST_F(IPCClientTest, CallsProgressWithTheInitialValueEvenWhenTheConnectionNeverComes)
+{
+    auto client = makeClient(ShouldStart::no);
+    client->setConfiguration({ .requestTimeout = 2.0, .connectionTimeout = 0.2 });
+    std::vector<std::int64_t> values;
+    std::function<Task<void>(std::int64_t)> progress = [&](std::int64_t value) -> Task<void> {
+        values.push_back(value);
+        co_return;
+    };
+    auto error = errorOf(client->perform(ProgressRequest { 3, 0, 5 }, progress));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::ConnectionTimedOut>(*error));
+    EXPECT_EQ(values, std::vector<std::int64_t> { 5 });
+}
+
+TEST_F(IPCClientTest, GroupsRequestsUnderOneProgress)
+{
+    auto client = makeClient();
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> expectedTaskCount;
+        int requests;
+        std::int64_t total;
+        double fraction;
+    };
+    const Case cases[] = {
+        { "growing", std::nullopt, 3, 3000, 1.0 },
+        { "expected", 4, 2, 4000, 0.5 },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::shared_ptr<Progress> group;
+        int requests = testCase.requests;
+        runBlocking(client->withProgress<void>(testCase.expectedTaskCount,
+            [&, requests](std::shared_ptr<Progress> progress) -> Task<void> {
+                group = progress;
+                for (int index = 0; index < requests; ++index) {
+                    EchoRequest part { "part" };
+                    co_await client->perform(part);
+                }
+            }));
+        EXPECT_EQ(group->totalUnitCount(), testCase.total);
+        EXPECT_TRUE(waitUntil([&] { return group->fractionCompleted() == testCase.fraction; }))
+            << group->fractionCompleted();
+    }
+}
+
+TEST_F(IPCClientTest, RefusesAnExpectedTaskCountTooLargeForAProgressTotal)
+{
+    auto client = makeClient(ShouldStart::no);
+    bool ran = false;
+    auto error = errorOf(client->withProgress<int>(9'223'372'036'854'776, [&](std::shared_ptr<Progress>) -> Task<int> {
+        ran = true;
+        co_return 1;
+    }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), IPCClient::kErrorDomain);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(runBlocking(client->withProgress<int>(9'223'372'036'854'775, [](std::shared_ptr<Progress> progress) -> Task<int> {
+        co_return progress->totalUnitCount() == 9'223'372'036'854'775'000 ? 1 : 0;
+    })),
+        1);
+}
+
+// Regression: the completion form of `withProgress` took only the
+// operation's value, so a caller never learnt of a failure.
+TEST_F(IPCClientTest, WithProgressCompletionReportsFailureAsWellAsSuccess)
+{
+    auto client = makeClient(ShouldStart::no);
+    Signal failed, succeeded;
+    client->withProgress<int>(
+        std::nullopt, [](std::shared_ptr<Progress>) -> Task<int> { throw IPCError::unknownError(); },
+        [&](Result<int> result) {
+            if (!result.isSuccess() && isIPCErrorWithType<IPCError::UnknownError>(result.error()))
+                failed.raise();
+        });
+    client->withProgress<int>(
+        std::nullopt, [](std::shared_ptr<Progress>) -> Task<int> { co_return 7; },
+        [&](Result<int> result) {
+            if (result.isSuccess() && result.value() == 7)
+                succeeded.raise();
+        });
+    EXPECT_TRUE(failed.wait());
+    EXPECT_TRUE(succeeded.wait());
+}
+
+TEST_F(IPCClientTest, DeliversServerEventsToHandlersUntilTheirTokenIsReleased)
+{
+    auto client = makeClient();
+    std::mutex mutex;
+    std::vector<std::int64_t> values;
+    std::function<Task<void>(ServiceTestEvent)> handler = [&](ServiceTestEvent event) -> Task<void> {
+        std::lock_guard lock(mutex);
+        values.push_back(event.value);
+        co_return;
+    };
+    auto token = runBlocking(client->addHandler<ServiceTestEvent>(std::nullopt, std::nullopt, handler));
+    perform(client, SendEventRequest { 5, std::nullopt, true });
+    token.reset();
+    perform(client, SendEventRequest { 6, std::nullopt, true });
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(values, std::vector<std::int64_t> { 5 });
+}
+
+TEST_F(IPCClientTest, ReportsHandlerErrorsToTheSenderInTheWaitingMode)
+{
+    auto client = makeClient();
+    std::function<Task<void>(ServiceTestEvent)> handler = [](ServiceTestEvent) -> Task<void> {
+        throw IPCError::unregisteredStorage("handler failed");
+    };
+    auto token = runBlocking(client->addHandler<ServiceTestEvent>(std::nullopt, std::nullopt, handler));
+    auto error = errorOf(client->perform(SendEventRequest { 1, std::nullopt, true }));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::EventSendingErrorsOccurred>(*error));
+    EXPECT_FALSE(errorOf(client->perform(SendEventRequest { 2, std::nullopt, false })));
+}
+
+TEST_F(IPCClientTest, AnswersBytesThatAreNoEnvelopeWithTheDecodingErrorAndLogsIt)
+{
+    auto client = makeClient(ShouldStart::no);
+    Signal answered;
+    ErrorPointer received;
+    client->handleEvent(Data { 'n', 'o', 'p', 'e' }, [&](ErrorPointer error) {
+        received = std::move(error);
+        answered.raise();
+    });
+    ASSERT_TRUE(answered.wait());
+    EXPECT_TRUE(received);
+    EXPECT_EQ(capture->countWhere([](const LogCapture::Line& line) { return line.level == LogLevel::error; }), 1u);
+}
+
+TEST_F(IPCClientTest, StaysUnconnectedWhenTheServerRejectsItsDomains)
+{
+    auto client = makeClient(ShouldStart::yes,
+        { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>(), AnyRequestDomainDescriptor::of<MissingDomainDescriptor>() });
+    ASSERT_TRUE(capture->waitFor(
+        [](const LogCapture::Line& line) {
+            return line.level == LogLevel::error
+                && line.message
+                == "Incompatible client: [MissingDomain.self] should be registered on client initialization";
+        },
+        IPCCore::testing::kDeadline));
+    client->setConfiguration({ .requestTimeout = 2.0, .connectionTimeout = 0.2 });
+    auto error = errorOf(client->perform(EchoRequest { "rejected" }));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::ConnectionTimedOut>(*error));
+    EXPECT_FALSE(runBlocking(client->isConnected()));
+}
+
+TEST_F(IPCClientTest, LogsOneInvalidationAndRetriesNothingWhenReleased)
+{
+    auto client = makeClient();
+    ASSERT_TRUE(waitUntilConnected(client));
+    client.reset();
+    ASSERT_TRUE(capture->waitFor(
+        [](const LogCapture::Line& line) { return line.message == "server connection invalidated."; },
+        IPCCore::testing::kDeadline));
+    // The server notices the departure too; by then the client's handler has run.
+    ASSERT_TRUE(waitUntil([&] { return server->clientConnections().empty(); }));
+    EXPECT_EQ(capture->count(LogLevel::valuableInfo, "server connection invalidated."), 1u);
+    EXPECT_EQ(linesContaining(LogLevel::warning, "retrying"), 0u);
+}
+
+TEST_F(IPCClientTest, DirectClientListsTheServersDomainsAndWorks)
+{
+    auto client = directClient(server, capture->logger("owner"));
+    auto* concrete = dynamic_cast<IPCClient*>(client.get());
+    ASSERT_TRUE(concrete);
+    EXPECT_EQ(concrete->requestDomainTypesStringNames(),
+        (std::set<std::string> { "ConnectivityRequestDomain", "EventsRequestDomain", "TestServiceDomain" }));
+    EXPECT_EQ(concrete->logger()->system(), "owner.direct-client.xpc-client");
+    EXPECT_EQ(runBlocking(client->perform(EchoRequest { "direct" })), "direct");
+}
+
+// Regression: a reconnection did not announce the subscriptions again, so a
+// restarted server never sent the client its events.
+TEST(IPCClient, ReconnectsAtOnceWhenItsServiceStartsAgainAndReceivesEventsAgain)
+{
+    if (!platform::notifications::DistributedNotificationCenter::defaultCenter().isConnected())
+        GTEST_SKIP() << "no session bus";
+    auto capture = std::make_shared<LogCapture>();
+    auto name = uniqueServiceName("client-reconnection");
+    auto makeServer = [&] {
+        return IPCServer::create(name, ShouldStart::yes, { std::make_shared<TestServiceDomain>() }, capture->logger("server"));
+    };
+    auto server = makeServer();
+    auto client = IPCClient::create(name, ShouldStart::yes, capture->logger("client"),
+        { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() });
+    std::atomic<std::int64_t> lastValue { 0 };
+    std::function<Task<void>(ServiceTestEvent)> handler = [&](ServiceTestEvent event) -> Task<void> {
+        lastValue = event.value;
+        co_return;
+    };
+    auto token = runBlocking(client->addHandler<ServiceTestEvent>(std::nullopt, std::nullopt, handler));
+    runBlocking(client->perform(SendEventRequest { 1, std::nullopt, true }));
+    ASSERT_EQ(lastValue.load(), 1);
+
+    server.reset();
+    ASSERT_TRUE(capture->waitFor(
+        [](const LogCapture::Line& line) { return line.message == "server connection interrupted."; },
+        IPCCore::testing::kDeadline));
+    ASSERT_TRUE(waitUntil([&] { return !runBlocking(client->isConnected()); }));
+    server = makeServer();
+
+    ASSERT_TRUE(capture->waitFor(
+        [](const LogCapture::Line& line) {
+            return line.message == "🐣 retrying server connection after receive serverDidStart notification.";
+        },
+        IPCCore::testing::kDeadline));
+    runBlocking(client->perform(SendEventRequest { 2, std::nullopt, true }));
+    EXPECT_EQ(lastValue.load(), 2);
+    EXPECT_EQ(capture->count(LogLevel::valuableInfo, "✅ connection established"), 2u);
+}
+
+} // namespace
