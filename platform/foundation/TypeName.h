@@ -86,24 +86,26 @@ concept Named = requires {
 std::string unqualifiedTypeName(std::string_view qualifiedName);
 std::string shortTypeName(std::string_view qualifiedName);
 
+// The names live as long as the process, never destroyed: tasks still
+// running while static objects are torn down at exit may ask for them.
 template<typename T>
 const std::string& qualifiedTypeName()
 {
-    static const std::string name = TypeName<std::remove_cvref_t<T>>::qualified();
+    static const std::string& name = *new std::string(TypeName<std::remove_cvref_t<T>>::qualified());
     return name;
 }
 
 template<typename T>
 const std::string& unqualifiedTypeName()
 {
-    static const std::string name = unqualifiedTypeName(qualifiedTypeName<T>());
+    static const std::string& name = *new std::string(unqualifiedTypeName(qualifiedTypeName<T>()));
     return name;
 }
 
 template<typename T>
 const std::string& shortTypeName()
 {
-    static const std::string name = shortTypeName(qualifiedTypeName<T>());
+    static const std::string& name = *new std::string(shortTypeName(qualifiedTypeName<T>()));
     return name;
 }
 
