@@ -8,8 +8,10 @@ namespace {
 
 Atomic<std::map<std::string, RegisteredEventType>>& registry()
 {
-    static Atomic<std::map<std::string, RegisteredEventType>> table;
-    return table;
+    // Never destroyed: tasks still handling events at exit may look names up
+    // while static objects are torn down.
+    static auto* const table = new Atomic<std::map<std::string, RegisteredEventType>>();
+    return *table;
 }
 
 } // namespace

@@ -58,12 +58,14 @@ template<typename T> struct RequestProgressEvent {
 
     static const CodableKeyPathTable& codableKeyPaths()
     {
-        static const CodableKeyPathTable table = makeCodableKeyPathTable({
+        // Never destroyed, like the other registries: used from tasks that may
+        // still run at exit.
+        static const CodableKeyPathTable* const table = new CodableKeyPathTable(makeCodableKeyPathTable({
             CodableKeyPath(WritableKeyPath<RequestProgressEvent, RequestProgressEvent>::identity(), "self"),
             CodableKeyPath(WritableKeyPath(&RequestProgressEvent::progress, "progress"),
                 "RequestProgressEvent.progress"),
-        });
-        return table;
+        }));
+        return *table;
     }
 };
 
