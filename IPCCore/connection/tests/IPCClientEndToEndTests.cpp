@@ -1,0 +1,295 @@
+// The client against a server in another process: the test server
+// executable (support/IPCTestServer.cpp), started, killed and started again
+// by the tests.
+
+#include "IPCCore/connection/IPCClient.h"
+
+#include "IPCCore/connection/tests/support/LogCapture.h"
+#include "IPCCore/connection/tests/support/Running.h"
+#include "IPCCore/connection/tests/support/ServiceNames.h"
+#include "IPCCore/connection/tests/support/TestServiceDomain.h"
+#include "IPCCore/connection/tests/support/Waiting.h"
+#include "IPCCore/model/IPCError.h"
+
+#include "platform/concurrency/BlockingBridge.h"
+#include "platform/concurrency/TaskHandle.h"
+#include "platform/foundation/CancellationError.h"
+#include "platform/notifications/DistributedNotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace IPCCore;
+using namespace IPCCore::testing::service;
+using IPCCore::testing::errorOf;
+using IPCCore::testing::LogCapture;
+using IPCCore::testing::uniqueServiceName;
+using IPCCore::testing::waitUntil;
+using platform::concurrency::runBlocking;
+using platform::concurrency::Task;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kDeadline = IPCCore::testing::kDeadline;
+
+// One run of the test server executable, killed when released.
+class ServerProcess {
+public:
+    enum class Announces : bool { no = false, yes = true };
+
+    ServerProcess(std::string serviceName, Announces announces)
+        : m_serviceName(std::move(serviceName))
+        , m_announces(announces)
+    {
+    }
+    ~ServerProcess() { kill(); }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Starts the process and waits until it listens; false when it does not
+    // say so before the deadline.
+    bool start()
+    {
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipe[0]);
+        std::vector<std::string> arguments { IPC_TEST_SERVER_PATH, m_serviceName };
+        if (m_announces == Announces::no)
+            arguments.push_back("--silent");
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int result = posix_spawn(&m_pid, IPC_TEST_SERVER_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        if (result != 0) {
+            ::close(pipe[0]);
+            m_pid = 0;
+            return false;
+        }
+        bool ready = readReady(pipe[0]);
+        ::close(pipe[0]);
+        return ready;
+    }
+
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = 0;
+    }
+
+private:
+    static bool readReady(int descriptor)
+    {
+        std::string output;
+        auto end = Clock::now() + kDeadline;
+        while (Clock::now() < end && output.find("ready\n") == std::string::npos) {
+            pollfd poller { descriptor, POLLIN, 0 };
+            if (::poll(&poller, 1, 100) <= 0)
+                continue;
+            char buffer[64];
+            auto count = ::read(descriptor, buffer, sizeof buffer);
+            if (count <= 0)
+                return false;
+            output.append(buffer, static_cast<std::size_t>(count));
+        }
+        return output.find("ready\n") != std::string::npos;
+    }
+
+    std::string m_serviceName;
+    Announces m_announces;
+    pid_t m_pid = 0;
+};
+
+class IPCClientAcrossProcessesTest : public ::testing::Test {
+protected:
+    std::shared_ptr<IPCClient> makeClient(std::vector<AnyRequestDomainDescriptor> descriptors
+        = { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() })
+    {
+        return IPCClient::create(serviceName, ShouldStart::yes, capture->logger("client"), std::move(descriptors));
+    }
+
+    bool waitForLine(std::string message)
+    {
+        return capture->waitFor([&](const LogCapture::Line& line) { return line.message == message; }, kDeadline);
+    }
+
+    // Subscribes to the test event; the values received land in `received`.
+    SubscriptionToken subscribe(const std::shared_ptr<IPCClient>& client)
+    {
+        std::function<Task<void>(ServiceTestEvent)> handler = [this](ServiceTestEvent event) -> Task<void> {
+            std::lock_guard lock(m_mutex);
+            m_received.push_back(event.value);
+            co_return;
+        };
+        return runBlocking(client->addHandler<ServiceTestEvent>(std::nullopt, std::nullopt, handler));
+    }
+
+    std::vector<std::int64_t> received()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+
+    static std::int64_t cancelledCount(const std::shared_ptr<IPCClient>& client)
+    {
+        return runBlocking(client->perform(StatisticsRequest {})).cancelled;
+    }
+
+    std::string serviceName = uniqueServiceName("client-e2e");
+    std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::int64_t> m_received; // guarded by m_mutex
+};
+
+TEST_F(IPCClientAcrossProcessesTest, HandshakesAndPerformsRequests)
+{
+    ServerProcess server(serviceName, ServerProcess::Announces::yes);
+    ASSERT_TRUE(server.start());
+    auto client = makeClient();
+
+    EXPECT_EQ(runBlocking(client->perform(EchoRequest { "across" })), "across");
+    EXPECT_EQ(capture->count(Tracewell::LogLevel::valuableInfo, "✅ connection established"), 1u);
+    auto error = errorOf(client->perform(FailingRequest { "remote failure" }));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::UnregisteredStorage>(*error));
+    EXPECT_NE(error->localizedDescription().find("remote failure"), std::string::npos);
+}
+
+TEST_F(IPCClientAcrossProcessesTest, EndsARequestTheServerNeverAnswersNearItsTimeoutAndCancelsItThere)
+{
+    ServerProcess server(serviceName, ServerProcess::Announces::yes);
+    ASSERT_TRUE(server.start());
+    auto client = makeClient();
+    ASSERT_EQ(runBlocking(client->perform(EchoRequest { "warm" })), "warm");
+
+    auto began = Clock::now();
+    auto error = errorOf(client->perform(NeverAnswerRequest {}, 0.5));
+    auto elapsed = Clock::now() - began;
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::RequestTimedOut>(*error));
+    EXPECT_NE(error->localizedDescription().find(", timeout: 0.5"), std::string::npos);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(450));
+    EXPECT_LT(elapsed, std::chrono::seconds(10)) << "generous: the machine may be slow, but it must not wait for ever";
+    EXPECT_TRUE(waitUntil([&] { return cancelledCount(client) == 1; }));
+}
+
+TEST_F(IPCClientAcrossProcessesTest, CarriesTheCallersCancellationToTheServer)
+{
+    ServerProcess server(serviceName, ServerProcess::Announces::yes);
+    ASSERT_TRUE(server.start());
+    auto client = makeClient();
+    auto request = platform::concurrency::spawn(
+        [client]() -> Task<None> { co_return co_await client->perform(NeverAnswerRequest {}, 60.0); });
+    ASSERT_TRUE(waitUntil([&] { return runBlocking(client->perform(StatisticsRequest {})).started == 1; }));
+
+    request.cancel();
+    auto error = errorOf([request]() -> Task<None> { co_return co_await request.value(); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(platform::foundation::isCancellationError(*error));
+    EXPECT_TRUE(waitUntil([&] { return cancelledCount(client) == 1; }));
+}
+
+TEST_F(IPCClientAcrossProcessesTest, DeliversProgressReportedByTheServer)
+{
+    ServerProcess server(serviceName, ServerProcess::Announces::yes);
+    ASSERT_TRUE(server.start());
+    auto client = makeClient();
+    std::vector<std::int64_t> values;
+    std::function<Task<void>(std::int64_t)> progress = [&](std::int64_t value) -> Task<void> {
+        values.push_back(value);
+        co_return;
+    };
+    EXPECT_EQ(runBlocking(client->perform(ProgressRequest { 3, 100, 99 }, progress)), "done");
+    EXPECT_EQ(values, (std::vector<std::int64_t> { 99, 101, 102, 103 }));
+}
+
+TEST_F(IPCClientAcrossProcessesTest, ReconnectsAtOnceWhenTheServerAnnouncesItsRestart)
+{
+    if (!platform::notifications::DistributedNotificationCenter::defaultCenter().isConnected())
+        GTEST_SKIP() << "no session bus";
+    auto server = std::make_unique<ServerProcess>(serviceName, ServerProcess::Announces::yes);
+    ASSERT_TRUE(server->start());
+    auto client = makeClient();
+    auto token = subscribe(client);
+    runBlocking(client->perform(SendEventRequest { 1, std::nullopt, true }));
+
+    server->kill();
+    ASSERT_TRUE(waitForLine("server connection interrupted."));
+    ASSERT_TRUE(waitUntil([&] { return !runBlocking(client->isConnected()); }));
+    server = std::make_unique<ServerProcess>(serviceName, ServerProcess::Announces::yes);
+    ASSERT_TRUE(server->start());
+
+    ASSERT_TRUE(waitForLine("🐣 retrying server connection after receive serverDidStart notification."));
+    EXPECT_EQ(runBlocking(client->perform(EchoRequest { "again" })), "again");
+    runBlocking(client->perform(SendEventRequest { 2, std::nullopt, true }));
+    EXPECT_EQ(received(), (std::vector<std::int64_t> { 1, 2 }));
+    EXPECT_EQ(capture->count(Tracewell::LogLevel::warning, "⌛️ retrying server connection after 5s delay."), 0u);
+}
+
+TEST_F(IPCClientAcrossProcessesTest, ReconnectsAfterAboutFiveSecondsWithoutAnAnnouncement)
+{
+    auto server = std::make_unique<ServerProcess>(serviceName, ServerProcess::Announces::no);
+    ASSERT_TRUE(server->start());
+    auto client = makeClient();
+    auto token = subscribe(client);
+    runBlocking(client->perform(SendEventRequest { 1, std::nullopt, true }));
+
+    auto killed = Clock::now();
+    server->kill();
+    ASSERT_TRUE(waitForLine("server connection interrupted."));
+    server = std::make_unique<ServerProcess>(serviceName, ServerProcess::Announces::no);
+    ASSERT_TRUE(server->start());
+
+    ASSERT_TRUE(waitForLine("⌛️ retrying server connection after 5s delay."));
+    EXPECT_EQ(runBlocking(client->perform(EchoRequest { "again" })), "again");
+    auto elapsed = Clock::now() - killed;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
+    EXPECT_LT(elapsed, std::chrono::seconds(15)) << "generous: one retry 5 s after the loss";
+    runBlocking(client->perform(SendEventRequest { 2, std::nullopt, true }));
+    EXPECT_EQ(received(), (std::vector<std::int64_t> { 1, 2 }));
+}
+
+TEST_F(IPCClientAcrossProcessesTest, LogsTheRejectionOfAnIncompatibleClient)
+{
+    ServerProcess server(serviceName, ServerProcess::Announces::yes);
+    ASSERT_TRUE(server.start());
+    auto client = makeClient({ AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>(),
+        AnyRequestDomainDescriptor::of<MissingDomainDescriptor>() });
+    ASSERT_TRUE(capture->waitFor(
+        [](const LogCapture::Line& line) {
+            return line.level == Tracewell::LogLevel::error
+                && line.message
+                == "Incompatible client: [MissingDomain.self] should be registered on client initialization";
+        },
+        kDeadline));
+    EXPECT_FALSE(runBlocking(client->isConnected()));
+}
+
+} // namespace
