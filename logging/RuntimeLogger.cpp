@@ -8,22 +8,44 @@
 
 using namespace Tracewell;
 
-struct TracewellLogger {
+namespace {
+
+// The reference count of a C handle; the creator owns the first reference.
+struct RefCounted {
+    std::atomic<std::size_t> references { 1 };
+};
+
+template<typename Handle>
+Handle* retain(Handle* handle)
+{
+    if (handle)
+        handle->references.fetch_add(1, std::memory_order_relaxed); // a new reference needs no ordering
+    return handle;
+}
+
+template<typename Handle>
+void release(Handle* handle)
+{
+    if (handle && handle->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete handle;
+}
+
+} // namespace
+
+struct TracewellLogger : RefCounted {
     explicit TracewellLogger(std::shared_ptr<Logger> wrapped)
         : logger(std::move(wrapped))
     {
     }
-    std::atomic<std::size_t> references { 1 };
     std::shared_ptr<Logger> const logger;
 };
 
-struct TracewellDestination {
+struct TracewellDestination : RefCounted {
     explicit TracewellDestination(std::shared_ptr<LoggerDestination> wrapped)
         : destination(std::move(wrapped))
         , identifier(destination->identifier())
     {
     }
-    std::atomic<std::size_t> references { 1 };
     std::shared_ptr<LoggerDestination> const destination;
     std::string const identifier; // kept so the C accessor can hand out a stable pointer
 };
@@ -135,18 +157,9 @@ TracewellLogger* TracewellLoggerCreate(
     return wrap(Logger::create(std::string(text(system)), unwrap(destinations, destinationCount)));
 }
 
-TracewellLogger* TracewellLoggerRetain(TracewellLogger* logger) noexcept
-{
-    if (logger)
-        logger->references.fetch_add(1, std::memory_order_relaxed); // a new reference needs no ordering
-    return logger;
-}
+TracewellLogger* TracewellLoggerRetain(TracewellLogger* logger) noexcept { return retain(logger); }
 
-void TracewellLoggerRelease(TracewellLogger* logger) noexcept
-{
-    if (logger && logger->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete logger;
-}
+void TracewellLoggerRelease(TracewellLogger* logger) noexcept { release(logger); }
 
 char const* TracewellLoggerSystem(TracewellLogger const* logger) noexcept
 {
@@ -239,16 +252,10 @@ size_t TracewellDestinationsCopyDefault(TracewellDestination** destinations, siz
 
 TracewellDestination* TracewellDestinationRetain(TracewellDestination* destination) noexcept
 {
-    if (destination)
-        destination->references.fetch_add(1, std::memory_order_relaxed); // a new reference needs no ordering
-    return destination;
+    return retain(destination);
 }
 
-void TracewellDestinationRelease(TracewellDestination* destination) noexcept
-{
-    if (destination && destination->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete destination;
-}
+void TracewellDestinationRelease(TracewellDestination* destination) noexcept { release(destination); }
 
 char const* TracewellDestinationIdentifier(TracewellDestination const* destination) noexcept
 {
