@@ -227,14 +227,17 @@ void IPCServer::configureIncomingConnection(const std::shared_ptr<Connection>& c
     connection->setExportedObject(XPCServerInputInterface::exported(weak_from_this()));
     connection->setExportedInterface(XPCServerInputInterface::interface());
     connection->setRemoteObjectInterface(XPCClientInputInterface::interface());
-    connection->resume();
 
+    // Listed and given its feedback proxy before it is resumed: its first
+    // request may subscribe to events, and subscribers are held weakly
+    // through the stored proxy. An end reported early must find it listed.
     m_clientConnections.mutate([&](auto& connections) { connections.push_back(connection); });
     try {
         establishFeedback();
     } catch (const Error& error) {
         m_logger->log(error, std::nullopt);
     }
+    connection->resume();
 }
 
 void IPCServer::connectionDidEnd(

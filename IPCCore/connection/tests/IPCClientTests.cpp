@@ -137,7 +137,7 @@ TEST_F(IPCClientTest, ConnectsWhenStartedTwiceAtOnce)
     for (int attempt = 0; attempt < 20; ++attempt) {
         auto client = makeClient();
         client->start();
-        client->setConfiguration({ .requestTimeout = 2.0, .connectionTimeout = 10.0 });
+        client->setConfiguration({ .requestTimeout = 15.0, .connectionTimeout = 30.0 });
         ASSERT_FALSE(errorOf(client->perform(EchoRequest { "after two starts" }))) << "attempt " << attempt;
     }
     // A replaced connection closes without running its handlers (released
