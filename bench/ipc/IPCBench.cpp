@@ -1,0 +1,423 @@
+// The IPC library's request and event paths, each beside a raw baseline in
+// the same run:
+// - `IPCRoundTrip/namedService` and `IPCRoundTrip/endpoint`: one small echo
+//   request and its reply through `IPCClient` to an `IPCServer` of this
+//   process, against `RawSocketPingPong`, a blocking 200-byte ping-pong over
+//   a Unix socket pair between two threads. Latency percentiles per round
+//   trip; the caller blocks as a synchronous caller would.
+// - `DBusRoundTrip` (DBusRoundTrip.cpp): the same echo as a D-Bus method
+//   call through a private bus daemon.
+// - `IPCThroughput/N`: requests with N in flight, against
+//   `RawSocketPipelined/N`, which keeps N 200-byte messages in flight on one
+//   socket pair.
+// - `IPCEventFanOut`: one event sent by the server to 32 subscribed clients,
+//   waiting until every handler ran, against `RawSocketFanOut`: 200 bytes
+//   to 32 echo threads and their 32 answers.
+// After the run, main prints the ratios the targets are set on.
+
+#include "bench/ipc/Latency.h"
+
+#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/RequestDomainDescriptor.h"
+#include "IPCCore/connection/tests/support/TestServiceDomain.h"
+#include "IPCCore/connection/tests/support/Waiting.h"
+
+#include "logging/Logger.h"
+#include "platform/concurrency/BlockingBridge.h"
+#include "platform/concurrency/TaskHandle.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace IPCCore;
+using namespace IPCCore::testing::service;
+using IPCCore::testing::releaseAndWait;
+using platform::concurrency::runBlocking;
+using platform::concurrency::spawn;
+using platform::concurrency::Task;
+using platform::concurrency::TaskHandle;
+
+namespace {
+
+constexpr std::size_t kRawMessageSize = 200;
+// Short enough that the envelope, not the text, dominates the frame.
+const std::string kEchoText(64, 'x');
+constexpr int kFanOutClients = 32;
+// Requests per iteration of the throughput benchmarks, whatever the window.
+constexpr int kBatch = 512;
+
+std::string uniqueServiceName()
+{
+    static std::atomic<int> counter { 0 };
+    return "brivel-bench.ipc." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+}
+
+std::shared_ptr<Tracewell::Logger> silentLogger()
+{
+    return Tracewell::Logger::create("ipc-bench", {});
+}
+
+std::shared_ptr<IPCServer> makeServer(IPCServer::ConnectionInfo connectionInfo)
+{
+    return IPCServer::create(
+        std::move(connectionInfo), ShouldStart::yes, { std::make_shared<TestServiceDomain>() }, silentLogger());
+}
+
+std::shared_ptr<IPCClient> makeClient(IPCClient::ConnectionInfo connectionInfo)
+{
+    auto client = IPCClient::create(std::move(connectionInfo), ShouldStart::yes, silentLogger(),
+        { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() });
+    // A loaded machine must slow the run down, not fail it.
+    client->setConfiguration({ .requestTimeout = 60.0, .connectionTimeout = 60.0 });
+    return client;
+}
+
+// Lets go of the clients first (an endpoint client holds its server), then
+// the server, and waits until their tasks have let go too: nothing of them
+// may still run when the process exits.
+void release(benchmark::State& state, std::vector<std::shared_ptr<IPCClient>>& clients, std::shared_ptr<IPCServer>& server)
+{
+    bool released = true;
+    for (auto& client : clients)
+        released = releaseAndWait(client) && released;
+    clients.clear();
+    released = releaseAndWait(server) && released;
+    if (!released && !state.error_occurred())
+        state.SkipWithError("a client or the server was still held after the run");
+}
+
+// Takes the server and the client over, and releases both at the end.
+void echoRoundTrips(benchmark::State& state, std::shared_ptr<IPCServer> server, std::shared_ptr<IPCClient> client)
+{
+    std::vector<std::shared_ptr<IPCClient>> clients { client };
+    try {
+        EchoRequest request { kEchoText };
+        runBlocking(client->perform(request)); // connects
+        LatencySamples samples(state);
+        for (auto _ : state) {
+            samples.measure([&] {
+                auto reply = runBlocking(client->perform(request));
+                benchmark::DoNotOptimize(reply);
+            });
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+    client.reset();
+    release(state, clients, server);
+}
+
+void IPCRoundTripNamedService(benchmark::State& state)
+{
+    try {
+        auto name = uniqueServiceName();
+        auto server = makeServer(IPCServer::ConnectionInfo::machService(name));
+        auto client = makeClient(IPCClient::ConnectionInfo::machName(name));
+        echoRoundTrips(state, std::move(server), std::move(client));
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+void IPCRoundTripEndpoint(benchmark::State& state)
+{
+    try {
+        auto server = makeServer(IPCServer::ConnectionInfo::local());
+        auto client = makeClient(IPCClient::ConnectionInfo::localServer(server));
+        echoRoundTrips(state, std::move(server), std::move(client));
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+Task<void> performSequentially(std::shared_ptr<IPCClient> client, int count)
+{
+    EchoRequest request { kEchoText };
+    for (int index = 0; index < count; ++index) {
+        auto reply = co_await client->perform(request);
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+// N workers, each performing its share of the batch one request after the
+// other, keep N requests in flight.
+void IPCThroughput(benchmark::State& state)
+{
+    auto inFlight = static_cast<int>(state.range(0));
+    auto name = uniqueServiceName();
+    std::shared_ptr<IPCServer> server;
+    std::vector<std::shared_ptr<IPCClient>> clients;
+    try {
+        server = makeServer(IPCServer::ConnectionInfo::machService(name));
+        auto client = makeClient(IPCClient::ConnectionInfo::machName(name));
+        clients.push_back(client);
+        runBlocking(client->perform(EchoRequest { kEchoText })); // connects
+        for (auto _ : state) {
+            runBlocking([client, inFlight]() -> Task<void> {
+                std::vector<TaskHandle<void>> workers;
+                for (int worker = 0; worker < inFlight; ++worker)
+                    workers.push_back(spawn([client, inFlight] { return performSequentially(client, kBatch / inFlight); }));
+                for (auto& worker : workers)
+                    co_await worker.value();
+            });
+        }
+        state.SetItemsProcessed(state.iterations() * kBatch);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+    release(state, clients, server);
+}
+
+Task<void> countEvent(std::shared_ptr<std::atomic<std::int64_t>> handled, ServiceTestEvent)
+{
+    // Relaxed: the count is read only after the sends that waited for it.
+    handled->fetch_add(1, std::memory_order_relaxed);
+    co_return;
+}
+
+void IPCEventFanOut(benchmark::State& state)
+{
+    auto name = uniqueServiceName();
+    auto handled = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<IPCServer> server;
+    std::vector<std::shared_ptr<IPCClient>> clients;
+    std::vector<SubscriptionToken> tokens;
+    try {
+        server = makeServer(IPCServer::ConnectionInfo::machService(name));
+        std::function<Task<void>(ServiceTestEvent)> handler
+            = [handled](ServiceTestEvent event) { return countEvent(handled, std::move(event)); };
+        for (int index = 0; index < kFanOutClients; ++index) {
+            clients.push_back(makeClient(IPCClient::ConnectionInfo::machName(name)));
+            tokens.push_back(runBlocking(clients.back()->addHandler<ServiceTestEvent>(std::nullopt, std::nullopt, handler)));
+        }
+        // Subscriptions reach the server with each client's connection;
+        // start measuring once one event reaches every client.
+        bool everyClientSubscribed = IPCCore::testing::waitUntil([&] {
+            auto before = handled->load(std::memory_order_relaxed);
+            runBlocking(server->send(ServiceTestEvent { 0, "warm-up" }, std::nullopt));
+            return handled->load(std::memory_order_relaxed) - before == kFanOutClients;
+        });
+        if (!everyClientSubscribed)
+            throw std::runtime_error("not every client subscribed in time");
+
+        auto before = handled->load(std::memory_order_relaxed);
+        LatencySamples samples(state);
+        std::int64_t value = 0;
+        for (auto _ : state)
+            samples.measure([&] { runBlocking(server->send(ServiceTestEvent { ++value, "tick" }, std::nullopt)); });
+        if (handled->load(std::memory_order_relaxed) - before != state.iterations() * kFanOutClients)
+            throw std::runtime_error("a sent event was not handled by every client");
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+    tokens.clear();
+    release(state, clients, server);
+}
+
+// A thread that answers every 200-byte message on its end of a Unix socket
+// pair with 200 bytes, until the other end shuts down.
+class EchoPeer {
+public:
+    EchoPeer()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_pair) != 0)
+            throw std::system_error(errno, std::generic_category(), "socketpair");
+        m_thread = std::thread([socket = m_pair[1]] {
+            std::uint8_t request[kRawMessageSize];
+            std::uint8_t reply[kRawMessageSize] = {};
+            while (transfer(socket, request, true) && transfer(socket, reply, false)) { }
+        });
+    }
+    ~EchoPeer()
+    {
+        ::shutdown(m_pair[0], SHUT_RDWR);
+        m_thread.join();
+        ::close(m_pair[0]);
+        ::close(m_pair[1]);
+    }
+    EchoPeer(const EchoPeer&) = delete;
+    EchoPeer& operator=(const EchoPeer&) = delete;
+
+    bool send(std::uint8_t* bytes) { return transfer(m_pair[0], bytes, false); }
+    bool receive(std::uint8_t* bytes) { return transfer(m_pair[0], bytes, true); }
+
+private:
+    static bool transfer(int socket, std::uint8_t* bytes, bool reading)
+    {
+        std::size_t done = 0;
+        while (done < kRawMessageSize) {
+            auto n = reading ? ::read(socket, bytes + done, kRawMessageSize - done)
+                             : ::write(socket, bytes + done, kRawMessageSize - done);
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int m_pair[2] = { -1, -1 };
+    std::thread m_thread;
+};
+
+void RawSocketPingPong(benchmark::State& state)
+{
+    EchoPeer peer;
+    std::uint8_t request[kRawMessageSize] = {};
+    std::uint8_t reply[kRawMessageSize];
+    LatencySamples samples(state);
+    for (auto _ : state) {
+        samples.measure([&] {
+            peer.send(request);
+            peer.receive(reply);
+        });
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+// A sliding window of N messages: one more goes out as each answer comes
+// back. 64 messages fit in the socket's buffer, so neither side blocks the
+// other for good.
+void RawSocketPipelined(benchmark::State& state)
+{
+    auto inFlight = static_cast<int>(state.range(0));
+    EchoPeer peer;
+    std::uint8_t request[kRawMessageSize] = {};
+    std::uint8_t reply[kRawMessageSize];
+    for (auto _ : state) {
+        int sent = 0;
+        for (; sent < inFlight; ++sent)
+            peer.send(request);
+        for (int received = 0; received < kBatch; ++received) {
+            peer.receive(reply);
+            if (sent < kBatch) {
+                peer.send(request);
+                ++sent;
+            }
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void RawSocketFanOut(benchmark::State& state)
+{
+    std::vector<std::unique_ptr<EchoPeer>> peers;
+    for (int index = 0; index < kFanOutClients; ++index)
+        peers.push_back(std::make_unique<EchoPeer>());
+    std::uint8_t request[kRawMessageSize] = {};
+    std::uint8_t reply[kRawMessageSize];
+    LatencySamples samples(state);
+    for (auto _ : state) {
+        samples.measure([&] {
+            for (auto& peer : peers)
+                peer->send(request);
+            for (auto& peer : peers)
+                peer->receive(reply);
+        });
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+} // namespace
+
+BENCHMARK(RawSocketPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(IPCRoundTripNamedService)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(IPCRoundTripEndpoint)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawSocketPipelined)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(IPCThroughput)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawSocketFanOut)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(IPCEventFanOut)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// Prints the console report as usual and keeps each run's numbers, so that
+// the ratios can be printed once everything has run. With repetitions, the
+// median over them is used.
+class RatioReporter final : public benchmark::ConsoleReporter {
+public:
+    using ConsoleReporter::ConsoleReporter;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            auto key = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            for (const auto& [counter, value] : run.counters)
+                m_values[key][counter].push_back(value.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Prints "operation / baseline" for `counter`; nothing when either was
+    // skipped or not selected.
+    void printRatio(std::ostream& out, const std::string& operation, const std::string& baseline,
+        const std::string& counter, const std::string& unit, const std::string& target) const
+    {
+        auto numerator = median(operation, counter);
+        auto denominator = median(baseline, counter);
+        if (!numerator || !denominator || *denominator == 0)
+            return;
+        out << std::fixed << std::setprecision(2) << "  " << operation << " / " << baseline << " (" << counter
+            << "): " << *numerator << " / " << *denominator << " " << unit << " = " << *numerator / *denominator
+            << "x" << (target.empty() ? "" : "  (target " + target + ")") << "\n";
+    }
+
+private:
+    std::optional<double> median(const std::string& key, const std::string& counter) const
+    {
+        auto run = m_values.find(key);
+        if (run == m_values.end())
+            return std::nullopt;
+        auto values = run->second.find(counter);
+        if (values == run->second.end() || values->second.empty())
+            return std::nullopt;
+        auto sorted = values->second;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+
+    std::map<std::string, std::map<std::string, std::vector<double>>> m_values;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                   : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto& out = std::cout;
+    out << "\nRatios (medians over repetitions):\n";
+    reporter.printRatio(out, "IPCRoundTripNamedService", "RawSocketPingPong", "p50_us", "us", "<= 4x");
+    reporter.printRatio(out, "IPCRoundTripEndpoint", "RawSocketPingPong", "p50_us", "us", "<= 4x");
+    reporter.printRatio(out, "DBusRoundTrip", "IPCRoundTripNamedService", "p50_us", "us", ">= 2x");
+    reporter.printRatio(out, "DBusRoundTrip", "IPCRoundTripEndpoint", "p50_us", "us", ">= 2x");
+    for (const char* window : { "1", "8", "64" })
+        reporter.printRatio(out, std::string("RawSocketPipelined/") + window, std::string("IPCThroughput/") + window,
+            "items_per_second", "items/s", "");
+    reporter.printRatio(out, "IPCEventFanOut", "RawSocketFanOut", "p50_us", "us", "");
+    return 0;
+}
