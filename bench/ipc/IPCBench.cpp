@@ -357,11 +357,17 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            if (run.error_occurred)
                 continue;
             auto key = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
-            for (const auto& [counter, value] : run.counters)
-                m_values[key][counter].push_back(value.value);
+            if (run.run_type == Run::RT_Iteration) {
+                for (const auto& [counter, value] : run.counters)
+                    m_values[key][counter].push_back(value.value);
+            } else if (run.aggregate_name == "median") {
+                // The only report of the repetitions when aggregates alone are asked for.
+                for (const auto& [counter, value] : run.counters)
+                    m_medians[key][counter] = value.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -383,6 +389,10 @@ public:
 private:
     std::optional<double> median(const std::string& key, const std::string& counter) const
     {
+        if (auto run = m_medians.find(key); run != m_medians.end()) {
+            if (auto value = run->second.find(counter); value != run->second.end())
+                return value->second;
+        }
         auto run = m_values.find(key);
         if (run == m_values.end())
             return std::nullopt;
@@ -395,6 +405,7 @@ private:
     }
 
     std::map<std::string, std::map<std::string, std::vector<double>>> m_values;
+    std::map<std::string, std::map<std::string, double>> m_medians;
 };
 
 } // namespace
