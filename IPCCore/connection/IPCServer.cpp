@@ -276,11 +276,18 @@ void IPCServer::connectionDidEnd(
 
 void IPCServer::establishFeedback()
 {
+    auto isListed = [&](const std::shared_ptr<Connection>& connection) {
+        return m_clientConnections.mutate(
+            [&](auto& connections) { return std::ranges::find(connections, connection) != connections.end(); });
+    };
     for (const auto& connection : m_clientConnections.wrappedValue()) {
         CallerConnection key(connection);
         auto proxy = feedbackProxy(key);
-        m_feedbackProxies.mutate(
-            [&](auto& proxies) { proxies.insert_or_assign(std::move(key), std::move(proxy)); });
+        m_feedbackProxies.mutate([&](auto& proxies) { proxies.insert_or_assign(key, std::move(proxy)); });
+        // A connection that ended meanwhile was unlisted before its proxy
+        // was dropped; take back a proxy stored after that.
+        if (!isListed(connection))
+            m_feedbackProxies.mutate([&](auto& proxies) { proxies.erase(key); });
     }
 }
 
