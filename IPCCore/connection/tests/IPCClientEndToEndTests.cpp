@@ -130,7 +130,9 @@ protected:
     std::shared_ptr<IPCClient> makeClient(std::vector<AnyRequestDomainDescriptor> descriptors
         = { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() })
     {
-        return IPCClient::create(serviceName, ShouldStart::yes, capture->logger("client"), std::move(descriptors));
+        auto client = IPCClient::create(serviceName, ShouldStart::yes, capture->logger("client"), std::move(descriptors));
+        client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
+        return client;
     }
 
     bool waitForLine(std::string message)

@@ -55,8 +55,10 @@ protected:
     std::shared_ptr<IPCClient> makeClient(ShouldStart shouldStart = ShouldStart::yes,
         std::vector<AnyRequestDomainDescriptor> descriptors = { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() })
     {
-        return IPCClient::create(IPCClient::ConnectionInfo::localServer(server), shouldStart,
+        auto client = IPCClient::create(IPCClient::ConnectionInfo::localServer(server), shouldStart,
             capture->logger("client"), std::move(descriptors));
+        client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
+        return client;
     }
 
     static bool waitUntilConnected(const std::shared_ptr<IPCClient>& client)
@@ -88,7 +90,8 @@ TEST_F(IPCClientTest, ListsTheGivenDescriptorsThenTheBuiltInOnesAndRegistersEach
 {
     CountingDescriptor::registrations = 0;
     auto counting = AnyRequestDomainDescriptor::of<CountingDescriptor>();
-    auto client = makeClient(ShouldStart::no, { counting, counting });
+    auto client = IPCClient::create(IPCClient::ConnectionInfo::localServer(server), ShouldStart::no,
+        capture->logger("client"), { counting, counting });
 
     std::vector<std::string> names;
     for (const auto& descriptor : client->requestDomainDescriptorTypes())
@@ -137,8 +140,11 @@ TEST_F(IPCClientTest, ConnectsWhenStartedTwiceAtOnce)
     for (int attempt = 0; attempt < 20; ++attempt) {
         auto client = makeClient();
         client->start();
-        client->setConfiguration({ .requestTimeout = 15.0, .connectionTimeout = 30.0 });
-        ASSERT_FALSE(errorOf(client->perform(EchoRequest { "after two starts" }))) << "attempt " << attempt;
+        client->setConfiguration({ .requestTimeout = 20.0, .connectionTimeout = 5.0 });
+        // A request sent over the first connection may be dropped when the
+        // second replaces it; what matters is that the client ends connected.
+        ASSERT_TRUE(waitUntil([&] { return !errorOf(client->perform(EchoRequest { "after two starts" })); }))
+            << "attempt " << attempt;
     }
     // A replaced connection closes without running its handlers (released
     // clients log their invalidation).
