@@ -2,44 +2,94 @@
 
 #include "platform/concurrency/CurrentTask.h"
 #include "platform/concurrency/ThreadPool.h"
+#include "platform/concurrency/detail/TimerQueue.h"
 #include "platform/foundation/CancellationError.h"
-
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace platform::concurrency {
 
 namespace {
 
-using Strand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+using Clock = detail::TimerQueue::Clock;
 
-// A timer is not safe to touch from two threads at once, so starting it and
-// cancelling it both go through a strand of its own. The cancellation flag
-// covers a cancel that arrives before the wait has started.
-struct TimerSleep {
-    explicit TimerSleep(ThreadPool& pool)
-        : pool(pool)
-        , strand(boost::asio::make_strand(pool.executor()))
-        , timer(strand)
+// One timed sleep. Whichever comes first, the deadline (on the timer thread)
+// or the task's cancellation (on the cancelling thread), claims it and
+// resumes the task; the other then finds it claimed and does nothing. While
+// its timer is armed it counts as work of the task's pool, so that the pool
+// is not destroyed under it.
+class TimedSleep : public std::enable_shared_from_this<TimedSleep> {
+public:
+    explicit TimedSleep(detail::TaskContext& context)
+        : m_context(context)
     {
     }
 
-    ThreadPool& pool;
-    Strand strand;
-    boost::asio::steady_timer timer;
-    std::atomic<bool> cancelRequested { false };
-    // Written on the strand before the task is resumed, read by the task.
-    bool cancelled = false;
+    // From await_suspend: arms the timer, unless the sleep is over already.
+    void arm(std::coroutine_handle<> handle, Clock::time_point deadline)
+    {
+        m_handle = handle;
+        std::lock_guard lock(m_mutex);
+        if (m_claimed)
+            return;
+        m_context.pool().startWork();
+        m_timer = detail::TimerQueue::shared().schedule(
+            deadline, [sleep = shared_from_this()] { sleep->end(Outcome::elapsed); });
+    }
+
+    void cancel() { end(Outcome::cancelled); }
+
+    // From await_suspend, last: false when the sleep ended meanwhile and the
+    // task must go on at once. Nothing may touch the awaiter after it.
+    bool finishSuspending() noexcept { return m_phase.exchange(suspended) != ended; }
+
+    // Only once the task has been resumed.
+    bool elapsed() const noexcept { return m_outcome == Outcome::elapsed; }
+
+private:
+    enum class Outcome { none, elapsed, cancelled };
+    enum : int { suspending, suspended, ended };
+
+    void end(Outcome outcome)
+    {
+        std::optional<detail::TimerQueue::Key> timer;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_claimed)
+                return;
+            m_claimed = true;
+            timer = m_timer;
+        }
+        // A timer that has fired is no longer in the queue; one that is
+        // firing finds the sleep claimed.
+        if (timer && outcome == Outcome::cancelled)
+            detail::TimerQueue::shared().cancel(*timer);
+        m_outcome = outcome;
+        ThreadPool& pool = m_context.pool();
+        if (m_phase.exchange(ended) == suspended)
+            m_context.resume(m_handle);
+        if (timer)
+            pool.finishWork();
+    }
+
+    detail::TaskContext& m_context;
+    std::coroutine_handle<> m_handle;
+    std::mutex m_mutex;
+    // Guarded by m_mutex.
+    bool m_claimed = false;
+    std::optional<detail::TimerQueue::Key> m_timer;
+    // Written by the claimer before the resumption, read by the task after it.
+    Outcome m_outcome = Outcome::none;
+    std::atomic<int> m_phase { suspending };
 };
 
 class TimerAwaiter {
 public:
-    TimerAwaiter(std::shared_ptr<TimerSleep> sleep, std::chrono::steady_clock::time_point deadline)
+    TimerAwaiter(std::shared_ptr<TimedSleep> sleep, Clock::time_point deadline)
         : m_sleep(std::move(sleep))
         , m_deadline(deadline)
     {
@@ -47,30 +97,18 @@ public:
 
     bool await_ready() const noexcept { return false; }
 
-    template<class Promise>
-    void await_suspend(std::coroutine_handle<Promise> awaiting)
+    bool await_suspend(std::coroutine_handle<> awaiting)
     {
-        detail::TaskContext* context = &detail::contextOf(awaiting);
-        m_sleep->pool.post(m_sleep->strand, [sleep = m_sleep, deadline = m_deadline, awaiting, context] {
-            auto wake = [sleep, awaiting, context](bool cancelled) {
-                sleep->cancelled = cancelled;
-                context->resume(awaiting);
-            };
-            if (sleep->cancelRequested.load()) {
-                wake(true);
-                return;
-            }
-            sleep->timer.expires_at(deadline);
-            sleep->timer.async_wait(boost::asio::bind_executor(sleep->strand,
-                [wake](boost::system::error_code error) { wake(error == boost::asio::error::operation_aborted); }));
-        });
+        auto sleep = m_sleep;
+        sleep->arm(awaiting, m_deadline);
+        return sleep->finishSuspending();
     }
 
     void await_resume() const noexcept { }
 
 private:
-    std::shared_ptr<TimerSleep> m_sleep;
-    std::chrono::steady_clock::time_point m_deadline;
+    std::shared_ptr<TimedSleep> m_sleep;
+    Clock::time_point m_deadline;
 };
 
 // Suspends until the current task is cancelled. The handler may fire while
@@ -110,37 +148,51 @@ private:
     std::shared_ptr<detail::CancellationRegistration> m_registration;
 };
 
+Task<bool> untilCancelled()
+{
+    co_await CancellationAwaiter();
+    co_return false;
+}
+
 } // namespace
+
+Task<bool> sleepForUnlessCancelled(std::chrono::nanoseconds duration)
+{
+    if (isCancelled())
+        co_return false;
+    if (duration <= std::chrono::nanoseconds::zero())
+        co_return true;
+    auto now = Clock::now();
+    if (duration > Clock::time_point::max() - now)
+        co_return co_await untilCancelled();
+    auto sleep = std::make_shared<TimedSleep>(*detail::currentContext());
+    {
+        detail::CancellationHandlerScope scope([sleep] { sleep->cancel(); });
+        co_await TimerAwaiter(sleep, now + std::chrono::duration_cast<Clock::duration>(duration));
+    }
+    co_return sleep->elapsed();
+}
+
+Task<bool> sleepNanosecondsUnlessCancelled(std::uint64_t nanoseconds)
+{
+    using Rep = std::chrono::nanoseconds::rep;
+    if (nanoseconds > static_cast<std::uint64_t>(std::numeric_limits<Rep>::max()))
+        return untilCancelled();
+    return sleepForUnlessCancelled(std::chrono::nanoseconds(static_cast<Rep>(nanoseconds)));
+}
 
 Task<void> sleepFor(std::chrono::nanoseconds duration)
 {
-    checkCancellation();
-    if (duration <= std::chrono::nanoseconds::zero())
-        co_return;
-    auto now = std::chrono::steady_clock::now();
-    if (duration > std::chrono::steady_clock::time_point::max() - now) {
-        co_await sleepUntilCancelled();
-        co_return;
-    }
-    auto& context = *detail::currentContext();
-    auto sleep = std::make_shared<TimerSleep>(context.pool());
-    {
-        detail::CancellationHandlerScope scope([sleep] {
-            sleep->cancelRequested.store(true);
-            sleep->pool.post(sleep->strand, [sleep] { sleep->timer.cancel(); });
-        });
-        co_await TimerAwaiter(sleep, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
-    }
-    if (sleep->cancelled)
+    bool elapsed = co_await sleepForUnlessCancelled(duration);
+    if (!elapsed)
         throw foundation::CancellationError();
 }
 
 Task<void> sleepNanoseconds(std::uint64_t nanoseconds)
 {
-    using Rep = std::chrono::nanoseconds::rep;
-    if (nanoseconds > static_cast<std::uint64_t>(std::numeric_limits<Rep>::max()))
-        return sleepUntilCancelled();
-    return sleepFor(std::chrono::nanoseconds(static_cast<Rep>(nanoseconds)));
+    bool elapsed = co_await sleepNanosecondsUnlessCancelled(nanoseconds);
+    if (!elapsed)
+        throw foundation::CancellationError();
 }
 
 Task<void> sleepUntilCancelled()

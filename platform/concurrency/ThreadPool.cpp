@@ -37,5 +37,15 @@ boost::asio::thread_pool::executor_type ThreadPool::executor() noexcept { return
 
 bool ThreadPool::isCurrentThreadInPool() const noexcept { return m_pool->get_executor().running_in_this_thread(); }
 
+void ThreadPool::startWork() noexcept { m_pool->get_executor().on_work_started(); }
+
+void ThreadPool::finishWork() noexcept
+{
+    // The last work lets the destructor's join return, while this thread may
+    // still be inside the pool: counted like a post.
+    m_postsInFlight.fetch_add(1);
+    m_pool->get_executor().on_work_finished();
+    m_postsInFlight.fetch_sub(1);
+}
 
 } // namespace platform::concurrency

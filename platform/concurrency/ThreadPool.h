@@ -71,6 +71,13 @@ public:
         post(executor(), std::forward<Handler>(handler));
     }
 
+    // Work the pool does not hold as a posted handler, such as a sleeping
+    // task's timer: the destructor waits for it as for posted work. Each
+    // `startWork` is matched by one `finishWork`, from any thread, once the
+    // work has posted what it leads to.
+    void startWork() noexcept;
+    void finishWork() noexcept;
+
 private:
     std::size_t m_threadCount;
     std::unique_ptr<boost::asio::thread_pool> m_pool;

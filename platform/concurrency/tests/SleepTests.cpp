@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <limits>
 
@@ -74,4 +75,46 @@ TEST(Sleep, EndsWithTheCancellationErrorWhenCancelled)
         EXPECT_THROW(runBlocking(pool, [handle] { return awaitValue(handle); }), CancellationError);
         EXPECT_LT(Clock::now() - start, kGenerousTimeout);
     }
+}
+
+// The timer thread waits for the earliest deadline it knows of; a shorter
+// sleep armed while it waits for a longer one must still end on time, not
+// when the longer one would have.
+TEST(Sleep, AShorterSleepArmedDuringALongerOneEndsFirst)
+{
+    ThreadPool pool(2);
+    Signal longSleeping;
+    auto longSleep = spawn(pool, [&]() -> Task<void> {
+        longSleeping.set();
+        co_await sleepFor(std::chrono::hours(1));
+    });
+    ASSERT_TRUE(longSleeping.waitFor(kGenerousTimeout));
+    Signal shortEnded;
+    auto shortSleep = spawn(pool, [&]() -> Task<void> {
+        co_await sleepFor(std::chrono::milliseconds(50));
+        shortEnded.set();
+    });
+    EXPECT_TRUE(shortEnded.waitFor(kGenerousTimeout));
+    longSleep.cancel();
+    EXPECT_THROW(runBlocking(pool, [longSleep] { return awaitValue(longSleep); }), CancellationError);
+    runBlocking(pool, [shortSleep] { return awaitValue(shortSleep); });
+}
+
+// A sleeping task is work of its pool: destroying the pool waits until the
+// sleep has ended and the task has finished, rather than dropping the task
+// or resuming it on a pool that is gone.
+TEST(Sleep, DestroyingThePoolWaitsForItsSleepingTasks)
+{
+    std::atomic<bool> finished { false };
+    {
+        ThreadPool pool(2);
+        Signal sleeping;
+        spawn(pool, [&]() -> Task<void> {
+            sleeping.set();
+            co_await sleepFor(std::chrono::milliseconds(100));
+            finished = true;
+        });
+        ASSERT_TRUE(sleeping.waitFor(kGenerousTimeout));
+    }
+    EXPECT_TRUE(finished.load());
 }
