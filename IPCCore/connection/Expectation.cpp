@@ -44,8 +44,10 @@ Task<void> Expectation::wait(double timeout, std::exception_ptr timeoutError)
     }
     co_await waitOnSleeper(
         [](double timeout, std::exception_ptr timeoutError) -> Task<void> {
-            co_await detail::sleepForTimeout(timeout);
-            std::rethrow_exception(timeoutError);
+            // A sleeper cancelled by the fulfilment ends without an error.
+            bool elapsed = co_await detail::sleepForTimeout(timeout);
+            if (elapsed)
+                std::rethrow_exception(timeoutError);
         }(timeout, std::move(timeoutError)),
         true);
 }

@@ -35,9 +35,11 @@
 
 #include <concepts>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace IPCCore {
 
@@ -47,18 +49,35 @@ template<class T, class F>
 platform::concurrency::Task<T> raceAgainstTimeout(double timeout, std::exception_ptr errorToThrow, F operation)
 {
     using namespace platform::concurrency;
-    co_return co_await withThrowingTaskGroup<T>([&](ThrowingTaskGroup<T>& group) -> Task<T> {
-        group.addTask(std::move(operation));
-        group.addTask([timeout, errorToThrow]() -> Task<T> {
-            co_await sleepForTimeout(timeout);
-            std::rethrow_exception(errorToThrow);
+    // A child's value is the operation's outcome, or none from a sleeper
+    // that was cancelled: that is how the sleeper ends whenever the
+    // operation finishes in time, and ending by an error would cost an
+    // unwind per call.
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    using Outcome = std::optional<Value>;
+    co_return co_await withThrowingTaskGroup<Outcome>([&](ThrowingTaskGroup<Outcome>& group) -> Task<T> {
+        group.addTask([operation = std::move(operation)]() mutable -> Task<Outcome> {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::invoke(operation);
+                co_return Value {};
+            } else {
+                co_return co_await std::invoke(operation);
+            }
+        });
+        group.addTask([timeout, errorToThrow]() -> Task<Outcome> {
+            bool elapsed = co_await sleepForTimeout(timeout);
+            if (elapsed)
+                std::rethrow_exception(errorToThrow);
+            co_return std::nullopt;
         });
         auto first = co_await group.next();
-        if (!first)
+        // A sleeper that ends first without an error was cancelled with
+        // this task.
+        if (!first || !*first)
             throw platform::foundation::CancellationError();
         group.cancelAll();
         if constexpr (!std::is_void_v<T>)
-            co_return std::move(*first);
+            co_return std::move(**first);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/Sleep.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace IPCCore::detail {
@@ -17,19 +18,18 @@ TimeoutDuration timeoutDuration(double seconds) noexcept
     return { TimeoutDuration::Kind::finite, static_cast<std::uint64_t>(nanoseconds) };
 }
 
-platform::concurrency::Task<void> sleepForTimeout(double seconds)
+platform::concurrency::Task<bool> sleepForTimeout(double seconds)
 {
     auto duration = timeoutDuration(seconds);
     switch (duration.kind) {
     case TimeoutDuration::Kind::expired:
         break;
     case TimeoutDuration::Kind::finite:
-        co_await platform::concurrency::sleepNanoseconds(duration.nanoseconds);
-        break;
+        co_return co_await platform::concurrency::sleepNanosecondsUnlessCancelled(duration.nanoseconds);
     case TimeoutDuration::Kind::unbounded:
-        co_await platform::concurrency::sleepUntilCancelled();
-        break;
+        co_return co_await platform::concurrency::sleepForUnlessCancelled(std::chrono::nanoseconds::max());
     }
+    co_return true;
 }
 
 } // namespace IPCCore::detail

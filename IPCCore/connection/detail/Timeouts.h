@@ -25,9 +25,10 @@ struct TimeoutDuration {
 
 TimeoutDuration timeoutDuration(double seconds) noexcept;
 
-// Sleeps for the time-out: returns at once when it has expired, sleeps until
-// cancelled when it is unbounded. Throws the cancellation error when
-// cancelled.
-platform::concurrency::Task<void> sleepForTimeout(double seconds);
+// Sleeps for the time-out: true once it has passed (at once when it has
+// expired), false when the task is cancelled first (the only way an
+// unbounded one ends). Being cancelled is how a time-out ends whenever its
+// operation finishes in time, so it is not an error here.
+platform::concurrency::Task<bool> sleepForTimeout(double seconds);
 
 } // namespace IPCCore::detail
