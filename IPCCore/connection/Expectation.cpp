@@ -24,8 +24,9 @@ Task<bool> Expectation::isFulFilled()
 
 Task<void> Expectation::setFulfilled(bool fulfilled)
 {
-    co_await m_state.run([fulfilled](State& state) {
+    co_await m_state.run([this, fulfilled](State& state) {
         state.isFulFilled = fulfilled;
+        m_isFulFilled.store(fulfilled);
         if (!fulfilled)
             return;
         for (auto& sleeper : state.expectationHandlers)
@@ -36,6 +37,8 @@ Task<void> Expectation::setFulfilled(bool fulfilled)
 
 Task<void> Expectation::wait(double timeout, std::exception_ptr timeoutError)
 {
+    if (m_isFulFilled.load())
+        co_return;
     if (detail::timeoutDuration(timeout).kind == detail::TimeoutDuration::Kind::expired) {
         // A time-out that is already over still lets a fulfilled flag through.
         if (!co_await isFulFilled())
@@ -54,6 +57,8 @@ Task<void> Expectation::wait(double timeout, std::exception_ptr timeoutError)
 
 Task<void> Expectation::wait()
 {
+    if (m_isFulFilled.load())
+        co_return;
     co_await waitOnSleeper(platform::concurrency::sleepUntilCancelled(), false);
 }
 

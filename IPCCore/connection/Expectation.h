@@ -11,6 +11,9 @@
 // actor, so a fulfilment can run while waits are pending. Each waiter that
 // finds the flag unset gets a sleeper task, kept in a list until its wait
 // ends; `setFulfilled(true)` cancels every sleeper, which ends their waits.
+// A wait that finds the flag already set returns at once without the hop to
+// the actor and back: it reads a copy of the flag that the actor's bodies
+// keep beside the real one.
 //
 // Cancellation: cancelling a waiting task ends its wait normally, as if the
 // flag had been set; it is not reported as an error.
@@ -24,6 +27,7 @@
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <exception>
@@ -72,6 +76,8 @@ private:
     platform::concurrency::Task<void> waitOnSleeper(platform::concurrency::Task<void> sleep, bool throwsTimeout);
 
     platform::concurrency::Actor<State> m_state;
+    // Written only by the actor's bodies, beside State::isFulFilled.
+    std::atomic<bool> m_isFulFilled { false };
 };
 
 } // namespace IPCCore
