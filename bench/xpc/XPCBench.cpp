@@ -8,6 +8,13 @@
 // `TransportRoundTripNamedService` connects by service name, so the two ends
 // work on different loops and the answer crosses one more thread, as it does
 // between two processes.
+// `TransportRoundTripServed` is the named-service call as the IPC server
+// serves it: the served object returns a progress object and a worker
+// thread completes it and answers.
+//
+// Each also reports `switches`: the process's voluntary context switches
+// (a thread blocking until another wakes it) per round trip, a count of the
+// thread hand-offs that is steadier than the time on a shared machine.
 
 #include "platform/progress/Progress.h"
 #include "platform/xpc/Connection.h"
@@ -21,6 +28,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <deque>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -42,12 +51,101 @@ public:
     }
 };
 
+// One thread that runs what it is given in order, like a task pool with
+// one free thread.
+class Worker {
+public:
+    Worker()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~Worker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_one();
+        m_thread.join();
+    }
+    void post(std::function<void()> work)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_work.push_back(std::move(work));
+        }
+        m_changed.notify_one();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stopping || !m_work.empty(); });
+            if (m_work.empty())
+                return;
+            auto work = std::move(m_work.front());
+            m_work.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_work;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+class ServedAnswer final : public ExportedObject {
+public:
+    std::shared_ptr<progress::Progress> handleCall(const Selector&, foundation::Data, ReplyHandle reply) override
+    {
+        auto progress = progress::Progress::create(1000);
+        m_worker.post([progress, reply] {
+            progress->setCompletedUnitCount(1000);
+            reply.send(foundation::Data(kMessageSize, 0x5a), nullptr);
+        });
+        return progress;
+    }
+
+private:
+    Worker m_worker;
+};
+
+long contextSwitches()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+void countSwitches(benchmark::State& state, long before)
+{
+    state.counters["switches"]
+        = benchmark::Counter(static_cast<double>(contextSwitches() - before), benchmark::Counter::kAvgIterations);
+}
+
+std::unique_ptr<Listener> namedServiceListener(benchmark::State& state, char* directory)
+{
+    if (!::mkdtemp(directory)) {
+        state.SkipWithError("mkdtemp failed");
+        return nullptr;
+    }
+    ::setenv("XDG_RUNTIME_DIR", directory, 1);
+    return Listener::create("com.brivel.bench");
+}
+
 void roundTrips(benchmark::State& state, std::unique_ptr<Listener> listener,
-    const std::function<std::shared_ptr<Connection>(Listener&)>& connect)
+    const std::function<std::shared_ptr<Connection>(Listener&)>& connect,
+    const std::function<std::shared_ptr<ExportedObject>()>& makeObject = [] { return std::make_shared<Answer>(); })
 {
     std::vector<std::shared_ptr<Connection>> accepted;
     listener->setAcceptHandler([&](const std::shared_ptr<Connection>& connection) {
-        connection->setExportedObject(std::make_shared<Answer>());
+        connection->setExportedObject(makeObject());
         connection->resume();
         accepted.push_back(connection);
         return true;
@@ -78,8 +176,10 @@ void roundTrips(benchmark::State& state, std::unique_ptr<Listener> listener,
         replied.wait(lock, [&] { return done; });
     };
     roundTrip(); // connects
+    auto switches = contextSwitches();
     for (auto _ : state)
         roundTrip();
+    countSwitches(state, switches);
     client->invalidate();
 }
 
@@ -92,17 +192,28 @@ BENCHMARK(TransportRoundTrip)->UseRealTime();
 void TransportRoundTripNamedService(benchmark::State& state)
 {
     char directory[] = "/tmp/xpc-bench-XXXXXX";
-    if (!::mkdtemp(directory)) {
-        state.SkipWithError("mkdtemp failed");
+    auto listener = namedServiceListener(state, directory);
+    if (!listener)
         return;
-    }
-    ::setenv("XDG_RUNTIME_DIR", directory, 1);
-    roundTrips(state, Listener::create("com.brivel.bench"),
-        [](Listener&) { return Connection::create("com.brivel.bench"); });
+    roundTrips(state, std::move(listener), [](Listener&) { return Connection::create("com.brivel.bench"); });
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
 }
 BENCHMARK(TransportRoundTripNamedService)->UseRealTime();
+
+void TransportRoundTripServed(benchmark::State& state)
+{
+    char directory[] = "/tmp/xpc-bench-XXXXXX";
+    auto listener = namedServiceListener(state, directory);
+    if (!listener)
+        return;
+    roundTrips(
+        state, std::move(listener), [](Listener&) { return Connection::create("com.brivel.bench"); },
+        [] { return std::make_shared<ServedAnswer>(); });
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+}
+BENCHMARK(TransportRoundTripServed)->UseRealTime();
 
 bool transfer(int socket, std::uint8_t* bytes, std::size_t size, bool reading)
 {
@@ -130,11 +241,13 @@ void RawSocketPingPong(benchmark::State& state)
     });
     std::uint8_t request[kMessageSize] = {};
     std::uint8_t reply[kMessageSize];
+    auto switches = contextSwitches();
     for (auto _ : state) {
         transfer(pair[0], request, kMessageSize, false);
         transfer(pair[0], reply, kMessageSize, true);
         benchmark::DoNotOptimize(reply);
     }
+    countSwitches(state, switches);
     ::shutdown(pair[0], SHUT_RDWR);
     echo.join();
     ::close(pair[0]);

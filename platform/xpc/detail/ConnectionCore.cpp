@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <sys/socket.h>
@@ -28,6 +29,10 @@ namespace {
     // A buffer grown for one large frame goes back to the usual size once
     // empty, so a single big message does not pin megabytes per connection.
     constexpr std::size_t kReadBufferKeepLimit = 1024 * 1024;
+    // How long the first progress counts of a served call wait for its
+    // reply to carry them: long enough for a quick call, short beside what a
+    // person notices of a slow one.
+    constexpr auto kFirstProgressDelay = std::chrono::milliseconds(2);
 
     foundation::ErrorPointer makeError(XPCErrorCode code, std::string description)
     {
@@ -42,7 +47,7 @@ PendingReply::~PendingReply()
         return;
     if (auto connection = m_connection.lock())
         connection->answer(m_callIdentifier, encodeReplyDroppedFrame(m_callIdentifier),
-            ConnectionCore::Dispatch::post);
+            ConnectionCore::AnswerKind::dropped);
 }
 
 bool PendingReply::send(std::optional<foundation::Data> data, foundation::ErrorPointer error)
@@ -59,7 +64,7 @@ bool PendingReply::send(std::optional<foundation::Data> data, foundation::ErrorP
         // The caller still gets an answer, one that says why it is not the real one.
         frame = encodeReplyFrame(m_callIdentifier, std::nullopt, &tooLarge);
     }
-    connection->answer(m_callIdentifier, std::move(frame), ConnectionCore::Dispatch::inlineOnStrand);
+    connection->answer(m_callIdentifier, std::move(frame), ConnectionCore::AnswerKind::reply);
     return true;
 }
 
@@ -89,6 +94,7 @@ ConnectionCore::ConnectionCore(Kind kind, std::string serviceName, std::weak_ptr
     , m_listener(std::move(listener))
     , m_strand(boost::asio::make_strand(contextOf(socket)))
     , m_socket(std::move(socket))
+    , m_progressTimer(m_strand)
 {
 }
 
@@ -517,9 +523,8 @@ void ConnectionCore::processFrames()
         startRead();
         return;
     }
-    // One frame per turn of the strand: answers that other threads gave
-    // while the frame was handled were queued behind this turn, and go out
-    // before the next frame is looked at, in the order they were given.
+    // One frame per turn of the strand, so that a peer with a full buffer
+    // does not hold the loop from the other connections on it.
     boost::asio::post(m_strand, [self = shared_from_this()] {
         if (!self->m_ended.load())
             self->processFrames();
@@ -562,6 +567,15 @@ void ConnectionCore::handleFrame(Frame&& frame)
                 handleCall(std::move(value));
             } else if constexpr (std::is_same_v<T, ReplyFrame>) {
                 auto call = takePendingCall(value.callIdentifier);
+                // The final counts come first, as a progress frame would.
+                if (value.progress) {
+                    if (auto progress = call.progress.lock()) {
+                        runGuarded("a progress observer", [&] {
+                            progress->setTotalUnitCount(value.progress->totalUnitCount);
+                            progress->setCompletedUnitCount(value.progress->completedUnitCount);
+                        });
+                    }
+                }
                 if (call.reply) {
                     runGuarded("a reply handler",
                         [&] { call.reply(Reply { std::move(value.data), std::move(value.error) }); });
@@ -613,11 +627,16 @@ ConnectionCore::PendingCall ConnectionCore::takePendingCall(std::uint64_t callId
 
 void ConnectionCore::handleCall(CallFrame&& frame)
 {
+    auto identifier = frame.callIdentifier;
     std::shared_ptr<ExportedObject> object;
     std::shared_ptr<Connection> owner;
     foundation::ErrorPointer refusal;
     {
         std::lock_guard lock(m_mutex);
+        // Ended by another thread since the frame was read: nobody is left
+        // to answer, and nothing would reach the peer.
+        if (m_endReason)
+            return;
         object = m_exportedObject;
         owner = m_owner.lock();
         if (!object) {
@@ -626,18 +645,16 @@ void ConnectionCore::handleCall(CallFrame&& frame)
             refusal = makeError(XPCErrorCode::unknownMethod,
                 "the exported interface " + m_exportedInterface->name() + " has no method "
                     + frame.selector.description());
+        } else if (!m_incoming.try_emplace(identifier).second) {
+            ByteReader::fail("call " + std::to_string(identifier) + " arrived twice");
         }
     }
     if (refusal) {
         log(Tracewell::LogLevel::error, "refused a call: " + refusal->localizedDescription());
-        enqueue(encodeReplyFrame(frame.callIdentifier, std::nullopt, refusal.get()));
+        enqueue(encodeReplyFrame(identifier, std::nullopt, refusal.get()));
         return;
     }
-    if (m_incoming.contains(frame.callIdentifier))
-        ByteReader::fail("call " + std::to_string(frame.callIdentifier) + " arrived twice");
 
-    auto identifier = frame.callIdentifier;
-    m_incoming.try_emplace(identifier);
     std::shared_ptr<progress::Progress> progress;
     {
         CurrentConnectionScope scope(std::move(owner));
@@ -647,95 +664,135 @@ void ConnectionCore::handleCall(CallFrame&& frame)
         });
     }
 
-    auto found = m_incoming.find(identifier);
-    if (found == m_incoming.end())
-        return;
-    auto& call = found->second;
-    call.delivering = false;
-    if (progress) {
+    // Released after the lock, as what it holds may be the user's.
+    std::optional<IncomingCall> answered;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_incoming.find(identifier);
+        if (found == m_incoming.end())
+            return;
+        auto& call = found->second;
+        call.delivering = false;
         call.progress = progress;
-        if (!call.deferredAnswer) {
-            // Changes are sent from the strand; one flush at a time is
-            // queued, and it sends the counts as they are when it runs.
-            auto scheduled = std::make_shared<std::atomic<bool>>(false);
-            call.observation = progress->observe(
-                [weak = weak_from_this(), identifier, scheduled](const progress::Progress::Snapshot&) {
-                    if (scheduled->exchange(true))
-                        return;
-                    auto self = weak.lock();
-                    if (!self)
-                        return;
-                    boost::asio::post(self->m_strand, [self, identifier, scheduled] {
-                        scheduled->store(false);
-                        self->flushProgress(identifier);
-                    });
-                });
-        }
-        sendProgressIfChanged(identifier, call);
+        if (call.deferredAnswer)
+            answered.emplace(answerLocked(found, std::move(*call.deferredAnswer)));
     }
-    if (call.deferredAnswer) {
-        enqueue(std::move(*call.deferredAnswer));
-        m_incoming.erase(found);
+    if (progress && !answered)
+        observeProgress(identifier, progress);
+}
+
+void ConnectionCore::observeProgress(std::uint64_t callIdentifier, const std::shared_ptr<progress::Progress>& progress)
+{
+    // The first flush is already scheduled: changes until it runs ride
+    // along with it, or with the reply when that comes first.
+    auto scheduled = std::make_shared<std::atomic<bool>>(true);
+    auto observation
+        = progress->observe([weak = weak_from_this(), callIdentifier, scheduled](const progress::Progress::Snapshot&) {
+              if (scheduled->exchange(true))
+                  return;
+              if (auto self = weak.lock())
+                  boost::asio::post(self->m_strand, [self, callIdentifier] { self->flushProgress(callIdentifier); });
+          });
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_incoming.find(callIdentifier);
+        // Answered from another thread meanwhile: the reply had the counts.
+        if (found == m_incoming.end())
+            return;
+        found->second.observation = std::exchange(observation, {});
+        found->second.flushScheduled = std::move(scheduled);
     }
+    scheduleFirstFlush(callIdentifier);
+}
+
+void ConnectionCore::scheduleFirstFlush(std::uint64_t callIdentifier)
+{
+    m_progressDue.push_back(callIdentifier);
+    if (m_progressTimerArmed)
+        return;
+    m_progressTimerArmed = true;
+    m_progressTimer.expires_after(kFirstProgressDelay);
+    m_progressTimer.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_progressTimerArmed = false;
+        if (error || self->m_ended.load())
+            return;
+        for (auto identifier : std::exchange(self->m_progressDue, {}))
+            self->flushProgress(identifier);
+    });
 }
 
 void ConnectionCore::handleCancel(std::uint64_t callIdentifier)
 {
-    auto found = m_incoming.find(callIdentifier);
-    // A cancel that crossed the answer on the way has nothing left to cancel.
-    if (found == m_incoming.end() || !found->second.progress)
-        return;
-    auto progress = found->second.progress;
-    runGuarded("a cancellation handler", [&] { progress->cancel(); });
+    std::shared_ptr<progress::Progress> progress;
+    {
+        std::lock_guard lock(m_mutex);
+        // A cancel that crossed the answer on the way has nothing left to cancel.
+        if (auto found = m_incoming.find(callIdentifier); found != m_incoming.end())
+            progress = found->second.progress;
+    }
+    if (progress)
+        runGuarded("a cancellation handler", [&] { progress->cancel(); });
 }
 
-void ConnectionCore::answer(std::uint64_t callIdentifier, foundation::Data frame, Dispatch dispatch)
+void ConnectionCore::answer(std::uint64_t callIdentifier, foundation::Data frame, AnswerKind kind)
 {
-    auto work = [self = shared_from_this(), callIdentifier, frame = std::move(frame)]() mutable {
-        self->finishIncoming(callIdentifier, std::move(frame));
-    };
-    if (dispatch == Dispatch::inlineOnStrand)
-        boost::asio::dispatch(m_strand, std::move(work));
-    else
-        boost::asio::post(m_strand, std::move(work));
-}
-
-void ConnectionCore::finishIncoming(std::uint64_t callIdentifier, foundation::Data frame)
-{
+    // Released after the lock, as what it holds may be the user's.
+    std::optional<IncomingCall> answered;
+    std::lock_guard lock(m_mutex);
     auto found = m_incoming.find(callIdentifier);
     if (found == m_incoming.end())
         return;
     auto& call = found->second;
     if (call.delivering) {
-        call.deferredAnswer = std::move(frame);
+        call.deferredAnswer = Answer { std::move(frame), kind };
         return;
     }
-    // The last counts go out before the answer, so the caller's progress
-    // object has its final state when its reply arrives.
-    if (call.progress)
-        sendProgressIfChanged(callIdentifier, call);
-    enqueue(std::move(frame));
+    answered.emplace(answerLocked(found, Answer { std::move(frame), kind }));
+}
+
+ConnectionCore::IncomingCall ConnectionCore::answerLocked(IncomingCalls::iterator found, Answer answer)
+{
+    auto callIdentifier = found->first;
+    auto call = std::move(found->second);
     m_incoming.erase(found);
+    if (auto counts = unsentProgressLocked(call)) {
+        if (answer.kind == AnswerKind::reply)
+            appendReplyProgress(answer.frame, *counts);
+        else
+            enqueueLocked(encodeProgressFrame(callIdentifier, counts->totalUnitCount, counts->completedUnitCount));
+    }
+    enqueueLocked(std::move(answer.frame));
+    return call;
+}
+
+std::optional<ProgressCounts> ConnectionCore::unsentProgressLocked(IncomingCall& call)
+{
+    if (!call.progress)
+        return std::nullopt;
+    auto snapshot = call.progress->snapshot();
+    ProgressCounts counts { snapshot.totalUnitCount, snapshot.completedUnitCount };
+    if (call.sent == counts)
+        return std::nullopt;
+    call.sent = counts;
+    return counts;
 }
 
 void ConnectionCore::flushProgress(std::uint64_t callIdentifier)
 {
+    std::lock_guard lock(m_mutex);
     auto found = m_incoming.find(callIdentifier);
-    if (found == m_incoming.end() || found->second.delivering || !found->second.progress)
+    if (found == m_incoming.end() || found->second.delivering)
         return;
-    sendProgressIfChanged(callIdentifier, found->second);
-}
-
-void ConnectionCore::sendProgressIfChanged(std::uint64_t callIdentifier, IncomingCall& call)
-{
-    auto snapshot = call.progress->snapshot();
-    if (call.sentProgress && snapshot.totalUnitCount == call.sentTotal
-        && snapshot.completedUnitCount == call.sentCompleted)
-        return;
-    call.sentProgress = true;
-    call.sentTotal = snapshot.totalUnitCount;
-    call.sentCompleted = snapshot.completedUnitCount;
-    enqueue(encodeProgressFrame(callIdentifier, snapshot.totalUnitCount, snapshot.completedUnitCount));
+    auto& call = found->second;
+    // Cleared before the counts are read: a change after this schedules
+    // another flush.
+    if (call.flushScheduled)
+        call.flushScheduled->store(false);
+    if (auto counts = unsentProgressLocked(call))
+        enqueueLocked(encodeProgressFrame(callIdentifier, counts->totalUnitCount, counts->completedUnitCount));
 }
 
 std::optional<ConnectionCore::Ending> ConnectionCore::beginEndingLocked(State state, foundation::ErrorPointer reason,
@@ -744,7 +801,8 @@ std::optional<ConnectionCore::Ending> ConnectionCore::beginEndingLocked(State st
     if (m_state == State::invalidated || (m_state == State::interrupted && state == State::interrupted))
         return std::nullopt;
     m_endReason = reason;
-    Ending ending { state, std::move(reason), notify, std::exchange(m_pendingCalls, {}), {}, {}, {} };
+    Ending ending { state, std::move(reason), notify, std::exchange(m_pendingCalls, {}), std::exchange(m_incoming, {}),
+        {}, {}, {} };
     m_state = state;
     m_ended.store(true);
     m_descriptor = -1;
@@ -811,7 +869,8 @@ void ConnectionCore::endOnStrand(State state, foundation::ErrorPointer reason)
 void ConnectionCore::finishEnding(Ending ending)
 {
     closeSocket();
-    auto incoming = std::exchange(m_incoming, {});
+    m_progressTimer.cancel();
+    m_progressDue.clear();
     for (auto& [identifier, call] : ending.pending) {
         if (call.errorHandler && *call.errorHandler)
             runGuarded("a proxy error handler", [&] { (*call.errorHandler)(*ending.reason); });
@@ -819,7 +878,7 @@ void ConnectionCore::finishEnding(Ending ending)
             runGuarded("a reply handler", [&] { call.reply(DroppedReply { ending.reason }); });
     }
     ending.pending.clear();
-    incoming.clear();
+    ending.incoming.clear();
     if (ending.notify == Notify::handlers && ending.handler)
         runGuarded(ending.state == State::interrupted ? "the interruption handler" : "the invalidation handler",
             ending.handler);

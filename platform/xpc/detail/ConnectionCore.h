@@ -4,12 +4,17 @@
 // proxies, reply handles and pending socket operations that outlive a call.
 //
 // Threading: socket operations, frame handling and every user callback run on
-// `m_strand`. Callers on other threads (new calls, replies, cancellations,
+// `m_strand`. Callers on other threads (new calls, answers, cancellations,
 // invalidation) take `m_mutex` for short sections: the state, the waiting
-// calls and the outgoing queue live under it, so a call made from any thread
-// can go straight to the socket when nothing else is queued (the fast path),
-// and a connection that has ended refuses new calls at once. No user code
-// runs, and no user object is destroyed, while `m_mutex` is held.
+// calls, the calls being served and the outgoing queue live under it, so a
+// call or an answer given on any thread goes straight to the socket when
+// nothing else is queued (the fast path), and a connection that has ended
+// refuses new calls at once. No user code runs, and no user object is
+// destroyed, while `m_mutex` is held.
+//
+// Progress of a served call travels in its reply when the call is answered
+// soon; the first progress frame of a call waits a moment for that, and later
+// changes are sent from the strand, one flush at a time.
 
 #include "logging/LogLevel.h"
 #include "platform/foundation/Data.h"
@@ -22,6 +27,7 @@
 #include "platform/xpc/detail/Runtime.h"
 
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <functional>
@@ -110,7 +116,7 @@ public:
 private:
     enum class Kind { service, endpoint, accepted };
     enum class State { suspended, connecting, open, interrupted, invalidated };
-    enum class Dispatch { inlineOnStrand, post };
+    enum class AnswerKind { reply, dropped };
 
     struct PendingCall {
         ReplyHandler reply;
@@ -119,18 +125,25 @@ private:
     };
     using PendingCalls = std::unordered_map<std::uint64_t, PendingCall>;
 
+    struct Answer {
+        foundation::Data frame;
+        AnswerKind kind;
+    };
+
     // A call of the peer's that this side has not answered yet.
     struct IncomingCall {
         // The exported object is still handling it; an answer given
-        // meanwhile waits here so that the progress goes out first.
+        // meanwhile waits here until its progress object is known.
         bool delivering = true;
-        std::optional<foundation::Data> deferredAnswer;
+        std::optional<Answer> deferredAnswer;
         std::shared_ptr<progress::Progress> progress;
         progress::Progress::Observation observation;
-        bool sentProgress = false;
-        std::int64_t sentTotal = 0;
-        std::int64_t sentCompleted = 0;
+        // Set while a flush of this call's progress is on its way to the
+        // strand; changes meanwhile ride along with it.
+        std::shared_ptr<std::atomic<bool>> flushScheduled;
+        std::optional<ProgressCounts> sent;
     };
+    using IncomingCalls = std::unordered_map<std::uint64_t, IncomingCall>;
 
     // What an ending connection hands from under the lock to the strand.
     struct Ending {
@@ -138,6 +151,7 @@ private:
         foundation::ErrorPointer reason;
         Notify notify;
         PendingCalls pending;
+        IncomingCalls incoming;
         std::function<void()> handler;
         // Released after the handler ran, when the connection is invalidated.
         std::shared_ptr<ExportedObject> exportedObject;
@@ -153,7 +167,13 @@ private:
     void stopWritingLocked();
     void enqueue(foundation::Data frame);
     void cancelCall(std::uint64_t callIdentifier);
-    void answer(std::uint64_t callIdentifier, foundation::Data frame, Dispatch dispatch);
+    void answer(std::uint64_t callIdentifier, foundation::Data frame, AnswerKind kind);
+    // Queues the answer behind the call's last progress counts, which a
+    // reply carries itself, and forgets the call. The caller releases what
+    // it returns after the lock, as that may hold the user's objects.
+    IncomingCall answerLocked(IncomingCalls::iterator found, Answer answer);
+    // The call's progress counts when they differ from what was sent last.
+    static std::optional<ProgressCounts> unsentProgressLocked(IncomingCall& call);
     foundation::ErrorPointer unusableReasonLocked() const;
     std::optional<Ending> beginEndingLocked(State state, foundation::ErrorPointer reason, Notify notify);
     void log(Tracewell::LogLevel level, const std::string& message) const;
@@ -171,11 +191,11 @@ private:
     bool processOneFrame();
     void handleFrame(Frame&& frame);
     void handleCall(CallFrame&& frame);
+    void observeProgress(std::uint64_t callIdentifier, const std::shared_ptr<progress::Progress>& progress);
     void handleCancel(std::uint64_t callIdentifier);
     PendingCall takePendingCall(std::uint64_t callIdentifier);
-    void finishIncoming(std::uint64_t callIdentifier, foundation::Data frame);
     void flushProgress(std::uint64_t callIdentifier);
-    void sendProgressIfChanged(std::uint64_t callIdentifier, IncomingCall& call);
+    void scheduleFirstFlush(std::uint64_t callIdentifier);
     // Ends an established or connecting connection: interrupted when this
     // side connected and it was open, invalidated otherwise.
     void breakConnection(foundation::ErrorPointer reason);
@@ -198,6 +218,7 @@ private:
     int m_descriptor = -1;                               // guarded by m_mutex; the socket while open
     PendingCalls m_pendingCalls;                         // guarded by m_mutex
     std::vector<foundation::Data> m_outgoing;            // guarded by m_mutex
+    IncomingCalls m_incoming;                            // guarded by m_mutex
     bool m_writeInFlight = false;                        // guarded by m_mutex
     bool m_writeFailed = false;                          // guarded by m_mutex
     foundation::ErrorPointer m_endReason;                // guarded by m_mutex; why calls fail now
@@ -216,7 +237,10 @@ private:
     std::size_t m_readBegin = 0;
     std::size_t m_readEnd = 0;
     std::vector<foundation::Data> m_writing;
-    std::unordered_map<std::uint64_t, IncomingCall> m_incoming;
+    boost::asio::steady_timer m_progressTimer;
+    bool m_progressTimerArmed = false;
+    // Calls whose first progress flush waits for the timer.
+    std::vector<std::uint64_t> m_progressDue;
 };
 
 } // namespace platform::xpc::detail

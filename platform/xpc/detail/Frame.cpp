@@ -4,11 +4,19 @@
 #include "platform/xpc/detail/ByteCoding.h"
 #include "platform/xpc/detail/ErrorCoding.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace platform::xpc::detail {
 namespace {
 
     enum class SelectorTag : std::uint8_t { number = 0, text = 1 };
-    enum ReplyFlags : std::uint8_t { hasData = 1, hasError = 2 };
+    enum ReplyFlags : std::uint8_t { hasData = 1, hasError = 2, hasProgress = 4 };
+
+    // Where a reply frame keeps its flags: after the header, the kind and the
+    // call identifier.
+    constexpr std::size_t kReplyFlagsOffset = kFrameHeaderLength + 1 + 8;
+    constexpr std::size_t kProgressCountsLength = 16;
 
     // Starts a frame: room for the header, then the kind.
     std::size_t beginFrame(ByteWriter& writer, FrameKind kind)
@@ -19,10 +27,10 @@ namespace {
         return start;
     }
 
-    void finishFrame(ByteWriter& writer, std::size_t start)
+    void finishFrame(ByteWriter& writer, std::size_t start, std::size_t reserved = 0)
     {
         auto bodyLength = writer.size() - start - kFrameHeaderLength;
-        if (bodyLength > kMaximumFrameLength) {
+        if (bodyLength + reserved > kMaximumFrameLength) {
             throw makeXPCError(XPCErrorCode::messageTooLarge,
                 "a message of " + std::to_string(bodyLength) + " bytes exceeds the limit of "
                     + std::to_string(kMaximumFrameLength) + " bytes");
@@ -81,7 +89,7 @@ foundation::Data encodeReplyFrame(std::uint64_t callIdentifier, const std::optio
     if (data)
         checkPayloadFits(data->size());
     foundation::Data frame;
-    frame.reserve(kFrameHeaderLength + 16 + (data ? data->size() : 0));
+    frame.reserve(kReplyFlagsOffset + 1 + 4 + (data ? data->size() : 0) + kProgressCountsLength);
     ByteWriter writer(frame);
     auto start = beginFrame(writer, FrameKind::reply);
     writer.u64(callIdentifier);
@@ -90,8 +98,26 @@ foundation::Data encodeReplyFrame(std::uint64_t callIdentifier, const std::optio
         writer.sizedBytes(*data);
     if (error)
         encodeError(*error, writer);
-    finishFrame(writer, start);
+    finishFrame(writer, start, kProgressCountsLength);
+    // Adding the counts later, under the connection's lock, must not copy
+    // the payload.
+    frame.reserve(frame.size() + kProgressCountsLength);
     return frame;
+}
+
+void appendReplyProgress(foundation::Data& replyFrame, ProgressCounts counts)
+{
+    if (replyFrame.size() <= kReplyFlagsOffset
+        || replyFrame[kFrameHeaderLength] != static_cast<std::uint8_t>(FrameKind::reply)
+        || (replyFrame[kReplyFlagsOffset] & hasProgress)) {
+        std::fprintf(stderr, "platform::xpc: progress counts added to a frame that is no reply without them\n");
+        std::abort();
+    }
+    replyFrame[kReplyFlagsOffset] |= hasProgress;
+    ByteWriter writer(replyFrame);
+    writer.i64(counts.totalUnitCount);
+    writer.i64(counts.completedUnitCount);
+    writer.patchU32(0, static_cast<std::uint32_t>(replyFrame.size() - kFrameHeaderLength));
 }
 
 foundation::Data encodeReplyDroppedFrame(std::uint64_t callIdentifier)
@@ -164,9 +190,9 @@ Frame decodeFrameBody(std::span<const std::uint8_t> body)
         return CallFrame { identifier, std::move(*selector), foundation::Data(payload.begin(), payload.end()) };
     }
     case FrameKind::reply: {
-        ReplyFrame frame { reader.u64(), std::nullopt, nullptr };
+        ReplyFrame frame { reader.u64(), std::nullopt, nullptr, std::nullopt };
         auto flags = reader.u8();
-        if (flags & ~(hasData | hasError))
+        if (flags & ~(hasData | hasError | hasProgress))
             ByteReader::fail("unknown reply flags");
         if (flags & hasData) {
             auto data = reader.sizedBytes();
@@ -174,6 +200,10 @@ Frame decodeFrameBody(std::span<const std::uint8_t> body)
         }
         if (flags & hasError)
             frame.error = decodeError(reader);
+        if (flags & hasProgress) {
+            auto total = reader.i64();
+            frame.progress = ProgressCounts { total, reader.i64() };
+        }
         reader.expectEnd();
         return frame;
     }

@@ -10,6 +10,10 @@
 // Call identifiers belong to the side that made the call: replies, progress
 // and "dropped" frames name the peer's calls, call and cancel frames name the
 // sender's own.
+//
+// A reply may end with the final counts of the serving side's progress
+// object, so that a quick call needs no progress frame of its own: the
+// receiver applies them before it delivers the reply.
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
@@ -41,10 +45,18 @@ struct CallFrame {
     foundation::Data payload;
 };
 
+struct ProgressCounts {
+    std::int64_t totalUnitCount;
+    std::int64_t completedUnitCount;
+
+    bool operator==(const ProgressCounts&) const = default;
+};
+
 struct ReplyFrame {
     std::uint64_t callIdentifier;
     std::optional<foundation::Data> data;
     foundation::ErrorPointer error;
+    std::optional<ProgressCounts> progress;
 };
 
 // The receiver released the reply handle without answering.
@@ -73,8 +85,13 @@ using Frame = std::variant<CallFrame, ReplyFrame, ReplyDroppedFrame, ProgressFra
 // `XPCErrorCode::messageTooLarge` when the body would exceed the limit.
 foundation::Data encodeCallFrame(std::uint64_t callIdentifier, const Selector& selector,
     std::span<const std::uint8_t> payload);
+// Leaves room, within the limit and the frame's capacity, for the progress
+// counts that `appendReplyProgress` may add later.
 foundation::Data encodeReplyFrame(std::uint64_t callIdentifier, const std::optional<foundation::Data>& data,
     const foundation::Error* error);
+// Adds the final progress counts to a frame made by `encodeReplyFrame`
+// (once); it never grows past the limit nor reallocates.
+void appendReplyProgress(foundation::Data& replyFrame, ProgressCounts counts);
 foundation::Data encodeReplyDroppedFrame(std::uint64_t callIdentifier);
 foundation::Data encodeProgressFrame(std::uint64_t callIdentifier, std::int64_t total, std::int64_t completed);
 foundation::Data encodeCancelFrame(std::uint64_t callIdentifier);

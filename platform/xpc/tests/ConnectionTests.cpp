@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "platform/progress/Progress.h"
 #include "platform/xpc/XPCError.h"
+#include "platform/xpc/detail/Frame.h"
 
 #include <gtest/gtest.h>
 
@@ -332,6 +333,91 @@ TEST_F(ConnectionTest, MirrorsServingProgressBeforeTheReply)
     EXPECT_TRUE(std::is_sorted(observed->seen.begin(), observed->seen.end()));
 }
 
+TEST_F(ConnectionTest, GivesTheCallerTheFinalProgressWithAQuickAnswer)
+{
+    // The final counts travel with the answer rather than in a frame of
+    // their own; a dropped reply must not lose them either.
+    enum class Answer { reply, drop };
+    enum class From { handler, otherThread };
+    struct Case {
+        const char* name;
+        Answer answer;
+        From from;
+    };
+    const Case cases[] = {
+        { "replied while delivering", Answer::reply, From::handler },
+        { "replied from another thread", Answer::reply, From::otherThread },
+        { "dropped while delivering", Answer::drop, From::handler },
+        { "dropped from another thread", Answer::drop, From::otherThread },
+    };
+    auto current = std::make_shared<std::atomic<const Case*>>(nullptr);
+    start(std::make_shared<FunctionObject>([current](const Selector&, foundation::Data, ReplyHandle reply) {
+        auto testCase = current->load();
+        auto progress = progress::Progress::create(1000);
+        auto finish = [progress, testCase](ReplyHandle reply) {
+            progress->setCompletedUnitCount(1000);
+            if (testCase->answer == Answer::reply)
+                reply.send(bytes("done"), nullptr);
+        };
+        if (testCase->from == From::handler)
+            finish(std::move(reply));
+        else
+            std::thread(finish, std::move(reply)).detach();
+        return progress;
+    }));
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        current->store(&testCase);
+        struct Observed {
+            std::mutex mutex;
+            std::shared_ptr<progress::Progress> mirror;
+            Mailbox<std::tuple<bool, std::int64_t, std::int64_t>> atAnswer;
+        };
+        auto observed = std::make_shared<Observed>();
+        {
+            std::lock_guard lock(observed->mutex);
+            observed->mirror = client->remoteObjectProxy().call("work", {}, [observed](CallResult result) {
+                std::lock_guard lock(observed->mutex);
+                observed->atAnswer.put({ std::holds_alternative<Reply>(result), observed->mirror->totalUnitCount(),
+                    observed->mirror->completedUnitCount() });
+            });
+        }
+        auto answer = observed->atAnswer.take();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(std::get<0>(*answer), testCase.answer == Answer::reply);
+        EXPECT_EQ(std::get<1>(*answer), 1000);
+        EXPECT_EQ(std::get<2>(*answer), 1000);
+    }
+}
+
+TEST_F(ConnectionTest, ShowsServingProgressWhileALongCallRuns)
+{
+    Mailbox<std::pair<std::shared_ptr<progress::Progress>, ReplyHandle>> serving;
+    start(std::make_shared<FunctionObject>([&serving](const Selector&, foundation::Data, ReplyHandle reply) {
+        auto progress = progress::Progress::create(1000);
+        progress->setCompletedUnitCount(250);
+        serving.put({ progress, reply });
+        return progress;
+    }));
+    Mailbox<CallResult> outcome;
+    auto mirror = client->remoteObjectProxy().call("work", {}, [&](CallResult result) { outcome.put(std::move(result)); });
+    auto call = serving.take();
+    ASSERT_TRUE(call);
+
+    // Nothing answers yet: the counts come on their own.
+    EXPECT_TRUE(eventually([&] { return mirror->totalUnitCount() == 1000 && mirror->completedUnitCount() == 250; }));
+    call->first->setCompletedUnitCount(600);
+    EXPECT_TRUE(eventually([&] { return mirror->completedUnitCount() == 600; }));
+    EXPECT_EQ(outcome.size(), 0u);
+
+    call->first->setCompletedUnitCount(1000);
+    call->second.send(bytes("done"), nullptr);
+    auto result = outcome.take();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(text(*replyOf(*result).data), "done");
+    EXPECT_EQ(mirror->completedUnitCount(), 1000);
+}
+
 TEST_F(ConnectionTest, CarriesTypedErrorsAcross)
 {
     auto inner = foundation::Error::make(foundation::Error("inner", -3, { { "k", "v" } }));
@@ -558,6 +644,24 @@ struct RawSocket {
     {
         ASSERT_EQ(::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
+    // The next whole frame the peer sends.
+    detail::Frame readFrame() const
+    {
+        std::uint8_t header[detail::kFrameHeaderLength];
+        readExactly(header, sizeof(header));
+        std::vector<std::uint8_t> body(detail::decodeFrameHeader(header));
+        readExactly(body.data(), body.size());
+        return detail::decodeFrameBody(body);
+    }
+    void readExactly(std::uint8_t* bytes, std::size_t count) const
+    {
+        for (std::size_t done = 0; done < count;) {
+            auto n = ::read(descriptor, bytes + done, count - done);
+            if (n <= 0)
+                throw std::runtime_error("the peer sent no whole frame");
+            done += static_cast<std::size_t>(n);
+        }
+    }
     // True when the peer closes the socket (reads end), skipping what it sent first.
     bool closedByPeer() const
     {
@@ -652,6 +756,41 @@ TEST(Connection, DisconnectsAPeerThatSendsABadFrameAndKeepsServingOthers)
         auto result = callAndWait(client->remoteObjectProxy(), "echo", "fine");
         ASSERT_TRUE(std::holds_alternative<Reply>(result));
         EXPECT_EQ(text(*std::get<Reply>(result).data), "fine");
+    }
+}
+
+TEST(Connection, AnswersAQuickCallInOneFrameThatCarriesItsProgress)
+{
+    TemporaryRuntimeDirectory directory;
+    auto listener = Listener::create("com.brivel.test-frames");
+    auto accepted = std::make_shared<Mailbox<std::shared_ptr<Connection>>>();
+    listener->setAcceptHandler([accepted](const std::shared_ptr<Connection>& connection) {
+        connection->setExportedObject(
+            std::make_shared<FunctionObject>([](const Selector&, foundation::Data payload, ReplyHandle reply) {
+                auto progress = progress::Progress::create(1000);
+                progress->setCompletedUnitCount(1000);
+                reply.send(std::move(payload), nullptr);
+                return progress;
+            }));
+        connection->resume();
+        accepted->put(connection);
+        return true;
+    });
+    listener->resume();
+    RawSocket peer(directory.socketDirectory() / "com.brivel.test-frames.sock");
+
+    // Were the counts sent on their own, they would come between the replies.
+    for (std::uint64_t call = 1; call <= 2; ++call) {
+        SCOPED_TRACE(call);
+        auto request = detail::encodeCallFrame(call, Selector("work"), bytes("payload"));
+        peer.write(std::vector<std::uint8_t>(request.begin(), request.end()));
+        auto frame = peer.readFrame();
+        ASSERT_TRUE(std::holds_alternative<detail::ReplyFrame>(frame));
+        const auto& reply = std::get<detail::ReplyFrame>(frame);
+        EXPECT_EQ(reply.callIdentifier, call);
+        EXPECT_EQ(text(*reply.data), "payload");
+        ASSERT_TRUE(reply.progress);
+        EXPECT_EQ(*reply.progress, (detail::ProgressCounts { 1000, 1000 }));
     }
 }
 

@@ -61,6 +61,37 @@ TEST(Frame, RoundTripsEveryKind)
     EXPECT_TRUE(std::holds_alternative<RefusedFrame>(roundTrip(encodeRefusedFrame())));
 }
 
+TEST(Frame, CarriesTheFinalProgressCountsInAReply)
+{
+    foundation::Error error("d", 3);
+    struct Case {
+        std::optional<foundation::Data> data;
+        const foundation::Error* error;
+    };
+    for (const auto& testCase : { Case { foundation::Data { 1, 2, 3 }, nullptr }, Case { std::nullopt, &error },
+             Case { std::nullopt, nullptr } }) {
+        auto encoded = encodeReplyFrame(9, testCase.data, testCase.error);
+        EXPECT_FALSE(std::get<ReplyFrame>(roundTrip(encoded)).progress);
+        auto capacity = encoded.capacity();
+        appendReplyProgress(encoded, { -1, 1000 });
+        // Added under the connection's lock: the payload is not copied again.
+        EXPECT_EQ(encoded.capacity(), capacity);
+        auto reply = std::get<ReplyFrame>(roundTrip(encoded));
+        EXPECT_EQ(reply.callIdentifier, 9u);
+        EXPECT_EQ(reply.data, testCase.data);
+        EXPECT_EQ(reply.error != nullptr, testCase.error != nullptr);
+        ASSERT_TRUE(reply.progress);
+        EXPECT_EQ(*reply.progress, (ProgressCounts { -1, 1000 }));
+    }
+    // The counts must still fit under the limit once added.
+    foundation::Data largest(kMaximumFrameLength - 64, 0);
+    auto encoded = encodeReplyFrame(1, largest, nullptr);
+    appendReplyProgress(encoded, { 1, 1 });
+    EXPECT_LE(encoded.size() - kFrameHeaderLength, kMaximumFrameLength);
+    foundation::Data tooLargeWithCounts(kMaximumFrameLength - 20, 0);
+    EXPECT_THROW(encodeReplyFrame(1, tooLargeWithCounts, nullptr), foundation::Error);
+}
+
 TEST(Frame, RefusesToEncodeAPayloadOverTheLimit)
 {
     foundation::Data fits(kMaximumFrameLength - 32, 0);
@@ -94,6 +125,8 @@ TEST(Frame, RefusesBadHeadersAndBodies)
         { 3, 1, 0, 0, 0, 0, 0, 0, 0, 0 },              // dropped reply with a trailing byte
         { 4, 1, 0, 0, 0, 0, 0, 0, 0 },                 // progress without counts
         { 2, 1, 0, 0, 0, 0, 0, 0, 0, 1, 9, 0, 0, 0 },  // reply data longer than the frame
+        { 2, 1, 0, 0, 0, 0, 0, 0, 0, 4, 1, 0, 0, 0, 0, 0, 0, 0 },  // reply progress without its completed count
+        { 2, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, // reply progress, a trailing byte
         { 6, 0 },                                      // refusal with a field
     };
     for (const auto& bytes : bodies) {
