@@ -181,18 +181,27 @@ Task<bool> sleepNanosecondsUnlessCancelled(std::uint64_t nanoseconds)
     return sleepForUnlessCancelled(std::chrono::nanoseconds(static_cast<Rep>(nanoseconds)));
 }
 
-Task<void> sleepFor(std::chrono::nanoseconds duration)
+namespace {
+
+// A cancelled sleep as the cancellation error. The result is named first:
+// g++ 12 miscompiles a coroutine that ends in `if (!co_await ...) throw`.
+Task<void> failingWhenCancelled(Task<bool> sleep)
 {
-    bool elapsed = co_await sleepForUnlessCancelled(duration);
+    bool elapsed = co_await std::move(sleep);
     if (!elapsed)
         throw foundation::CancellationError();
 }
 
+} // namespace
+
+Task<void> sleepFor(std::chrono::nanoseconds duration)
+{
+    return failingWhenCancelled(sleepForUnlessCancelled(duration));
+}
+
 Task<void> sleepNanoseconds(std::uint64_t nanoseconds)
 {
-    bool elapsed = co_await sleepNanosecondsUnlessCancelled(nanoseconds);
-    if (!elapsed)
-        throw foundation::CancellationError();
+    return failingWhenCancelled(sleepNanosecondsUnlessCancelled(nanoseconds));
 }
 
 Task<void> sleepUntilCancelled()

@@ -17,7 +17,6 @@
 //     int answer = runBlocking(pool, []() -> Task<int> { co_return 42; });
 
 #include <boost/asio/defer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
@@ -48,21 +47,18 @@ public:
 
     // Runs `handler` on one of the pool's threads, never inline, through
     // `executor`: the pool's own or a strand over it. Posted from one of the
-    // pool's threads, it is a continuation: it runs once the current handler
-    // has returned, next on the same thread unless another one is idle and
-    // takes it, so a chain of resumptions does not wake a thread per link.
-    // Every post to a pool
-    // goes through here: a post made from outside the pool may still be
+    // pool's threads, it is a continuation (`defer`): it runs once the current
+    // handler has returned, next on the same thread unless another one is
+    // idle and takes it, so a chain of resumptions does not wake a thread per
+    // link; from any other thread `defer` is a plain post. Every post to a
+    // pool goes through here: a post made from outside the pool may still be
     // touching the pool's internals after the work it posted has run, so the
     // destructor waits for posts in flight as well as for the work.
     template<class Executor, class Handler>
     void post(const Executor& executor, Handler&& handler)
     {
         m_postsInFlight.fetch_add(1);
-        if (isCurrentThreadInPool())
-            boost::asio::defer(executor, std::forward<Handler>(handler));
-        else
-            boost::asio::post(executor, std::forward<Handler>(handler));
+        boost::asio::defer(executor, std::forward<Handler>(handler));
         m_postsInFlight.fetch_sub(1);
     }
     template<class Handler>

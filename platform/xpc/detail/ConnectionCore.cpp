@@ -568,14 +568,8 @@ void ConnectionCore::handleFrame(Frame&& frame)
             } else if constexpr (std::is_same_v<T, ReplyFrame>) {
                 auto call = takePendingCall(value.callIdentifier);
                 // The final counts come first, as a progress frame would.
-                if (value.progress) {
-                    if (auto progress = call.progress.lock()) {
-                        runGuarded("a progress observer", [&] {
-                            progress->setTotalUnitCount(value.progress->totalUnitCount);
-                            progress->setCompletedUnitCount(value.progress->completedUnitCount);
-                        });
-                    }
-                }
+                if (value.progress)
+                    showProgress(call.progress.lock(), *value.progress);
                 if (call.reply) {
                     runGuarded("a reply handler",
                         [&] { call.reply(Reply { std::move(value.data), std::move(value.error) }); });
@@ -595,12 +589,7 @@ void ConnectionCore::handleFrame(Frame&& frame)
                 }
                 // Progress of a call that was answered meanwhile, or whose
                 // progress object the caller released, has nowhere to go.
-                if (progress) {
-                    runGuarded("a progress observer", [&] {
-                        progress->setTotalUnitCount(value.totalUnitCount);
-                        progress->setCompletedUnitCount(value.completedUnitCount);
-                    });
-                }
+                showProgress(progress, { value.totalUnitCount, value.completedUnitCount });
             } else if constexpr (std::is_same_v<T, CancelFrame>) {
                 handleCancel(value.callIdentifier);
             } else {
@@ -612,6 +601,16 @@ void ConnectionCore::handleFrame(Frame&& frame)
             }
         },
         std::move(frame));
+}
+
+void ConnectionCore::showProgress(const std::shared_ptr<progress::Progress>& progress, ProgressCounts counts) const
+{
+    if (!progress)
+        return;
+    runGuarded("a progress observer", [&] {
+        progress->setTotalUnitCount(counts.totalUnitCount);
+        progress->setCompletedUnitCount(counts.completedUnitCount);
+    });
 }
 
 ConnectionCore::PendingCall ConnectionCore::takePendingCall(std::uint64_t callIdentifier)
@@ -762,7 +761,7 @@ ConnectionCore::IncomingCall ConnectionCore::answerLocked(IncomingCalls::iterato
         if (answer.kind == AnswerKind::reply)
             appendReplyProgress(answer.frame, *counts);
         else
-            enqueueLocked(encodeProgressFrame(callIdentifier, counts->totalUnitCount, counts->completedUnitCount));
+            enqueueLocked(encodeProgressFrame(callIdentifier, *counts));
     }
     enqueueLocked(std::move(answer.frame));
     return call;
@@ -792,7 +791,7 @@ void ConnectionCore::flushProgress(std::uint64_t callIdentifier)
     if (call.flushScheduled)
         call.flushScheduled->store(false);
     if (auto counts = unsentProgressLocked(call))
-        enqueueLocked(encodeProgressFrame(callIdentifier, counts->totalUnitCount, counts->completedUnitCount));
+        enqueueLocked(encodeProgressFrame(callIdentifier, *counts));
 }
 
 std::optional<ConnectionCore::Ending> ConnectionCore::beginEndingLocked(State state, foundation::ErrorPointer reason,

@@ -194,6 +194,9 @@ private:
     void observeProgress(std::uint64_t callIdentifier, const std::shared_ptr<progress::Progress>& progress);
     void handleCancel(std::uint64_t callIdentifier);
     PendingCall takePendingCall(std::uint64_t callIdentifier);
+    // Gives a call's progress object, when the caller still holds one, the
+    // counts the serving side reported.
+    void showProgress(const std::shared_ptr<progress::Progress>& progress, ProgressCounts counts) const;
     void flushProgress(std::uint64_t callIdentifier);
     void scheduleFirstFlush(std::uint64_t callIdentifier);
     // Ends an established or connecting connection: interrupted when this

@@ -125,15 +125,15 @@ foundation::Data encodeReplyDroppedFrame(std::uint64_t callIdentifier)
     return identifierFrame(FrameKind::replyDropped, callIdentifier);
 }
 
-foundation::Data encodeProgressFrame(std::uint64_t callIdentifier, std::int64_t total, std::int64_t completed)
+foundation::Data encodeProgressFrame(std::uint64_t callIdentifier, ProgressCounts counts)
 {
     foundation::Data frame;
     frame.reserve(kFrameHeaderLength + 25);
     ByteWriter writer(frame);
     auto start = beginFrame(writer, FrameKind::progress);
     writer.u64(callIdentifier);
-    writer.i64(total);
-    writer.i64(completed);
+    writer.i64(counts.totalUnitCount);
+    writer.i64(counts.completedUnitCount);
     finishFrame(writer, start);
     return frame;
 }

@@ -93,7 +93,7 @@ foundation::Data encodeReplyFrame(std::uint64_t callIdentifier, const std::optio
 // (once); it never grows past the limit nor reallocates.
 void appendReplyProgress(foundation::Data& replyFrame, ProgressCounts counts);
 foundation::Data encodeReplyDroppedFrame(std::uint64_t callIdentifier);
-foundation::Data encodeProgressFrame(std::uint64_t callIdentifier, std::int64_t total, std::int64_t completed);
+foundation::Data encodeProgressFrame(std::uint64_t callIdentifier, ProgressCounts counts);
 foundation::Data encodeCancelFrame(std::uint64_t callIdentifier);
 foundation::Data encodeRefusedFrame();
 

@@ -53,7 +53,7 @@ TEST(Frame, RoundTripsEveryKind)
         }
     }
     EXPECT_EQ(std::get<ReplyDroppedFrame>(roundTrip(encodeReplyDroppedFrame(3))).callIdentifier, 3u);
-    auto progress = std::get<ProgressFrame>(roundTrip(encodeProgressFrame(4, -5, 1000)));
+    auto progress = std::get<ProgressFrame>(roundTrip(encodeProgressFrame(4, { -5, 1000 })));
     EXPECT_EQ(progress.callIdentifier, 4u);
     EXPECT_EQ(progress.totalUnitCount, -5);
     EXPECT_EQ(progress.completedUnitCount, 1000);
