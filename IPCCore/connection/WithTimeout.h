@@ -4,22 +4,22 @@
 //
 // Starts an unstructured task (at `priority`, else the caller's; copying the
 // caller's task-local values, on the caller's pool) that runs `operation()`
-// as one child of a throwing task group and a sleeper of `timeout` seconds
-// as the other. The first to finish decides:
-// - the operation's value: the sleeper is cancelled and the task finishes
-//   with the value;
-// - the operation's error, or `errorToThrow` from the sleeper when the
-//   time-out passes first: the task fails with that error.
-// The group always waits for both children, so a time-out becomes the task's
-// error only once the cancelled operation has actually ended; an operation
-// that ignores cancellation holds the error back until it returns.
+// with a deadline of `timeout` seconds. The first to finish decides:
+// - the operation: the deadline is disarmed and the task finishes with the
+//   operation's value or error;
+// - the deadline: the task is cancelled, and once the operation has actually
+//   ended (whatever it returns or throws) the task fails with `errorToThrow`.
+//   An operation that ignores cancellation holds the error back until it
+//   returns.
+// The deadline is a timer, not a second task sleeping beside the operation:
+// a request that finishes in time costs no thread a wake-up for it.
 //
-// Time-outs are seconds: a negative or NaN one is over at once; an infinite
-// one, or one too large for a 64-bit count of nanoseconds, never runs out.
+// Time-outs are seconds: a negative or NaN one is over at once (the task
+// starts cancelled); an infinite one, or one too large for a 64-bit count of
+// nanoseconds, never runs out.
 //
-// Cancelling the returned task cancels both children; it then fails with
-// whichever error reaches the group first (usually the sleeper's
-// cancellation error).
+// Cancelling the returned task cancels the operation; the task then fails
+// with the operation's error (usually the cancellation error).
 //
 //     auto request = withTimeout(std::nullopt, 2.0, IPCError::requestTimedOut(description),
 //         [client, request]() -> Task<Response> { co_return co_await client->send(request); });
@@ -27,11 +27,10 @@
 
 #include "IPCCore/connection/detail/Timeouts.h"
 
+#include "platform/concurrency/CancellationDeadline.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/concurrency/TaskPriority.h"
-#include "platform/concurrency/ThrowingTaskGroup.h"
-#include "platform/foundation/CancellationError.h"
 
 #include <concepts>
 #include <exception>
@@ -39,7 +38,6 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace IPCCore {
 
@@ -48,37 +46,34 @@ namespace detail {
 template<class T, class F>
 platform::concurrency::Task<T> raceAgainstTimeout(double timeout, std::exception_ptr errorToThrow, F operation)
 {
-    using namespace platform::concurrency;
-    // A child's value is the operation's outcome, or none from a sleeper
-    // that was cancelled: that is how the sleeper ends whenever the
-    // operation finishes in time, and ending by an error would cost an
-    // unwind per call.
-    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-    using Outcome = std::optional<Value>;
-    co_return co_await withThrowingTaskGroup<Outcome>([&](ThrowingTaskGroup<Outcome>& group) -> Task<T> {
-        group.addTask([operation = std::move(operation)]() mutable -> Task<Outcome> {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::invoke(operation);
-                co_return Value {};
-            } else {
-                co_return co_await std::invoke(operation);
-            }
-        });
-        group.addTask([timeout, errorToThrow]() -> Task<Outcome> {
-            bool elapsed = co_await sleepForTimeout(timeout);
-            if (elapsed)
-                std::rethrow_exception(errorToThrow);
-            co_return std::nullopt;
-        });
-        auto first = co_await group.next();
-        // A sleeper that ends first without an error was cancelled with
-        // this task.
-        if (!first || !*first)
-            throw platform::foundation::CancellationError();
-        group.cancelAll();
-        if constexpr (!std::is_void_v<T>)
-            co_return std::move(**first);
-    });
+    using platform::concurrency::CancellationDeadline;
+    auto duration = timeoutDuration(timeout);
+    std::optional<CancellationDeadline> deadline;
+    if (duration.kind == TimeoutDuration::Kind::expired)
+        deadline.emplace(0);
+    else if (duration.kind == TimeoutDuration::Kind::finite)
+        deadline.emplace(duration.nanoseconds);
+
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Value> value;
+    std::exception_ptr failure;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::invoke(operation);
+            value.emplace(true);
+        } else {
+            value.emplace(co_await std::invoke(operation));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    bool timedOut = deadline && deadline->disarm();
+    if (timedOut)
+        std::rethrow_exception(errorToThrow);
+    if (failure)
+        std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*value);
 }
 
 } // namespace detail

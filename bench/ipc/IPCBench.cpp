@@ -113,12 +113,16 @@ void echoRoundTrips(benchmark::State& state, std::shared_ptr<IPCServer> server, 
         EchoRequest request { kEchoText };
         runBlocking(client->perform(request)); // connects
         LatencySamples samples(state);
-        for (auto _ : state) {
-            samples.measure([&] {
-                auto reply = runBlocking(client->perform(request));
+        // Measured inside one task, as the program's client calls: a
+        // blocking caller would add its own two thread hand-offs per request.
+        runBlocking([&]() -> Task<void> {
+            for (auto _ : state) {
+                auto start = LatencySamples::Clock::now();
+                auto reply = co_await client->perform(request);
+                samples.record(start);
                 benchmark::DoNotOptimize(reply);
-            });
-        }
+            }
+        });
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }

@@ -28,16 +28,24 @@ public:
     LatencySamples(const LatencySamples&) = delete;
     LatencySamples& operator=(const LatencySamples&) = delete;
 
+    using Clock = std::chrono::steady_clock;
+
     template<class Operation>
     void measure(Operation&& operation)
     {
         auto start = Clock::now();
         operation();
+        record(start);
+    }
+
+    // For an operation that cannot be wrapped in a call, such as one awaited
+    // inside a task: `record(start)` once it is over.
+    void record(Clock::time_point start)
+    {
         m_samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
 
     void report()
     {

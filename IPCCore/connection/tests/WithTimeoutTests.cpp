@@ -45,7 +45,7 @@ Result<T> outcome(ThreadPool& pool, TaskHandle<T> handle)
 
 } // namespace
 
-TEST(WithTimeout, FinishesWithTheOperationsValueAndCancelsTheSleeper)
+TEST(WithTimeout, FinishesWithTheOperationsValueAndDisarmsTheDeadline)
 {
     ThreadPool pool(2);
     auto start = Clock::now();
@@ -54,7 +54,7 @@ TEST(WithTimeout, FinishesWithTheOperationsValueAndCancelsTheSleeper)
         co_return 9;
     });
     EXPECT_EQ(outcome(pool, task).value(), 9);
-    // The group waited for the sleeper: it must have been cancelled, not slept out.
+    // Nothing may wait for the deadline to run out.
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
 }
 
@@ -104,7 +104,7 @@ TEST(WithTimeout, AnExpiredTimeoutFailsAsSoonAsTheOperationStops)
     }
 }
 
-TEST(WithTimeout, CancellingTheTaskCancelsBothChildren)
+TEST(WithTimeout, CancellingTheTaskCancelsTheOperation)
 {
     ThreadPool pool(2);
     AsyncGate started;
