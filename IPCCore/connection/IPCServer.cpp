@@ -376,7 +376,7 @@ std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion
         return currentServer.withValue(self, [&] {
             return currentRequestPayload.withValue(payload, [&] {
                 return currentCallerConnection.withValue(caller,
-                    [&] { return platform::concurrency::spawn(std::move(runRequest), payload->priority); });
+                    [&] { return platform::concurrency::spawnStartingHere(std::move(runRequest), payload->priority); });
             });
         });
     });

@@ -90,10 +90,11 @@ private:
 namespace detail {
 
 enum class Inheritance { spawnerValues, nothing };
+enum class Start { posted, here };
 
 template<TaskFactory F>
-TaskHandle<TaskFactoryResult<F>> startTask(
-    ThreadPool& pool, F operation, std::optional<TaskPriority> priority, Inheritance inheritance)
+TaskHandle<TaskFactoryResult<F>> startTask(ThreadPool& pool, F operation, std::optional<TaskPriority> priority,
+    Inheritance inheritance, Start start = Start::posted)
 {
     using T = TaskFactoryResult<F>;
     TaskContext* spawner = currentContext();
@@ -101,8 +102,12 @@ TaskHandle<TaskFactoryResult<F>> startTask(
         inheritance == Inheritance::spawnerValues && spawner ? spawner->priority() : TaskPriority::medium);
     auto state = std::make_shared<TaskState<T>>(
         pool, resolved, inheritance == Inheritance::spawnerValues ? currentLocalBindings() : LocalBindings());
-    runRoot(std::move(operation), [state](Result<T> result) noexcept { state->finish(std::move(result)); })
-        .start(state->context());
+    auto root
+        = runRoot(std::move(operation), [state](Result<T> result) noexcept { state->finish(std::move(result)); });
+    if (start == Start::here)
+        std::move(root).startHere(state->context());
+    else
+        std::move(root).start(state->context());
     return TaskHandle<T>(std::move(state));
 }
 
@@ -146,6 +151,25 @@ TaskHandle<TaskFactoryResult<F>> spawn(
     ThreadPool& pool, F operation, std::optional<TaskPriority> priority = std::nullopt)
 {
     return detail::startTask(pool, std::move(operation), priority, detail::Inheritance::spawnerValues);
+}
+
+// As `spawn`, but the task's first steps run on the calling thread, up to its
+// first suspension; only what follows a suspension runs on the pool. For a
+// thread whose job is to hand work to tasks, such as a connection's event
+// thread: a task that finishes without waiting then costs no hand-off to
+// another thread. Those first steps block the caller, so they must be short.
+template<TaskFactory F>
+TaskHandle<TaskFactoryResult<F>> spawnStartingHere(F operation, std::optional<TaskPriority> priority = std::nullopt)
+{
+    return detail::startTask(detail::currentPool(), std::move(operation), priority, detail::Inheritance::spawnerValues,
+        detail::Start::here);
+}
+
+template<TaskFactory F>
+TaskHandle<TaskFactoryResult<F>> spawnStartingHere(
+    ThreadPool& pool, F operation, std::optional<TaskPriority> priority = std::nullopt)
+{
+    return detail::startTask(pool, std::move(operation), priority, detail::Inheritance::spawnerValues, detail::Start::here);
 }
 
 // Starts an already made task. Prefer passing the callable when the task is a

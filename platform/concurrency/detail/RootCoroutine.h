@@ -58,6 +58,16 @@ public:
         context.resume(std::exchange(m_handle, nullptr));
     }
 
+    // Runs the first steps on the calling thread, up to the first suspension
+    // (or the end), with the context current. From then on the frame owns
+    // itself.
+    void startHere(TaskContext& context) &&
+    {
+        m_handle.promise().m_context = &context;
+        CurrentContextScope scope(&context);
+        std::exchange(m_handle, nullptr).resume();
+    }
+
 private:
     explicit RootCoroutine(std::coroutine_handle<promise_type> handle) noexcept
         : m_handle(handle)

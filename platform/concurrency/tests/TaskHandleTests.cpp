@@ -1,5 +1,6 @@
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/CurrentTask.h"
+#include "platform/concurrency/Sleep.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/concurrency/TaskLocal.h"
 #include "platform/concurrency/ThreadPool.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +33,28 @@ TEST(TaskHandle, StartsOnThePoolNeverInline)
     auto handle = spawn(pool, []() -> Task<std::thread::id> { co_return std::this_thread::get_id(); });
     auto runner = runBlocking(pool, [handle] { return awaitValue(handle); });
     EXPECT_NE(runner, spawner);
+}
+
+TEST(TaskHandle, StartingHereRunsOnTheCallingThreadUntilTheFirstSuspension)
+{
+    ThreadPool pool(2);
+    auto spawner = std::this_thread::get_id();
+    struct Threads {
+        std::thread::id before;
+        std::thread::id after;
+        int traceID;
+    };
+    auto handle = traceID.withValue(5, [&] {
+        return spawnStartingHere(pool, []() -> Task<Threads> {
+            auto before = std::this_thread::get_id();
+            co_await sleepFor(std::chrono::milliseconds(1));
+            co_return Threads { before, std::this_thread::get_id(), traceID.get() };
+        });
+    });
+    auto threads = runBlocking(pool, [handle] { return awaitValue(handle); });
+    EXPECT_EQ(threads.before, spawner);
+    EXPECT_NE(threads.after, spawner);
+    EXPECT_EQ(threads.traceID, 5);
 }
 
 TEST(TaskHandle, ResolvesPriorityAndTaskLocalsByHowItWasStarted)
