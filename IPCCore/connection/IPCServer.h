@@ -31,7 +31,11 @@
 //
 // Threads: connection requests, incoming calls and connection handlers
 // arrive on the transport's threads and only decode, look up and start
-// tasks; requests run on the shared task pool, in parallel.
+// tasks. A request's task takes its first steps on the receiving thread, up
+// to its first suspension, so that a handler that answers without waiting
+// costs no hand-off; after a suspension requests run on the shared task pool,
+// in parallel. Handlers that compute for long before their first suspension
+// hold the transport's thread meanwhile.
 //
 //     auto server = IPCServer::create(IPCServer::ConnectionInfo::machService("com.brivel.shared-service"),
 //         ShouldStart::yes, { std::make_shared<SearchExtensionDomain>() }, logger);
