@@ -10,7 +10,8 @@
 // shared pool outside tasks). `spawnDetached` copies no task-local values and
 // takes the given priority or medium.
 //
-// The task starts by a post to its pool, never inline. Whoever spawns it owns
+// The task starts by a post to its pool, never inline (`spawnStartingHere`
+// runs its first steps on the calling thread). Whoever spawns it owns
 // it through the handle: the handle awaits its outcome, cancels it and asks
 // whether it is cancelled. Dropping every handle does not cancel the task; it
 // runs to its end and its outcome is discarded.
