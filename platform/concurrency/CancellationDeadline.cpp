@@ -31,14 +31,12 @@ public:
             return;
         }
         using Rep = std::chrono::nanoseconds::rep;
-        auto now = TimerQueue::Clock::now();
         if (nanoseconds > static_cast<std::uint64_t>(std::numeric_limits<Rep>::max()))
             return;
-        std::chrono::nanoseconds duration(static_cast<Rep>(nanoseconds));
-        if (duration > TimerQueue::Clock::time_point::max() - now)
+        auto deadline = TimerQueue::deadlineAfter(std::chrono::nanoseconds(static_cast<Rep>(nanoseconds)));
+        if (!deadline)
             return;
-        m_timer = TimerQueue::shared().schedule(now + std::chrono::duration_cast<TimerQueue::Clock::duration>(duration),
-            [state = shared_from_this()] { state->fire(); });
+        m_timer = TimerQueue::shared().schedule(*deadline, [state = shared_from_this()] { state->fire(); });
     }
 
     void fire()

@@ -162,13 +162,13 @@ Task<bool> sleepForUnlessCancelled(std::chrono::nanoseconds duration)
         co_return false;
     if (duration <= std::chrono::nanoseconds::zero())
         co_return true;
-    auto now = Clock::now();
-    if (duration > Clock::time_point::max() - now)
+    auto deadline = detail::TimerQueue::deadlineAfter(duration);
+    if (!deadline)
         co_return co_await untilCancelled();
     auto sleep = std::make_shared<TimedSleep>(*detail::currentContext());
     {
         detail::CancellationHandlerScope scope([sleep] { sleep->cancel(); });
-        co_await TimerAwaiter(sleep, now + std::chrono::duration_cast<Clock::duration>(duration));
+        co_await TimerAwaiter(sleep, *deadline);
     }
     co_return sleep->elapsed();
 }

@@ -5,6 +5,14 @@
 
 namespace platform::concurrency::detail {
 
+std::optional<TimerQueue::Clock::time_point> TimerQueue::deadlineAfter(std::chrono::nanoseconds duration)
+{
+    auto now = Clock::now();
+    if (duration > Clock::time_point::max() - now)
+        return std::nullopt;
+    return now + std::chrono::duration_cast<Clock::duration>(duration);
+}
+
 TimerQueue& TimerQueue::shared()
 {
     // Deliberately never destroyed, like the shared pool: sleeping tasks may

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace platform::concurrency::detail {
 
@@ -31,6 +32,10 @@ public:
         std::uint64_t sequence;
         auto operator<=>(const Key&) const = default;
     };
+
+    // The time `duration` from now, or none when that lies beyond the
+    // clock's range (a timer for it could never fire).
+    static std::optional<Clock::time_point> deadlineAfter(std::chrono::nanoseconds duration);
 
     // The process-wide queue. Its thread starts with the first timer and
     // lives until the process ends.
