@@ -1,0 +1,64 @@
+#include "platform/dispatch/detail/PendingWork.h"
+
+#include <algorithm>
+
+namespace platform::dispatch::detail {
+
+bool PendingWork::later(const Timed& a, const Timed& b) noexcept
+{
+    if (a.deadline != b.deadline)
+        return a.deadline > b.deadline;
+    return a.sequence > b.sequence;
+}
+
+bool PendingWork::post(Job job)
+{
+    std::lock_guard lock(m_mutex);
+    m_posts.push_back(std::move(job));
+    return !std::exchange(m_wakeRequested, true);
+}
+
+bool PendingWork::postAt(TimePoint deadline, Job job)
+{
+    std::lock_guard lock(m_mutex);
+    const bool earliest = m_timed.empty() || deadline < m_timed.front().deadline;
+    m_timed.push_back(Timed { deadline, m_nextSequence++, std::move(job) });
+    std::push_heap(m_timed.begin(), m_timed.end(), later);
+    if (!earliest)
+        return false;
+    return !std::exchange(m_wakeRequested, true);
+}
+
+void PendingWork::takePosts(std::vector<Job>& batch)
+{
+    std::lock_guard lock(m_mutex);
+    m_posts.swap(batch);
+    m_wakeRequested = false;
+}
+
+std::optional<Job> PendingWork::takeDue(TimePoint now)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_timed.empty() || m_timed.front().deadline > now)
+        return std::nullopt;
+    std::pop_heap(m_timed.begin(), m_timed.end(), later);
+    Job job = std::move(m_timed.back().job);
+    m_timed.pop_back();
+    return job;
+}
+
+std::optional<TimePoint> PendingWork::nextDeadline() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_timed.empty())
+        return std::nullopt;
+    return m_timed.front().deadline;
+}
+
+bool PendingWork::hasPosts() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_posts.empty();
+}
+
+} // namespace platform::dispatch::detail

@@ -1,0 +1,51 @@
+#pragma once
+
+// The work a main queue holds: posted blocks in FIFO order and blocks due at
+// deadlines, ordered by deadline and then by posting order. Both queues keep
+// their storage between turns, so a post allocates nothing beyond its job.
+//
+// Private machinery of the main-queue backends.
+
+#include "platform/dispatch/Job.h"
+#include "platform/dispatch/MainQueue.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace platform::dispatch::detail {
+
+class PendingWork {
+public:
+    // Both return true when the backend must wake its loop: the first post
+    // since the loop last took the posts, or a deadline earlier than every
+    // other.
+    bool post(Job job);
+    bool postAt(TimePoint deadline, Job job);
+
+    // Moves the posted blocks into `batch` (empty on entry), in order.
+    void takePosts(std::vector<Job>& batch);
+    // The earliest block whose deadline is at or before `now`.
+    std::optional<Job> takeDue(TimePoint now);
+    std::optional<TimePoint> nextDeadline() const;
+    bool hasPosts() const;
+
+private:
+    struct Timed {
+        TimePoint deadline;
+        std::uint64_t sequence;
+        mutable Job job;
+    };
+    // For a min-heap under std::push_heap.
+    static bool later(const Timed& a, const Timed& b) noexcept;
+
+    mutable std::mutex m_mutex;
+    // Guarded by m_mutex.
+    std::vector<Job> m_posts;
+    std::vector<Timed> m_timed;
+    std::uint64_t m_nextSequence = 0;
+    bool m_wakeRequested = false;
+};
+
+} // namespace platform::dispatch::detail

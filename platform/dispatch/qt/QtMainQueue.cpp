@@ -1,0 +1,123 @@
+#include "platform/dispatch/qt/QtMainQueue.h"
+
+#include "platform/dispatch/detail/PendingWork.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace platform::dispatch {
+
+namespace {
+const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+}
+
+// Lives on the main thread; receives the wake events and owns the timer.
+class QtMainQueue::Loop final : public QObject {
+public:
+    Loop()
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, this, &Loop::drain);
+    }
+
+    void wake()
+    {
+        // Qt takes ownership of the event and deletes it after delivery.
+        QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
+    }
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() != kWakeEvent)
+            return QObject::event(event);
+        drain();
+        return true;
+    }
+
+    detail::PendingWork work;
+
+private:
+    void drain()
+    {
+        m_batch.clear();
+        work.takePosts(m_batch);
+        // The batch is moved out before running, so a block that posts does
+        // not extend this turn: the new post waits for its own wake event and
+        // other Qt events get their turn in between.
+        std::vector<Job> batch = std::move(m_batch);
+        for (Job& job : batch)
+            job();
+        batch.clear();
+        m_batch = std::move(batch);
+        while (auto due = work.takeDue(Clock::now()))
+            (*due)();
+        rearm();
+    }
+
+    void rearm()
+    {
+        const auto next = work.nextDeadline();
+        if (!next) {
+            m_timer.stop();
+            return;
+        }
+        const auto wait = *next - Clock::now();
+        // Rounded up: Qt's precise timers never fire early, so a deadline is
+        // never seen before it has passed and no empty turn is spent.
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        m_timer.start(static_cast<int>(std::clamp<long long>(milliseconds, 0, 24LL * 3600 * 1000)));
+    }
+
+    QTimer m_timer;
+    // Reused between turns; main thread only.
+    std::vector<Job> m_batch;
+};
+
+QtMainQueue::QtMainQueue()
+    : m_mainThread(std::this_thread::get_id())
+{
+    auto* application = QCoreApplication::instance();
+    if (!application || application->thread() != QThread::currentThread()) {
+        std::fputs("QtMainQueue: made without a Qt application or off its thread\n", stderr);
+        std::abort();
+    }
+    m_loop = std::make_unique<Loop>();
+}
+
+QtMainQueue::~QtMainQueue() = default;
+
+TimePoint QtMainQueue::now() const
+{
+    return Clock::now();
+}
+
+bool QtMainQueue::isMainThread() const
+{
+    return std::this_thread::get_id() == m_mainThread;
+}
+
+void QtMainQueue::enqueue(Job job)
+{
+    if (m_loop->work.post(std::move(job)))
+        m_loop->wake();
+}
+
+void QtMainQueue::enqueueAt(TimePoint deadline, Job job)
+{
+    // A new earliest deadline rearms the timer in a turn on the main thread;
+    // QTimer may only be started there.
+    if (m_loop->work.postAt(deadline, std::move(job)))
+        m_loop->wake();
+}
+
+} // namespace platform::dispatch
