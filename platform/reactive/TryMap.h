@@ -38,6 +38,7 @@ private:
     using UpstreamFailure = typename Upstream::Failure;
 
     struct State final : detail::Gate<Output, Failure> {
+        using Gate = detail::Gate<Output, Failure>;
         State(SubscriberPtr<Output, Failure> downstream, Transform transform)
             : detail::Gate<Output, Failure>(std::move(downstream))
             , transform(std::move(transform))
@@ -54,16 +55,16 @@ private:
                 error = std::current_exception();
             }
             upstreams.cancelAll();
-            this->complete(Completion<Failure>::failure(error));
+            Gate::complete(Completion<Failure>::failure(error));
         }
         void complete(detail::SideTag<0>, std::size_t, const Completion<UpstreamFailure>& completion)
         {
             if constexpr (std::is_same_v<UpstreamFailure, AnyError>)
-                this->complete(completion);
+                Gate::complete(completion);
             else if constexpr (std::is_same_v<UpstreamFailure, Never>)
-                this->complete(Completion<Failure>::finished());
+                Gate::complete(Completion<Failure>::finished());
             else
-                this->complete(completion.isFinished() ? Completion<Failure>::finished()
+                Gate::complete(completion.isFinished() ? Completion<Failure>::finished()
                                                        : Completion<Failure>::failure(std::make_exception_ptr(completion.error())));
         }
         void onCancel() override { upstreams.cancelAll(); }

@@ -88,3 +88,140 @@ TEST(CurrentValueSubject, GivesNewSubscribersTheCurrentValueAtOnce)
     EXPECT_EQ(seen, (std::vector<std::optional<int>> { std::nullopt, 42 }));
     EXPECT_EQ(later, (std::vector<std::optional<int>> { 42 }));
 }
+
+TEST(PassthroughSubject, LetsASubscriberSubscribeCancelAndSendDuringADelivery)
+{
+    PassthroughSubject<int> subject;
+    std::vector<std::string> order;
+    AnyCancellable third;
+    AnyCancellable second;
+    auto first = subject.sink([&](int value) {
+        order.push_back("first " + std::to_string(value));
+        if (value == 1) {
+            // Joins now: gets the next value, not this one.
+            third = subject.sink([&](int v) { order.push_back("third " + std::to_string(v)); });
+            // Leaves now: does not get this value any more.
+            second.cancel();
+            // Nested: delivered at once, depth first, without deadlock.
+            subject.send(2);
+        }
+    });
+    second = subject.sink([&](int value) { order.push_back("second " + std::to_string(value)); });
+    subject.send(1);
+    subject.send(3);
+    EXPECT_EQ(order,
+        (std::vector<std::string> { "first 1", "first 2", "third 2", "first 3", "third 3" }));
+}
+
+// Regression: a sink whose closure destroys its own cancellable, or the last
+// handle of the subject, must not be destroyed while its closure runs.
+TEST(PassthroughSubject, SurvivesASubscriberThatDropsItsSubscriptionAndTheSubjectInsideADelivery)
+{
+    auto subject = std::make_unique<PassthroughSubject<int>>();
+    std::unordered_set<AnyCancellable> cancellables;
+    std::vector<int> seen;
+    subject->sink([&](int value) {
+        seen.push_back(value);
+        cancellables.clear();
+        subject.reset();
+        seen.push_back(-value);
+    }).store(cancellables);
+    auto keep = *subject;
+    keep.send(1);
+    keep.send(2);
+    EXPECT_EQ(seen, (std::vector<int> { 1, -1 }));
+}
+
+TEST(PassthroughSubject, DeliversNoValueOnceCancelReturnsOnAnotherThread)
+{
+    for (int round = 0; round < 20; ++round) {
+        PassthroughSubject<int> subject;
+        std::atomic<bool> cancelled { false };
+        std::atomic<int> lateDeliveries { 0 };
+        std::atomic<int> delivered { 0 };
+        auto watch = subject.sink([&](int) {
+            if (cancelled.load())
+                ++lateDeliveries;
+            std::this_thread::yield();
+            ++delivered;
+        });
+        std::atomic<bool> stop { false };
+        std::thread sender([&] {
+            while (!stop.load())
+                subject.send(1);
+        });
+        while (delivered.load() < 10)
+            std::this_thread::yield();
+        watch.cancel();
+        cancelled.store(true);
+        const int atCancel = delivered.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stop.store(true);
+        sender.join();
+        EXPECT_EQ(lateDeliveries.load(), 0);
+        EXPECT_EQ(delivered.load(), atCancel) << "a delivery in progress is waited for by cancel()";
+    }
+}
+
+TEST(PassthroughSubject, DeliversSendsFromSeveralThreadsOneAtATimeInEachThreadsOrder)
+{
+    PassthroughSubject<std::pair<int, int>> subject;
+    constexpr int kThreads = 4;
+    constexpr int kValues = 2000;
+    std::atomic<int> inside { 0 };
+    std::atomic<int> overlaps { 0 };
+    std::vector<int> next(kThreads, 0);
+    int outOfOrder = 0;
+    auto watch = subject.sink([&](const std::pair<int, int>& value) {
+        if (inside.fetch_add(1) != 0)
+            ++overlaps;
+        if (next[value.first]++ != value.second)
+            ++outOfOrder;
+        inside.fetch_sub(1);
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kValues; ++i)
+                subject.send({ t, i });
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(outOfOrder, 0);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[t], kValues);
+}
+
+TEST(AnyCancellable, CancelsWhenDestroyedReplacedOrClearedFromASet)
+{
+    PassthroughSubject<int> subject;
+    int a = 0, b = 0, c = 0;
+    {
+        auto watch = subject.sink([&](int) { ++a; });
+        subject.send(1);
+    }
+    AnyCancellable replaced = subject.sink([&](int) { ++b; });
+    subject.send(2);
+    replaced = AnyCancellable();
+    std::unordered_set<AnyCancellable> set;
+    subject.sink([&](int) { ++c; }).store(set);
+    subject.send(3);
+    set.clear();
+    subject.send(4);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(c, 1);
+}
+
+TEST(AnyCancellable, ReleasesTheSubscriberAndWhatItsClosuresHold)
+{
+    PassthroughSubject<int> subject;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> weak = held;
+    auto watch = subject.sink([held = std::move(held)](int value) { *held = value; });
+    subject.send(5);
+    EXPECT_FALSE(weak.expired());
+    watch.cancel();
+    EXPECT_TRUE(weak.expired());
+}
