@@ -5,6 +5,11 @@
 // delivery; held across the delivery, so that a cancel from another thread
 // waits for a delivery in progress and no value arrives after it returns.
 //
+// A cancel made while the thread already delivers from another source does
+// not wait (`lockUnlessHeldElsewhere`): waiting there could deadlock against
+// a thread that delivers the other way round. Such a cancel still stops
+// every delivery that has not begun, and the holder finishes its work.
+//
 // Private machinery of platform/reactive.
 
 #include <atomic>
@@ -24,7 +29,7 @@ public:
             return;
         }
         m_mutex.lock();
-        m_owner.store(self, std::memory_order_relaxed);
+        acquired(self);
     }
 
     void unlock()
@@ -34,15 +39,45 @@ public:
             return;
         }
         m_owner.store(nullptr, std::memory_order_relaxed);
+        --t_held;
         m_mutex.unlock();
     }
 
+    // Locks, except that a thread holding another delivery lock does not
+    // wait for this one: false then, and nothing is locked.
+    bool lockUnlessHeldElsewhere()
+    {
+        const void* self = threadTag();
+        if (m_owner.load(std::memory_order_relaxed) == self) {
+            ++m_depth;
+            return true;
+        }
+        if (t_held == 0)
+            m_mutex.lock();
+        else if (!m_mutex.try_lock())
+            return false;
+        acquired(self);
+        return true;
+    }
+
+    // For the holder: true when it holds the lock once, not recursively.
+    bool isHeldOnce() const noexcept { return m_depth == 0; }
+
 private:
+    void acquired(const void* self)
+    {
+        m_owner.store(self, std::memory_order_relaxed);
+        ++t_held;
+    }
+
     static const void* threadTag() noexcept
     {
         thread_local const char tag = 0;
         return &tag;
     }
+
+    // How many delivery locks this thread holds.
+    static inline thread_local unsigned t_held = 0;
 
     std::mutex m_mutex;
     std::atomic<const void*> m_owner { nullptr };

@@ -6,16 +6,17 @@
 // drops them once cancelled or completed, and lets go of the downstream only
 // when no delivery of its own is on the stack.
 //
-// Cancelling runs `onCancel` (to cancel upstream subscriptions) without the
-// gate's lock; when the cancel comes from inside one of the gate's own
-// deliveries, `onCancel` waits until that delivery has unwound, so that an
-// upstream is never cancelled while this gate's lock is held.
+// Cancelling runs `onCancel` (to cancel upstream subscriptions) once, never
+// under the gate's lock: when the cancel comes from inside one of the gate's
+// own deliveries, or cannot wait for the lock (DeliveryLock.h), whoever holds
+// the lock runs it as the delivery unwinds.
 //
 // Private machinery of platform/reactive.
 
 #include "platform/reactive/Subscriber.h"
 #include "platform/reactive/detail/DeliveryLock.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -36,19 +37,22 @@ public:
         std::unique_lock lock(m_lock);
         ++m_depth;
         m_downstream->receiveSubscription(this->shared_from_this());
-        endDelivery(lock);
+        --m_depth;
+        settle(lock);
     }
 
     // False when the gate no longer delivers.
     bool send(const Output& value)
     {
         std::unique_lock lock(m_lock);
-        if (!m_active)
-            return false;
-        ++m_depth;
-        m_downstream->receive(value);
-        endDelivery(lock);
-        return true;
+        const bool deliver = m_active.load();
+        if (deliver) {
+            ++m_depth;
+            m_downstream->receive(value);
+            --m_depth;
+        }
+        settle(lock);
+        return deliver;
     }
 
     // Delivers the completion unless cancelled or completed before; the gate
@@ -56,13 +60,14 @@ public:
     bool complete(const Completion<Failure>& completion)
     {
         std::unique_lock lock(m_lock);
-        if (!m_active)
-            return false;
-        m_active = false;
-        ++m_depth;
-        m_downstream->receiveCompletion(completion);
-        endDelivery(lock);
-        return true;
+        const bool deliver = m_active.exchange(false);
+        if (deliver) {
+            ++m_depth;
+            m_downstream->receiveCompletion(completion);
+            --m_depth;
+        }
+        settle(lock);
+        return deliver;
     }
 
     // Runs `body` under the gate's lock, where it may `send` or `complete`
@@ -70,31 +75,22 @@ public:
     template<class Body>
     void withLock(Body&& body)
     {
-        std::lock_guard lock(m_lock);
+        std::unique_lock lock(m_lock);
         body();
+        settle(lock);
     }
 
-    bool isActive()
-    {
-        std::lock_guard lock(m_lock);
-        return m_active;
-    }
+    bool isActive() const noexcept { return m_active.load(); }
 
     void cancel() final
     {
-        std::unique_lock lock(m_lock);
-        if (!m_active || m_cancelled)
+        if (m_cancelRequested.exchange(true))
             return;
-        m_active = false;
-        m_cancelled = true;
-        if (m_depth > 0) {
-            m_cancelPending = true;
+        m_active.store(false);
+        if (!m_lock.lockUnlessHeldElsewhere())
             return;
-        }
-        auto released = std::move(m_downstream);
-        lock.unlock();
-        released.reset();
-        onCancel();
+        std::unique_lock lock(m_lock, std::adopt_lock);
+        settle(lock);
     }
 
 protected:
@@ -102,12 +98,17 @@ protected:
     virtual void onCancel() { }
 
 private:
-    void endDelivery(std::unique_lock<DeliveryLock>& lock)
+    // Ends every locked operation: once the gate is inactive and none of its
+    // deliveries is on the stack, lets go of the downstream and runs
+    // `onCancel`, both after letting go of the lock.
+    void settle(std::unique_lock<DeliveryLock>& lock)
     {
-        if (--m_depth > 0 || m_active)
+        if (m_depth > 0 || m_active.load() || !m_lock.isHeldOnce())
             return;
         auto released = std::move(m_downstream);
-        const bool runOnCancel = std::exchange(m_cancelPending, false);
+        const bool runOnCancel = m_cancelRequested.load() && !std::exchange(m_onCancelRan, true);
+        if (!released && !runOnCancel)
+            return;
         // Held until the lock is gone: the last reference may be ours.
         auto self = this->shared_from_this();
         lock.unlock();
@@ -117,12 +118,14 @@ private:
     }
 
     DeliveryLock m_lock;
+    // Written without the lock by a cancel that may not wait for it; read
+    // under it before each delivery.
+    std::atomic<bool> m_active { true };
+    std::atomic<bool> m_cancelRequested { false };
     // Guarded by m_lock.
     SubscriberPtr<Output, Failure> m_downstream;
     unsigned m_depth = 0;
-    bool m_active = true;
-    bool m_cancelled = false;
-    bool m_cancelPending = false;
+    bool m_onCancelRan = false;
 };
 
 } // namespace platform::reactive::detail

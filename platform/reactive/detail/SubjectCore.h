@@ -15,6 +15,7 @@
 #include "platform/reactive/detail/DeliveryLock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,7 +52,7 @@ public:
         m_conduits.push_back(conduit);
         Turn turn(*this, lock);
         conduit->downstream->receiveSubscription(conduit);
-        if (m_current && conduit->active) {
+        if (m_current && conduit->active.load()) {
             // A copy: a send from inside the delivery replaces the value.
             const Output current = *m_current;
             conduit->downstream->receive(current);
@@ -70,7 +71,7 @@ public:
         const std::size_t count = m_conduits.size();
         for (std::size_t i = 0; i < count; ++i) {
             Conduit& conduit = *m_conduits[i];
-            if (conduit.active)
+            if (conduit.active.load())
                 conduit.downstream->receive(value);
         }
     }
@@ -85,10 +86,9 @@ public:
         const std::size_t count = m_conduits.size();
         for (std::size_t i = 0; i < count; ++i) {
             Conduit& conduit = *m_conduits[i];
-            if (!conduit.active)
+            if (!conduit.active.exchange(false))
                 continue;
-            conduit.active = false;
-            m_hasInactive = true;
+            m_hasInactive.store(true);
             conduit.downstream->receiveCompletion(completion);
         }
     }
@@ -113,7 +113,9 @@ private:
         const std::shared_ptr<SubjectCore> core;
         // Guarded by the core's lock.
         Downstream downstream;
-        bool active = true;
+        // Cleared, possibly without the lock, by a cancel; read under it
+        // before each delivery.
+        std::atomic<bool> active { true };
     };
 
     // A delivery on this thread: removals wait for its end, and at its end
@@ -128,10 +130,8 @@ private:
         }
         ~Turn()
         {
-            if (--m_core.m_depth > 0 || !m_core.m_hasInactive)
-                return;
-            auto released = m_core.takeInactive();
-            m_lock.unlock();
+            --m_core.m_depth;
+            m_core.releaseInactive(m_lock);
         }
 
     private:
@@ -141,12 +141,22 @@ private:
 
     void remove(Conduit& conduit)
     {
-        std::unique_lock lock(m_lock);
-        if (!conduit.active)
+        if (!conduit.active.exchange(false))
             return;
-        conduit.active = false;
-        m_hasInactive = true;
-        if (m_depth > 0)
+        m_hasInactive.store(true);
+        // A cancel that may not wait leaves the conduit to the holder, or to
+        // the next send or subscription.
+        if (!m_lock.lockUnlessHeldElsewhere())
+            return;
+        std::unique_lock lock(m_lock, std::adopt_lock);
+        releaseInactive(lock);
+    }
+
+    // Once no delivery is on the stack, drops the conduits no longer
+    // delivered to, after letting go of the lock.
+    void releaseInactive(std::unique_lock<DeliveryLock>& lock)
+    {
+        if (m_depth > 0 || !m_lock.isHeldOnce() || !m_hasInactive.load())
             return;
         auto released = takeInactive();
         lock.unlock();
@@ -163,9 +173,9 @@ private:
     Released takeInactive()
     {
         Released released;
-        m_hasInactive = false;
+        m_hasInactive.store(false);
         auto firstInactive = std::stable_partition(
-            m_conduits.begin(), m_conduits.end(), [](const std::shared_ptr<Conduit>& c) { return c->active; });
+            m_conduits.begin(), m_conduits.end(), [](const std::shared_ptr<Conduit>& c) { return c->active.load(); });
         for (auto it = firstInactive; it != m_conduits.end(); ++it) {
             released.downstreams.push_back(std::move((*it)->downstream));
             released.conduits.push_back(std::move(*it));
@@ -180,7 +190,8 @@ private:
     std::optional<Completion<Failure>> m_completion;
     std::optional<Output> m_current;
     unsigned m_depth = 0;
-    bool m_hasInactive = false;
+    // Set, possibly without the lock, when a conduit turns inactive.
+    std::atomic<bool> m_hasInactive { false };
 };
 
 } // namespace platform::reactive::detail

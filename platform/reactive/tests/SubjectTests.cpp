@@ -225,3 +225,35 @@ TEST(AnyCancellable, ReleasesTheSubscriberAndWhatItsClosuresHold)
     watch.cancel();
     EXPECT_TRUE(weak.expired());
 }
+
+// Regression: a cancel made inside a delivery used to wait for the other
+// source's lock, so two threads delivering into each other's cancels
+// deadlocked.
+TEST(PassthroughSubject, CancelsInsideDeliveriesOnTwoThreadsDoNotDeadlock)
+{
+    for (int round = 0; round < 200; ++round) {
+        PassthroughSubject<int> first, second;
+        std::atomic<int> latecomers { 0 };
+        auto watchFirst = first.sink([&](int value) { latecomers += value == 2; });
+        auto watchSecond = second.sink([&](int value) { latecomers += value == 2; });
+        // Each cancels the other source's watcher from inside its own
+        // source's delivery.
+        auto cancelSecond = first.sink([&](int) { watchSecond.cancel(); });
+        auto cancelFirst = second.sink([&](int) { watchFirst.cancel(); });
+        std::atomic<bool> go { false };
+        std::thread a([&] {
+            while (!go.load()) { }
+            first.send(1);
+        });
+        std::thread b([&] {
+            while (!go.load()) { }
+            second.send(1);
+        });
+        go.store(true);
+        a.join();
+        b.join();
+        first.send(2);
+        second.send(2);
+        EXPECT_EQ(latecomers.load(), 0);
+    }
+}
