@@ -55,6 +55,21 @@ std::optional<TimePoint> PendingWork::nextDeadline() const
     return m_timed.front().deadline;
 }
 
+std::optional<TimePoint> PendingWork::takeTurn(TimePoint now, std::vector<Job>& posts, std::vector<Job>& due)
+{
+    std::lock_guard lock(m_mutex);
+    m_posts.swap(posts);
+    m_wakeRequested = false;
+    while (!m_timed.empty() && m_timed.front().deadline <= now) {
+        std::pop_heap(m_timed.begin(), m_timed.end(), later);
+        due.push_back(std::move(m_timed.back().job));
+        m_timed.pop_back();
+    }
+    if (m_timed.empty())
+        return std::nullopt;
+    return m_timed.front().deadline;
+}
+
 bool PendingWork::hasPosts() const
 {
     std::lock_guard lock(m_mutex);

@@ -29,6 +29,9 @@ public:
     // The earliest block whose deadline is at or before `now`.
     std::optional<Job> takeDue(TimePoint now);
     std::optional<TimePoint> nextDeadline() const;
+    // One turn of a loop, under one lock: the posted blocks, then the blocks
+    // due at `now` in deadline order; returns the deadline after those.
+    std::optional<TimePoint> takeTurn(TimePoint now, std::vector<Job>& posts, std::vector<Job>& due);
     bool hasPosts() const;
 
 private:

@@ -49,26 +49,32 @@ public:
 private:
     void drain()
     {
-        m_batch.clear();
-        work.takePosts(m_batch);
-        // The batch is moved out before running, so a block that posts does
-        // not extend this turn: the new post waits for its own wake event and
-        // other Qt events get their turn in between.
-        std::vector<Job> batch = std::move(m_batch);
-        for (Job& job : batch)
+        // Taken out before running, so a block that posts does not extend
+        // this turn: the new post waits for its own wake event, and other Qt
+        // events get their turn in between. The vectors keep their storage.
+        std::vector<Job> posts = std::move(m_posts);
+        std::vector<Job> due = std::move(m_due);
+        posts.clear();
+        due.clear();
+        const auto next = work.takeTurn(Clock::now(), posts, due);
+        for (Job& job : posts)
             job();
-        batch.clear();
-        m_batch = std::move(batch);
-        while (auto due = work.takeDue(Clock::now()))
-            (*due)();
-        rearm();
+        for (Job& job : due)
+            job();
+        posts.clear();
+        due.clear();
+        m_posts = std::move(posts);
+        m_due = std::move(due);
+        // A block that added an earlier deadline has posted a wake event,
+        // whose turn rearms the timer.
+        rearm(next);
     }
 
-    void rearm()
+    void rearm(std::optional<TimePoint> next)
     {
-        const auto next = work.nextDeadline();
         if (!next) {
-            m_timer.stop();
+            if (m_timer.isActive())
+                m_timer.stop();
             return;
         }
         const auto wait = *next - Clock::now();
@@ -80,7 +86,8 @@ private:
 
     QTimer m_timer;
     // Reused between turns; main thread only.
-    std::vector<Job> m_batch;
+    std::vector<Job> m_posts;
+    std::vector<Job> m_due;
 };
 
 QtMainQueue::QtMainQueue()

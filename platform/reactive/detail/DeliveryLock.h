@@ -13,7 +13,8 @@
 // Private machinery of platform/reactive.
 
 #include <atomic>
-#include <mutex>
+#include <chrono>
+#include <thread>
 
 namespace platform::reactive::detail {
 
@@ -28,7 +29,7 @@ public:
             ++m_depth;
             return;
         }
-        m_mutex.lock();
+        lockSlowOrFast();
         acquired(self);
     }
 
@@ -40,7 +41,7 @@ public:
         }
         m_owner.store(nullptr, std::memory_order_relaxed);
         --t_held;
-        m_mutex.unlock();
+        m_state.store(kFree, std::memory_order_release);
     }
 
     // Locks, except that a thread holding another delivery lock does not
@@ -53,8 +54,8 @@ public:
             return true;
         }
         if (t_held == 0)
-            m_mutex.lock();
-        else if (!m_mutex.try_lock())
+            lockSlowOrFast();
+        else if (!tryLock())
             return false;
         acquired(self);
         return true;
@@ -64,6 +65,33 @@ public:
     bool isHeldOnce() const noexcept { return m_depth == 0; }
 
 private:
+    // Every send takes this lock, and two locked instructions (a mutex's
+    // lock and unlock) were most of a send's cost. So: a compare-exchange to
+    // lock, a plain release store to unlock, and waiters that poll, backing
+    // off to short sleeps. Contention is rare (another thread's send or
+    // cancel meeting a delivery), and a waiter is never woken late by more
+    // than the sleep.
+    static constexpr unsigned kFree = 0;
+    static constexpr unsigned kHeld = 1;
+
+    bool tryLock()
+    {
+        unsigned expected = kFree;
+        return m_state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+
+    void lockSlowOrFast()
+    {
+        for (unsigned attempt = 0; !tryLock(); ++attempt) {
+            if (attempt < 64)
+                continue;
+            if (attempt < 128)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+
     void acquired(const void* self)
     {
         m_owner.store(self, std::memory_order_relaxed);
@@ -79,9 +107,9 @@ private:
     // How many delivery locks this thread holds.
     static inline thread_local unsigned t_held = 0;
 
-    std::mutex m_mutex;
+    std::atomic<unsigned> m_state { kFree };
     std::atomic<const void*> m_owner { nullptr };
-    // Guarded by m_mutex.
+    // Guarded by the lock.
     unsigned m_depth = 0;
 };
 
