@@ -6,16 +6,32 @@
 // A publisher is a value with `Output` and `Failure` member types and a
 // `subscribe(SubscriberPtr<Output, Failure>) const` member; subscribing
 // starts one stream for that subscriber. Operators copy the publishers they
-// are built from. The streams they make keep the order of values, end at the
-// first completion, and forward a cancellation upstream at once.
+// are built from.
 //
-//     AnyCancellable watch = field.searchFieldValuePublisher()
+//     AnyCancellable watch = observer.searchFieldValuePublisher()
 //         .throttle(300ms, MainQueueScheduler(queue), ThrottleKeep::latest)
 //         .print("searchFieldValuePublisher", stream)
 //         .sink([this](const std::optional<std::string>& text) { onText(text); });
 //
-// Demand is unlimited: every subscriber takes every value (there is no
-// back-pressure); streams are cold or hot as their sources are.
+// Threads: a stream delivers on the thread of its source (the sending
+// thread for a subject, the settling thread for a future, the scheduler's
+// for `throttle` and `receiveOn`); nothing hops threads unless asked to.
+//
+// Reproduced from the platform's reactive-streams framework, as far as the
+// program uses it: a completion ends a stream, and a subscriber that comes
+// after a subject or future has ended gets the end at once; delivery follows
+// subscription order; operators keep the order of values; values and the
+// completion of one stream never arrive concurrently; `send` works from any
+// thread; subscribing, cancelling and sending from inside a delivery neither
+// deadlocks nor loses values; once `cancel()` returns no value is delivered
+// (Cancellable.h), and `AnyCancellable` cancels when destroyed.
+// Not reproduced: demand. Every subscriber takes every value (unlimited
+// demand, as the sinks the program uses ask for); there is no request for
+// more and no back-pressure. Nor the operators, subjects and schedulers the
+// program does not use, publishers of the platform's own frameworks, or
+// `Subscription`/`Subscriber` protocols for programs to implement beyond
+// `Subscriber` (a class of the program that is a publisher forwards
+// `subscribe` to a subject it holds).
 //
 // Publishers that are classes of the program (an observer wrapper) derive
 // from `PublisherOperators<Self>` or are handed to `AnyPublisher` as a
