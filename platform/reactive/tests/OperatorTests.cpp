@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 using namespace platform::reactive;
@@ -286,4 +288,52 @@ TEST(AnyPublisher, WrapsAnObjectThroughASharedPointerAndKeepsItAlive)
     EXPECT_EQ(recording.values, (std::vector<int> { 1 }));
     erased = AnyPublisher<int, Problem>(Empty<int, Problem>());
     EXPECT_TRUE(weak.expired());
+}
+
+TEST(Operators, MergePassesOnSendsFromTwoThreadsOneAtATimeAndNothingAfterACancel)
+{
+    PassthroughSubject<int> a, b;
+    std::atomic<int> inside { 0 }, overlaps { 0 }, late { 0 }, count { 0 };
+    std::atomic<bool> cancelled { false };
+    auto watch = a.merge(b).map([](int v) { return v; }).sink([&](int) {
+        if (inside.fetch_add(1) != 0)
+            ++overlaps;
+        if (cancelled.load())
+            ++late;
+        ++count;
+        inside.fetch_sub(1);
+    });
+    std::atomic<bool> stop { false };
+    auto feed = [&](PassthroughSubject<int>& subject) {
+        return std::thread([&] {
+            while (!stop.load())
+                subject.send(1);
+        });
+    };
+    std::thread first = feed(a), second = feed(b);
+    while (count.load() < 1000)
+        std::this_thread::yield();
+    watch.cancel();
+    cancelled.store(true);
+    stop.store(true);
+    first.join();
+    second.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(late.load(), 0);
+}
+
+TEST(Future, SettledOnAnotherThreadReachesEverySubscriberOnce)
+{
+    for (int round = 0; round < 50; ++round) {
+        std::optional<Future<int, Never>::Promise> promise;
+        Future<int, Never> future([&](auto p) { promise = p; });
+        std::atomic<int> values { 0 }, finished { 0 };
+        std::vector<AnyCancellable> watches;
+        std::thread settler([&] { (*promise)(1); });
+        for (int i = 0; i < 20; ++i)
+            watches.push_back(future.sink([&](const Completion<Never>&) { ++finished; }, [&](int) { ++values; }));
+        settler.join();
+        EXPECT_EQ(values.load(), 20);
+        EXPECT_EQ(finished.load(), 20);
+    }
 }
