@@ -13,7 +13,9 @@
 // - `IPCEventFanOut`: one event sent by the server to 32 subscribed clients,
 //   waiting until every handler ran, against `RawSocketFanOut`: 200 bytes
 //   to 32 echo threads and their 32 answers.
-// After the run, main prints the ratios the targets are set on.
+// After the run, main prints the ratios the targets are set on. What the
+// library logs (thousands of lines: type registrations, connections) goes to
+// IPCBench.log in the working directory, not between the results.
 
 #include "bench/ipc/Latency.h"
 
@@ -33,7 +35,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -423,10 +428,25 @@ int main(int argc, char** argv)
         return 1;
     RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                    : benchmark::ConsoleReporter::OO_Tabular);
+
+    // The library's console destination writes to standard output; the
+    // results keep the original one to themselves.
+    constexpr const char* kLogFile = "IPCBench.log";
+    std::fflush(stdout);
+    int resultsDescriptor = ::dup(STDOUT_FILENO);
+    int logDescriptor = ::open(kLogFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (resultsDescriptor < 0 || logDescriptor < 0 || ::dup2(logDescriptor, STDOUT_FILENO) < 0) {
+        std::cerr << "cannot set the log apart: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    ::close(logDescriptor);
+    std::ofstream out("/dev/fd/" + std::to_string(resultsDescriptor));
+    reporter.SetOutputStream(&out);
+
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::fflush(stdout);
 
-    auto& out = std::cout;
     out << "\nRatios (medians over repetitions):\n";
     reporter.printRatio(out, "IPCRoundTripNamedService", "RawSocketPingPong", "p50_us", "us", "<= 4x");
     reporter.printRatio(out, "IPCRoundTripEndpoint", "RawSocketPingPong", "p50_us", "us", "<= 4x");
@@ -436,5 +456,6 @@ int main(int argc, char** argv)
         reporter.printRatio(out, std::string("RawSocketPipelined/") + window, std::string("IPCThroughput/") + window,
             "items_per_second", "items/s", "");
     reporter.printRatio(out, "IPCEventFanOut", "RawSocketFanOut", "p50_us", "us", "");
+    out << "\nThe library's log: " << kLogFile << "\n";
     return 0;
 }
