@@ -205,11 +205,11 @@ Task<void> performSequentially(std::shared_ptr<IPCClient> client, int count)
     }
 }
 
-// N workers, each performing its share of the batch one request after the
-// other, keep N requests in flight.
-void IPCThroughput(benchmark::State& state)
+// Runs `measure` with a client connected by name to a server of this
+// process, then releases both.
+void withNamedServiceClient(
+    benchmark::State& state, const std::function<void(const std::shared_ptr<IPCClient>&)>& measure)
 {
-    auto inFlight = static_cast<int>(state.range(0));
     auto name = uniqueServiceName();
     std::shared_ptr<IPCServer> server;
     std::vector<std::shared_ptr<IPCClient>> clients;
@@ -218,6 +218,19 @@ void IPCThroughput(benchmark::State& state)
         auto client = makeClient(IPCClient::ConnectionInfo::machName(name));
         clients.push_back(client);
         runBlocking(client->perform(EchoRequest { kEchoText })); // connects
+        measure(client);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+    release(state, clients, server);
+}
+
+// N workers, each performing its share of the batch one request after the
+// other, keep N requests in flight.
+void IPCThroughput(benchmark::State& state)
+{
+    auto inFlight = static_cast<int>(state.range(0));
+    withNamedServiceClient(state, [&](const std::shared_ptr<IPCClient>& client) {
         for (auto _ : state) {
             runBlocking([client, inFlight]() -> Task<void> {
                 std::vector<TaskHandle<void>> workers;
@@ -228,23 +241,13 @@ void IPCThroughput(benchmark::State& state)
             });
         }
         state.SetItemsProcessed(state.iterations() * kBatch);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
-    release(state, clients, server);
+    });
 }
 
 void IPCComputingRequests(benchmark::State& state)
 {
     auto count = static_cast<int>(state.range(0));
-    auto name = uniqueServiceName();
-    std::shared_ptr<IPCServer> server;
-    std::vector<std::shared_ptr<IPCClient>> clients;
-    try {
-        server = makeServer(IPCServer::ConnectionInfo::machService(name));
-        auto client = makeClient(IPCClient::ConnectionInfo::machName(name));
-        clients.push_back(client);
-        runBlocking(client->perform(EchoRequest { kEchoText })); // connects
+    withNamedServiceClient(state, [&](const std::shared_ptr<IPCClient>& client) {
         double total = 0;
         for (auto _ : state) {
             auto start = std::chrono::steady_clock::now();
@@ -258,10 +261,7 @@ void IPCComputingRequests(benchmark::State& state)
             total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         }
         state.counters["batch_ms"] = total / static_cast<double>(state.iterations());
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
-    release(state, clients, server);
+    });
 }
 
 Task<void> countEvent(std::shared_ptr<std::atomic<std::int64_t>> handled, ServiceTestEvent)
