@@ -15,7 +15,8 @@ struct ConnectionLimits {
     // Bytes of outgoing frames a connection holds for a peer that does not
     // read them (a stopped process, a subscriber that fell behind). Past it
     // the peer is disconnected: its connection ends as if it had closed.
-    // Always room for one frame, however large.
+    // Always room for one frame, however large; the default holds a few
+    // frames of the largest size, so that legitimate bursts never reach it.
     std::size_t maximumQueuedBytes = 64 * 1024 * 1024;
     // Connections a listener keeps open at once; a peer beyond it is refused
     // at once, before anything else is done for it. Below the usual limit of
