@@ -305,12 +305,9 @@ bool ConnectionCore::queueLocked(foundation::Data frame)
     if (m_queuedBytes > 0 && m_queuedBytes + frame.size() > m_maximumQueuedBytes) {
         auto message = "disconnecting a peer that does not read: " + std::to_string(m_queuedBytes + frame.size())
             + " bytes would be queued for it, more than the limit of " + std::to_string(m_maximumQueuedBytes);
-        auto state = (m_kind != Kind::accepted && m_state == State::open) ? State::interrupted : State::invalidated;
-        auto ending = beginEndingLocked(state,
-            makeError(state == State::interrupted ? XPCErrorCode::connectionInterrupted
-                                                  : XPCErrorCode::connectionInvalid,
-                "the peer does not read what is sent to it"),
-            Notify::handlers);
+        auto reason = makeError(XPCErrorCode::connectionInterrupted, "the peer does not read what is sent to it");
+        auto state = breakingStateLocked(reason);
+        auto ending = beginEndingLocked(state, std::move(reason), Notify::handlers);
         if (ending) {
             boost::asio::post(m_strand,
                 [self = shared_from_this(), ending = std::move(*ending), message = std::move(message)]() mutable {
@@ -843,15 +840,20 @@ void ConnectionCore::refuse()
 
 void ConnectionCore::breakConnection(foundation::ErrorPointer reason)
 {
-    bool wasOpen;
+    State state;
     {
         std::lock_guard lock(m_mutex);
-        wasOpen = m_state == State::open;
+        state = breakingStateLocked(reason);
     }
-    auto state = (m_kind != Kind::accepted && wasOpen) ? State::interrupted : State::invalidated;
+    endOnStrand(state, std::move(reason));
+}
+
+ConnectionCore::State ConnectionCore::breakingStateLocked(foundation::ErrorPointer& reason) const
+{
+    auto state = (m_kind != Kind::accepted && m_state == State::open) ? State::interrupted : State::invalidated;
     if (state == State::invalidated && isXPCError(*reason, XPCErrorCode::connectionInterrupted))
         reason = makeError(XPCErrorCode::connectionInvalid, reason->localizedDescription());
-    endOnStrand(state, std::move(reason));
+    return state;
 }
 
 void ConnectionCore::endOnStrand(State state, foundation::ErrorPointer reason)

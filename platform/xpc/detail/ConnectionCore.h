@@ -215,6 +215,9 @@ private:
     static std::optional<ProgressCounts> unsentProgressLocked(IncomingCall& call);
     foundation::ErrorPointer unusableReasonLocked() const;
     std::optional<Ending> beginEndingLocked(State state, foundation::ErrorPointer reason, Notify notify);
+    // Which end breaking the connection is; an interruption's reason becomes
+    // an invalidation's when the connection cannot be interrupted.
+    State breakingStateLocked(foundation::ErrorPointer& reason) const;
     void log(Tracewell::LogLevel level, const std::string& message) const;
     void runGuarded(std::string_view what, const std::function<void()>& callback) const;
 
