@@ -256,18 +256,20 @@ void IPCServer::watchHandshake(const std::shared_ptr<Connection>& connection)
 {
     auto timeout = std::chrono::milliseconds(m_handshakeTimeoutMilliseconds.load());
     // Held weakly: the watch must keep neither the server nor the connection.
-    auto watch = platform::concurrency::spawn(
-        [weakServer = weak_from_this(), weakConnection = std::weak_ptr<Connection>(connection),
-            timeout]() -> Task<void> {
-            if (!co_await platform::concurrency::sleepForUnlessCancelled(timeout))
-                co_return;
-            auto server = weakServer.lock();
-            auto connection = weakConnection.lock();
-            if (server && connection)
-                server->handshakeTimedOut(connection);
-        });
+    auto watch = [weakServer = weak_from_this(), weakConnection = std::weak_ptr<Connection>(connection),
+                     timeout]() -> Task<void> {
+        if (!co_await platform::concurrency::sleepForUnlessCancelled(timeout))
+            co_return;
+        auto server = weakServer.lock();
+        auto connection = weakConnection.lock();
+        if (server && connection)
+            server->handshakeTimedOut(connection);
+    };
+    // Started under the table's lock, so that even a watch that ends at once
+    // finds itself listed.
     CallerConnection key(connection);
-    m_handshakeWatches.mutate([&](auto& watches) { watches.insert_or_assign(key, std::move(watch)); });
+    m_handshakeWatches.mutate(
+        [&](auto& watches) { watches.insert_or_assign(key, platform::concurrency::spawn(std::move(watch))); });
 }
 
 bool IPCServer::stopWatchingHandshake(const CallerConnection& connection)
