@@ -9,6 +9,14 @@ if(BRIVEL_SANITIZE)
     endif()
     add_compile_options(${_brivel_san_flags})
     add_link_options(${_brivel_san_flags})
+    if(BRIVEL_SANITIZE MATCHES "thread")
+        # ThreadSanitizer does not model std::atomic_thread_fence (GCC warns
+        # at each use), which Asio puts around every handler it runs and into
+        # the reference counts of type-erased executors. Without the fences
+        # Asio orders handlers by its queue's mutex and counts with
+        # read-modify-write atomics, both of which the sanitizer checks.
+        add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK BOOST_ASIO_DISABLE_STD_ATOMIC)
+    endif()
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)

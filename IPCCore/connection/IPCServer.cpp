@@ -8,6 +8,7 @@
 #include "IPCCore/model/RegistrableTypes.h"
 #include "IPCCore/model/TypeNames.h"
 
+#include "platform/concurrency/Sleep.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/foundation/Error.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
@@ -114,6 +115,11 @@ void IPCServer::initialize(
 
 IPCServer::~IPCServer()
 {
+    // Sleeping watches would otherwise outlive the server by their time-out.
+    auto watches = m_handshakeWatches.mutate([](auto& table) { return std::exchange(table, {}); });
+    for (auto& [connection, watch] : watches)
+        watch.cancel();
+
     // Never makes a listener just to invalidate it: a server that never
     // listened binds nothing, not even on its way out.
     std::lock_guard lock(m_listenerMutex);
@@ -124,6 +130,11 @@ IPCServer::~IPCServer()
 std::string IPCServer::dynamicTypeName() const
 {
     return platform::foundation::qualifiedTypeName<IPCServer>();
+}
+
+void IPCServer::setHandshakeTimeout(std::chrono::milliseconds timeout)
+{
+    m_handshakeTimeoutMilliseconds.store(timeout.count());
 }
 
 void IPCServer::registerRequestDomain(std::shared_ptr<RequestDomain> domain)
@@ -237,7 +248,55 @@ void IPCServer::configureIncomingConnection(const std::shared_ptr<Connection>& c
     } catch (const Error& error) {
         m_logger->log(error, std::nullopt);
     }
+    watchHandshake(connection);
     connection->resume();
+}
+
+void IPCServer::watchHandshake(const std::shared_ptr<Connection>& connection)
+{
+    auto timeout = std::chrono::milliseconds(m_handshakeTimeoutMilliseconds.load());
+    // Held weakly: the watch must keep neither the server nor the connection.
+    auto watch = [weakServer = weak_from_this(), weakConnection = std::weak_ptr<Connection>(connection),
+                     timeout]() -> Task<void> {
+        if (!co_await platform::concurrency::sleepForUnlessCancelled(timeout))
+            co_return;
+        auto server = weakServer.lock();
+        auto connection = weakConnection.lock();
+        if (server && connection)
+            server->handshakeTimedOut(connection);
+    };
+    // Started under the table's lock, so that even a watch that ends at once
+    // finds itself listed.
+    CallerConnection key(connection);
+    m_handshakeWatches.mutate(
+        [&](auto& watches) { watches.insert_or_assign(key, platform::concurrency::spawn(std::move(watch))); });
+}
+
+bool IPCServer::stopWatchingHandshake(const CallerConnection& connection)
+{
+    auto watch = m_handshakeWatches.mutate([&](auto& watches) {
+        std::optional<platform::concurrency::TaskHandle<void>> found;
+        if (auto entry = watches.find(connection); entry != watches.end()) {
+            found = std::move(entry->second);
+            watches.erase(entry);
+        }
+        return found;
+    });
+    if (!watch)
+        return false;
+    watch->cancel();
+    return true;
+}
+
+void IPCServer::handshakeTimedOut(const std::shared_ptr<Connection>& connection)
+{
+    // A handshake that completed meanwhile stopped the watch first.
+    if (!stopWatchingHandshake(CallerConnection(connection)))
+        return;
+    m_logger->log(LogLevel::error,
+        "closing the connection of PID:" + std::to_string(connection->processIdentifier()) + ": no handshake within "
+            + std::to_string(m_handshakeTimeoutMilliseconds.load()) + " ms");
+    connection->invalidate();
 }
 
 void IPCServer::connectionDidEnd(
@@ -245,6 +304,7 @@ void IPCServer::connectionDidEnd(
 {
     std::shared_ptr<XPCClientInputInterface> departedProxy;
     if (auto connection = weakConnection.lock()) {
+        stopWatchingHandshake(CallerConnection(connection));
         m_clientConnections.mutate([&](auto& connections) { std::erase(connections, connection); });
         CallerConnection key(connection);
         m_feedbackProxies.mutate([&](auto& proxies) {
@@ -355,10 +415,12 @@ std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion
     auto self = shared_from_this();
     auto served = std::make_shared<ServedRequestTask>();
     auto runRequest
-        = [self, domain, payload, progress, served, completion = std::move(completion)]() -> Task<void> {
+        = [self, domain, payload, progress, served, caller, completion = std::move(completion)]() -> Task<void> {
         std::exception_ptr failure;
         try {
             Data response = co_await domain->perform(*payload);
+            if (caller && domain == self->m_connectivityDomain)
+                self->stopWatchingHandshake(*caller);
             progress->setCompletedUnitCount(progress->totalUnitCount());
             served->finish();
             completion(std::move(response), nullptr);
@@ -376,7 +438,7 @@ std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion
         return currentServer.withValue(self, [&] {
             return currentRequestPayload.withValue(payload, [&] {
                 return currentCallerConnection.withValue(caller,
-                    [&] { return platform::concurrency::spawnStartingHere(std::move(runRequest), payload->priority); });
+                    [&] { return platform::concurrency::spawn(std::move(runRequest), payload->priority); });
             });
         });
     });

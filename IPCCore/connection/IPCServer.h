@@ -22,6 +22,10 @@
 //
 // When a client's connection is interrupted or invalidated the server drops
 // the connection, its feedback proxy and every event subscription it held.
+// A connection that has not completed a handshake within the handshake
+// time-out (10 s unless set) is closed, so that idle peers cannot hold the
+// listener's connections; the transport bounds how many are open at once
+// and what is queued for each (`platform::xpc::ConnectionLimits`).
 //
 // Lifetime: made by `create`, shared. Connections and listener callbacks
 // hold the server weakly; a running request holds it strongly. Releasing the
@@ -31,11 +35,9 @@
 //
 // Threads: connection requests, incoming calls and connection handlers
 // arrive on the transport's threads and only decode, look up and start
-// tasks. A request's task takes its first steps on the receiving thread, up
-// to its first suspension, so that a handler that answers without waiting
-// costs no hand-off; after a suspension requests run on the shared task pool,
-// in parallel. Handlers that compute for long before their first suspension
-// hold the transport's thread meanwhile.
+// tasks. Each request runs in a task of its own on the shared task pool, so
+// the requests of one connection run in parallel, and one that computes for
+// long holds up neither the others nor their cancellation.
 //
 //     auto server = IPCServer::create(IPCServer::ConnectionInfo::machService("com.brivel.shared-service"),
 //         ShouldStart::yes, { std::make_shared<SearchExtensionDomain>() }, logger);
@@ -54,12 +56,15 @@
 #include "logging/Logger.h"
 #include "platform/concurrency/Result.h"
 #include "platform/concurrency/Task.h"
+#include "platform/concurrency/TaskHandle.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/UUID.h"
 #include "platform/xpc/Connection.h"
 #include "platform/xpc/ListenerEndpoint.h"
 #include "platform/xpc/PeerPolicy.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,6 +133,11 @@ public:
     const platform::xpc::PeerPolicy& peerPolicy() const { return m_peerPolicy; }
     // The qualified name of the server's own class, "IPCCore.IPCServer".
     virtual std::string dynamicTypeName() const;
+
+    static constexpr std::chrono::milliseconds kDefaultHandshakeTimeout { 10'000 };
+    // How long a new connection may go without a completed handshake before
+    // it is closed; applies to connections accepted from then on.
+    void setHandshakeTimeout(std::chrono::milliseconds timeout);
 
     // Adds a domain, or replaces the one of the same class name; may be
     // called at any time. Requests use the table as it is when they arrive.
@@ -231,6 +241,10 @@ private:
     bool acceptConnection(const std::shared_ptr<platform::xpc::Connection>& connection);
     void connectionDidEnd(const std::weak_ptr<platform::xpc::Connection>& connection, pid_t processIdentifier,
         ConnectionEnd end);
+    void watchHandshake(const std::shared_ptr<platform::xpc::Connection>& connection);
+    // Stops the connection's handshake watch; false when there was none.
+    bool stopWatchingHandshake(const CallerConnection& connection);
+    void handshakeTimedOut(const std::shared_ptr<platform::xpc::Connection>& connection);
     void failRequest(const std::exception_ptr& error, const Completion& completion) const;
 
     const ConnectionInfo m_connectionInfo;
@@ -242,6 +256,10 @@ private:
     Atomic<std::map<std::string, std::shared_ptr<RequestDomain>>> m_registeredRequestDomains;
     Atomic<std::vector<std::shared_ptr<platform::xpc::Connection>>> m_clientConnections;
     Atomic<std::unordered_map<CallerConnection, std::shared_ptr<XPCClientInputInterface>>> m_feedbackProxies;
+    // Connections still to complete a handshake, with the task that closes
+    // each when its time is up.
+    Atomic<std::unordered_map<CallerConnection, platform::concurrency::TaskHandle<void>>> m_handshakeWatches;
+    std::atomic<std::int64_t> m_handshakeTimeoutMilliseconds { kDefaultHandshakeTimeout.count() };
 
     mutable std::mutex m_listenerMutex;
     std::unique_ptr<platform::xpc::Listener> m_listener; // guarded by m_listenerMutex

@@ -10,18 +10,26 @@
 // - `IPCThroughput/N`: requests with N in flight, against
 //   `RawSocketPipelined/N`, which keeps N 200-byte messages in flight on one
 //   socket pair.
+// - `IPCComputingRequests/N`: N requests of one client, each computing for
+//   500 ms before it answers; run in parallel, four take about as long as
+//   one (the ratio of /4 to /1).
 // - `IPCEventFanOut`: one event sent by the server to 32 subscribed clients,
 //   waiting until every handler ran, against `RawSocketFanOut`: 200 bytes
 //   to 32 echo threads and their 32 answers.
-// After the run, main prints the ratios the targets are set on.
+// After the run, main prints the ratios the targets are set on. What the
+// library logs (thousands of lines: type registrations, connections) goes to
+// IPCBench.log in the working directory, not between the results.
 
 #include "bench/ipc/Latency.h"
 
 #include "IPCCore/connection/IPCClient.h"
 #include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/RequestDomain.h"
 #include "IPCCore/connection/RequestDomainDescriptor.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
+#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/None.h"
 
 #include "logging/Logger.h"
 #include "platform/concurrency/BlockingBridge.h"
@@ -32,8 +40,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -76,16 +88,47 @@ std::shared_ptr<Tracewell::Logger> silentLogger()
     return Tracewell::Logger::create("ipc-bench", {});
 }
 
+// Computes, without suspending, for the time it is asked to, then answers.
+struct ComputeDomainDescriptor {
+    static constexpr std::string_view domainNameString = "ComputeDomain";
+    static void registerType(IPCClient&) { }
+};
+
+struct ComputeRequest {
+    static constexpr std::string_view typeName = "IPCBench.ComputeRequest";
+    using DomainDescriptor = ComputeDomainDescriptor;
+    using Response = None;
+    double seconds = 0;
+    static constexpr auto codingFields = std::tuple { codingField("seconds", &ComputeRequest::seconds) };
+};
+
+class ComputeDomain final : public RequestDomainBase<ComputeDomain, ComputeDomainDescriptor> {
+public:
+    static constexpr std::string_view typeName = "IPCBench.ComputeDomain";
+    static void registerTypes() { }
+
+    Task<platform::foundation::Data> perform(RequestPayload payload) override
+    {
+        auto request = Coders::xpcDecoder().decode<ComputeRequest>(payload.data);
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(request.seconds);
+        std::uint64_t spins = 0;
+        while (std::chrono::steady_clock::now() < end)
+            benchmark::DoNotOptimize(++spins);
+        co_return Coders::xpcEncoder().encode(None::none);
+    }
+};
+
 std::shared_ptr<IPCServer> makeServer(IPCServer::ConnectionInfo connectionInfo)
 {
-    return IPCServer::create(
-        std::move(connectionInfo), ShouldStart::yes, { std::make_shared<TestServiceDomain>() }, silentLogger());
+    return IPCServer::create(std::move(connectionInfo), ShouldStart::yes,
+        { std::make_shared<TestServiceDomain>(), std::make_shared<ComputeDomain>() }, silentLogger());
 }
 
 std::shared_ptr<IPCClient> makeClient(IPCClient::ConnectionInfo connectionInfo)
 {
     auto client = IPCClient::create(std::move(connectionInfo), ShouldStart::yes, silentLogger(),
-        { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() });
+        { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>(),
+            AnyRequestDomainDescriptor::of<ComputeDomainDescriptor>() });
     // A loaded machine must slow the run down, not fail it.
     client->setConfiguration({ .requestTimeout = 60.0, .connectionTimeout = 60.0 });
     return client;
@@ -162,11 +205,11 @@ Task<void> performSequentially(std::shared_ptr<IPCClient> client, int count)
     }
 }
 
-// N workers, each performing its share of the batch one request after the
-// other, keep N requests in flight.
-void IPCThroughput(benchmark::State& state)
+// Runs `measure` with a client connected by name to a server of this
+// process, then releases both.
+void withNamedServiceClient(
+    benchmark::State& state, const std::function<void(const std::shared_ptr<IPCClient>&)>& measure)
 {
-    auto inFlight = static_cast<int>(state.range(0));
     auto name = uniqueServiceName();
     std::shared_ptr<IPCServer> server;
     std::vector<std::shared_ptr<IPCClient>> clients;
@@ -175,6 +218,19 @@ void IPCThroughput(benchmark::State& state)
         auto client = makeClient(IPCClient::ConnectionInfo::machName(name));
         clients.push_back(client);
         runBlocking(client->perform(EchoRequest { kEchoText })); // connects
+        measure(client);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+    release(state, clients, server);
+}
+
+// N workers, each performing its share of the batch one request after the
+// other, keep N requests in flight.
+void IPCThroughput(benchmark::State& state)
+{
+    auto inFlight = static_cast<int>(state.range(0));
+    withNamedServiceClient(state, [&](const std::shared_ptr<IPCClient>& client) {
         for (auto _ : state) {
             runBlocking([client, inFlight]() -> Task<void> {
                 std::vector<TaskHandle<void>> workers;
@@ -185,10 +241,27 @@ void IPCThroughput(benchmark::State& state)
             });
         }
         state.SetItemsProcessed(state.iterations() * kBatch);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
-    release(state, clients, server);
+    });
+}
+
+void IPCComputingRequests(benchmark::State& state)
+{
+    auto count = static_cast<int>(state.range(0));
+    withNamedServiceClient(state, [&](const std::shared_ptr<IPCClient>& client) {
+        double total = 0;
+        for (auto _ : state) {
+            auto start = std::chrono::steady_clock::now();
+            runBlocking([client, count]() -> Task<void> {
+                std::vector<TaskHandle<None>> requests;
+                for (int index = 0; index < count; ++index)
+                    requests.push_back(spawn([client] { return client->perform(ComputeRequest { 0.5 }); }));
+                for (auto& request : requests)
+                    co_await request.value();
+            });
+            total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        state.counters["batch_ms"] = total / static_cast<double>(state.iterations());
+    });
 }
 
 Task<void> countEvent(std::shared_ptr<std::atomic<std::int64_t>> handled, ServiceTestEvent)
@@ -348,6 +421,7 @@ BENCHMARK(IPCRoundTripNamedService)->UseRealTime()->Unit(benchmark::kMicrosecond
 BENCHMARK(IPCRoundTripEndpoint)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawSocketPipelined)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(IPCThroughput)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(IPCComputingRequests)->Arg(1)->Arg(4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RawSocketFanOut)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(IPCEventFanOut)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -423,10 +497,25 @@ int main(int argc, char** argv)
         return 1;
     RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                    : benchmark::ConsoleReporter::OO_Tabular);
+
+    // The library's console destination writes to standard output; the
+    // results keep the original one to themselves.
+    constexpr const char* kLogFile = "IPCBench.log";
+    std::fflush(stdout);
+    int resultsDescriptor = ::dup(STDOUT_FILENO);
+    int logDescriptor = ::open(kLogFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (resultsDescriptor < 0 || logDescriptor < 0 || ::dup2(logDescriptor, STDOUT_FILENO) < 0) {
+        std::cerr << "cannot set the log apart: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    ::close(logDescriptor);
+    std::ofstream out("/dev/fd/" + std::to_string(resultsDescriptor));
+    reporter.SetOutputStream(&out);
+
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::fflush(stdout);
 
-    auto& out = std::cout;
     out << "\nRatios (medians over repetitions):\n";
     reporter.printRatio(out, "IPCRoundTripNamedService", "RawSocketPingPong", "p50_us", "us", "<= 4x");
     reporter.printRatio(out, "IPCRoundTripEndpoint", "RawSocketPingPong", "p50_us", "us", "<= 4x");
@@ -436,5 +525,7 @@ int main(int argc, char** argv)
         reporter.printRatio(out, std::string("RawSocketPipelined/") + window, std::string("IPCThroughput/") + window,
             "items_per_second", "items/s", "");
     reporter.printRatio(out, "IPCEventFanOut", "RawSocketFanOut", "p50_us", "us", "");
+    reporter.printRatio(out, "IPCComputingRequests/4", "IPCComputingRequests/1", "batch_ms", "ms", "about 1x");
+    out << "\nThe library's log: " << kLogFile << "\n";
     return 0;
 }

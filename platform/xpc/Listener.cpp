@@ -29,6 +29,10 @@ PeerPolicy Listener::peerPolicy() const { return m_core->peerPolicy(); }
 
 void Listener::setLogger(std::shared_ptr<Tracewell::Logger> logger) { m_core->setLogger(std::move(logger)); }
 
+void Listener::setConnectionLimits(ConnectionLimits limits) { m_core->setConnectionLimits(limits); }
+
+ConnectionLimits Listener::connectionLimits() const { return m_core->connectionLimits(); }
+
 ListenerEndpoint Listener::endpoint() const { return ListenerEndpoint(m_core); }
 
 const std::optional<std::string>& Listener::serviceName() const { return m_core->serviceName(); }

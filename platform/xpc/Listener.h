@@ -27,12 +27,16 @@
 //   The listener keeps no reference to connections it handed out. An accept
 //   already under way may still call the handler after `invalidate()` (or
 //   the destructor) returns, so let the handler refer to its owner weakly.
+// - bounds (`ConnectionLimits`): how many connections are open at once, and
+//   how many bytes each accepted connection queues for a peer that does not
+//   read; a peer past either is disconnected and the fact logged.
 // What it does not: launching a service on demand.
 //
 //     auto listener = Listener::create("com.brivel.shared-service");
 //     listener->setAcceptHandler([weak](const std::shared_ptr<Connection>& c) { ...; c->resume(); return true; });
 //     listener->resume(); // throws if another live server holds the name
 
+#include "platform/xpc/ConnectionLimits.h"
 #include "platform/xpc/ListenerEndpoint.h"
 #include "platform/xpc/PeerPolicy.h"
 
@@ -70,6 +74,9 @@ public:
     void setPeerPolicy(PeerPolicy policy);
     PeerPolicy peerPolicy() const;
     void setLogger(std::shared_ptr<Tracewell::Logger> logger);
+    // Applies to connections accepted from then on.
+    void setConnectionLimits(ConnectionLimits limits);
+    ConnectionLimits connectionLimits() const;
 
     ListenerEndpoint endpoint() const;
     // The name given at creation; none for an anonymous listener.

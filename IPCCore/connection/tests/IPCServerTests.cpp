@@ -1,6 +1,7 @@
 #include "IPCCore/connection/ConnectivityRequestDomain.h"
 #include "IPCCore/connection/EventsRequestDomain.h"
 #include "IPCCore/connection/GetSubscribersCountRequest.h"
+#include "IPCCore/connection/HandshakeRequest.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
@@ -11,6 +12,7 @@
 #include "IPCCore/model/IPCErrorKinds.h"
 
 #include "platform/concurrency/TaskHandle.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/foundation/CancellationError.h"
 #include "platform/foundation/DecodingError.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
@@ -19,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 using namespace IPCCore;
 using namespace IPCCore::testing;
@@ -57,6 +61,47 @@ public:
     static constexpr std::string_view typeName = "IPCCoreTests.MisnamedDomain";
     static void registerTypes() { }
     Task<Data> perform(RequestPayload) override { co_return Coders::xpcEncoder().encode(None::none); }
+};
+
+// Holds its task, without suspending, until `expected` requests are inside
+// at once (or the deadline passes), as a request that computes before its
+// first suspension does.
+struct RendezvousDescriptor {
+    static constexpr std::string_view domainNameString = "RendezvousDomain";
+    static void registerType(IPCClient&) { }
+};
+
+struct RendezvousRequest {
+    static constexpr std::string_view typeName = "IPCCoreTests.RendezvousRequest";
+    using DomainDescriptor = RendezvousDescriptor;
+    using Response = bool;
+    static constexpr auto codingFields = std::tuple {};
+};
+
+class RendezvousDomain final : public RequestDomainBase<RendezvousDomain, RendezvousDescriptor> {
+public:
+    static constexpr std::string_view typeName = "IPCCoreTests.RendezvousDomain";
+    static void registerTypes() { }
+
+    explicit RendezvousDomain(int expected)
+        : m_expected(expected)
+    {
+    }
+
+    Task<Data> perform(RequestPayload) override
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_inside;
+        m_changed.notify_all();
+        bool met = m_changed.wait_for(lock, kDeadline, [&] { return m_inside >= m_expected; });
+        co_return Coders::xpcEncoder().encode(met);
+    }
+
+private:
+    const int m_expected;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_inside = 0; // guarded by m_mutex
 };
 
 // What a completion received, for calls of `perform` made in this process.
@@ -398,4 +443,54 @@ TEST(IPCServer, AnnouncesTheStartOfANamedServerOnly)
     EXPECT_TRUE(releaseAndWait(client));
     EXPECT_TRUE(releaseAndWait(named));
     EXPECT_TRUE(releaseAndWait(local));
+}
+
+// Regression: served requests once started on the thread that read them, so
+// one request computing before its first suspension held up every other
+// request of its connection: four such requests took four times as long as one.
+TEST_F(IPCServerTest, RunsTheRequestsOfOneConnectionInParallel)
+{
+    auto expected = static_cast<int>(std::min<std::size_t>(4, platform::concurrency::ThreadPool::shared().threadCount()));
+    auto server = makeServer(ShouldStart::yes, { std::make_shared<RendezvousDomain>(expected) });
+    auto client = TestClient::connect(server->endpoint());
+
+    std::vector<platform::concurrency::TaskHandle<bool>> requests;
+    for (int i = 0; i < expected; ++i)
+        requests.push_back(platform::concurrency::spawn([client] { return client->send(RendezvousRequest {}); }));
+    for (auto& request : requests) {
+        auto met = platform::concurrency::runBlocking([request]() -> Task<bool> { co_return co_await request.value(); });
+        EXPECT_TRUE(met) << "the requests did not run at the same time";
+    }
+    EXPECT_TRUE(releaseAndWait(client));
+}
+
+// Regression: a connection that never completed its handshake was kept for
+// ever; enough idle ones used up the server's descriptors and locked every
+// new client out.
+TEST_F(IPCServerTest, ClosesAConnectionThatDoesNotCompleteItsHandshakeInTime)
+{
+    auto server = makeServer(ShouldStart::no);
+    // Long beside a handshake, which the second client completes first.
+    server->setHandshakeTimeout(std::chrono::seconds(3));
+    server->start();
+    auto handshaken = TestClient::connect(server->endpoint());
+    EXPECT_NO_THROW(handshaken->sendBlocking(HandshakeRequest { ClientInfo { { "TestDomain" } } }));
+
+    auto ended = std::make_shared<Signal>();
+    auto idle = platform::xpc::Connection::create(server->endpoint());
+    idle->setInterruptionHandler([ended] { ended->raise(); });
+    idle->setInvalidationHandler([ended] { ended->raise(); });
+    idle->resume();
+
+    EXPECT_TRUE(ended->wait());
+    auto pid = std::to_string(::getpid());
+    EXPECT_TRUE(capture->waitFor(
+        [&](const auto& line) {
+            return line.level == LogLevel::error
+                && line.message == "closing the connection of PID:" + pid + ": no handshake within 3000 ms";
+        },
+        kDeadline));
+    EXPECT_TRUE(waitUntil([&] { return server->clientConnections().size() == 1; }));
+    EXPECT_EQ(handshaken->sendBlocking(EchoRequest { "still served" }), "still served");
+    EXPECT_TRUE(releaseAndWait(handshaken));
 }

@@ -6,7 +6,9 @@
 #   IPCCore/model/fuzz/run.sh [seconds]      (default 60)
 #
 # Exits non-zero when the fuzzer finds a crash, a sanitizer report or a leak;
-# the reproducer is left in the build directory's fuzz/artifacts/.
+# the reproducer is left in the build directory's fuzz/artifacts/. The build's
+# and the fuzzer's output go to logs there and are printed in full only when
+# they fail; a passing run prints one line.
 set -eu
 
 seconds=${1:-60}
@@ -20,12 +22,21 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
     -DBRIVEL_SANITIZE=address,undefined \
     -DBRIVEL_WITH_GUI=OFF -DBRIVEL_WITH_BENCH=OFF >/dev/null
-cmake --build "$build" --target IPCCoreModelFuzzer -j"${FUZZ_JOBS:-4}"
-
-# The seeds stay untouched; new inputs go to a scratch corpus.
 work="$build/fuzz"
 mkdir -p "$work/corpus" "$work/artifacts"
-"$build/IPCCore/model/fuzz/IPCCoreModelFuzzer" \
+
+if ! cmake --build "$build" --target IPCCoreModelFuzzer -j"${FUZZ_JOBS:-4}" >"$work/build.log" 2>&1; then
+    cat "$work/build.log" >&2
+    exit 1
+fi
+
+# The seeds stay untouched; new inputs go to a scratch corpus.
+if ! "$build/IPCCore/model/fuzz/IPCCoreModelFuzzer" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
     -artifact_prefix="$work/artifacts/" \
-    "$work/corpus" "$here/corpus"
+    "$work/corpus" "$here/corpus" >"$work/fuzz.log" 2>&1; then
+    cat "$work/fuzz.log" >&2
+    echo "fuzzing failed; the reproducer is in $work/artifacts/" >&2
+    exit 1
+fi
+echo "fuzzing passed: $(grep '^Done' "$work/fuzz.log" || tail -n 1 "$work/fuzz.log")"

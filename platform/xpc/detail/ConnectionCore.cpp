@@ -2,6 +2,7 @@
 
 #include "logging/Logger.h"
 #include "platform/xpc/Connection.h"
+#include "platform/xpc/ConnectionLimits.h"
 #include "platform/xpc/ExportedObject.h"
 #include "platform/xpc/ReplyHandle.h"
 #include "platform/xpc/XPCError.h"
@@ -16,6 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,10 +27,6 @@
 namespace platform::xpc::detail {
 namespace {
 
-    constexpr std::size_t kReadChunk = 64 * 1024;
-    // A buffer grown for one large frame goes back to the usual size once
-    // empty, so a single big message does not pin megabytes per connection.
-    constexpr std::size_t kReadBufferKeepLimit = 1024 * 1024;
     // How long the first progress counts of a served call wait for its
     // reply to carry them: long enough for a quick call, short beside what a
     // person notices of a slow one.
@@ -70,28 +68,32 @@ bool PendingReply::send(std::optional<foundation::Data> data, foundation::ErrorP
 
 std::shared_ptr<ConnectionCore> ConnectionCore::toService(std::string serviceName)
 {
-    return std::shared_ptr<ConnectionCore>(
-        new ConnectionCore(Kind::service, std::move(serviceName), {}, Socket(Runtime::shared().nextContext())));
+    return std::shared_ptr<ConnectionCore>(new ConnectionCore(Kind::service, std::move(serviceName), {},
+        Socket(Runtime::shared().nextContext()), ConnectionLimits {}.maximumQueuedBytes));
 }
 
 std::shared_ptr<ConnectionCore> ConnectionCore::toEndpoint(std::weak_ptr<ListenerCore> listener)
 {
-    return std::shared_ptr<ConnectionCore>(
-        new ConnectionCore(Kind::endpoint, {}, std::move(listener), Socket(Runtime::shared().nextContext())));
+    return std::shared_ptr<ConnectionCore>(new ConnectionCore(Kind::endpoint, {}, std::move(listener),
+        Socket(Runtime::shared().nextContext()), ConnectionLimits {}.maximumQueuedBytes));
 }
 
-std::shared_ptr<ConnectionCore> ConnectionCore::accepted(Socket socket, PeerCredentials peer)
+std::shared_ptr<ConnectionCore> ConnectionCore::accepted(Socket socket, PeerCredentials peer,
+    std::size_t maximumQueuedBytes, ConnectionSlot slot)
 {
-    auto core = std::shared_ptr<ConnectionCore>(new ConnectionCore(Kind::accepted, {}, {}, std::move(socket)));
+    auto core = std::shared_ptr<ConnectionCore>(
+        new ConnectionCore(Kind::accepted, {}, {}, std::move(socket), maximumQueuedBytes));
     core->m_peer = peer;
+    core->m_slot = std::move(slot);
     return core;
 }
 
 ConnectionCore::ConnectionCore(Kind kind, std::string serviceName, std::weak_ptr<ListenerCore> listener,
-    Socket socket)
+    Socket socket, std::size_t maximumQueuedBytes)
     : m_kind(kind)
     , m_serviceName(std::move(serviceName))
     , m_listener(std::move(listener))
+    , m_maximumQueuedBytes(maximumQueuedBytes)
     , m_strand(boost::asio::make_strand(contextOf(socket)))
     , m_socket(std::move(socket))
     , m_progressTimer(m_strand)
@@ -293,6 +295,31 @@ void ConnectionCore::stopWritingLocked()
     m_writeFailed = true;
     m_writeInFlight = false;
     m_outgoing.clear();
+    m_queuedBytes = 0;
+}
+
+bool ConnectionCore::queueLocked(foundation::Data frame)
+{
+    // One frame always fits, however large; beyond that a peer that leaves
+    // the limit unread is gone, or it would cost memory without end.
+    if (m_queuedBytes > 0 && m_queuedBytes + frame.size() > m_maximumQueuedBytes) {
+        auto message = "disconnecting a peer that does not read: " + std::to_string(m_queuedBytes + frame.size())
+            + " bytes would be queued for it, more than the limit of " + std::to_string(m_maximumQueuedBytes);
+        auto reason = makeError(XPCErrorCode::connectionInterrupted, "the peer does not read what is sent to it");
+        auto state = breakingStateLocked(reason);
+        auto ending = beginEndingLocked(state, std::move(reason), Notify::handlers);
+        if (ending) {
+            boost::asio::post(m_strand,
+                [self = shared_from_this(), ending = std::move(*ending), message = std::move(message)]() mutable {
+                    self->log(Tracewell::LogLevel::error, message);
+                    self->finishEnding(std::move(ending));
+                });
+        }
+        return false;
+    }
+    m_queuedBytes += frame.size();
+    m_outgoing.push_back(std::move(frame));
+    return true;
 }
 
 void ConnectionCore::enqueueLocked(foundation::Data frame)
@@ -305,13 +332,13 @@ void ConnectionCore::enqueueLocked(foundation::Data frame)
         return;
     case State::suspended:
     case State::connecting:
-        m_outgoing.push_back(std::move(frame));
+        queueLocked(std::move(frame));
         return;
     case State::open:
         break;
     }
     if (m_writeInFlight) {
-        m_outgoing.push_back(std::move(frame));
+        queueLocked(std::move(frame));
         return;
     }
     // Nothing is queued: write from this thread, which saves a hop to the
@@ -325,7 +352,8 @@ void ConnectionCore::enqueueLocked(foundation::Data frame)
         return;
     }
     frame.erase(frame.begin(), frame.begin() + written);
-    m_outgoing.push_back(std::move(frame));
+    if (!queueLocked(std::move(frame)))
+        return;
     m_writeInFlight = true;
     boost::asio::post(m_strand, [self = shared_from_this()] { self->startWrite(); });
 }
@@ -420,7 +448,6 @@ void ConnectionCore::becomeOpen()
         flush = !m_outgoing.empty();
         m_writeInFlight = flush;
     }
-    m_readBuffer.resize(kReadChunk);
     if (flush)
         startWrite();
     startRead();
@@ -446,7 +473,7 @@ void ConnectionCore::startWrite()
         buffers.emplace_back(frame.data(), frame.size());
     boost::asio::async_write(m_socket, buffers,
         boost::asio::bind_executor(m_strand,
-            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+            [self = shared_from_this()](const boost::system::error_code& error, std::size_t written) {
                 self->m_writing.clear();
                 if (error) {
                     std::lock_guard lock(self->m_mutex);
@@ -455,6 +482,8 @@ void ConnectionCore::startWrite()
                 }
                 {
                     std::lock_guard lock(self->m_mutex);
+                    // An ending meanwhile has counted the queue out already.
+                    self->m_queuedBytes -= std::min(written, self->m_queuedBytes);
                     if (self->m_outgoing.empty()) {
                         self->m_writeInFlight = false;
                         return;
@@ -464,25 +493,10 @@ void ConnectionCore::startWrite()
             }));
 }
 
-void ConnectionCore::prepareReadSpace()
-{
-    if (m_readBegin == m_readEnd) {
-        m_readBegin = m_readEnd = 0;
-        if (m_readBuffer.size() > kReadBufferKeepLimit) {
-            m_readBuffer.resize(kReadChunk);
-            m_readBuffer.shrink_to_fit();
-        }
-    } else if (m_readEnd == m_readBuffer.size()) {
-        std::memmove(m_readBuffer.data(), m_readBuffer.data() + m_readBegin, m_readEnd - m_readBegin);
-        m_readEnd -= m_readBegin;
-        m_readBegin = 0;
-    }
-}
-
 void ConnectionCore::startRead()
 {
-    prepareReadSpace();
-    m_socket.async_read_some(boost::asio::buffer(m_readBuffer.data() + m_readEnd, m_readBuffer.size() - m_readEnd),
+    auto space = m_reader.space();
+    m_socket.async_read_some(boost::asio::buffer(space.data(), space.size()),
         boost::asio::bind_executor(m_strand,
             [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
                 self->onRead(error, length);
@@ -501,7 +515,7 @@ void ConnectionCore::onRead(const boost::system::error_code& error, std::size_t 
                                              : "reading from the socket failed: " + error.message()));
         return;
     }
-    m_readEnd += length;
+    m_reader.commit(length);
     processFrames();
 }
 
@@ -519,7 +533,7 @@ void ConnectionCore::processFrames()
     }
     if (m_ended.load())
         return;
-    if (!handled || m_readEnd - m_readBegin < kFrameHeaderLength) {
+    if (!handled || !m_reader.hasBufferedBytes()) {
         startRead();
         return;
     }
@@ -533,28 +547,10 @@ void ConnectionCore::processFrames()
 
 bool ConnectionCore::processOneFrame()
 {
-    auto available = m_readEnd - m_readBegin;
-    if (available < kFrameHeaderLength)
+    auto body = m_reader.nextFrame();
+    if (!body)
         return false;
-    auto length = decodeFrameHeader(
-        std::span<const std::uint8_t, kFrameHeaderLength>(m_readBuffer.data() + m_readBegin, kFrameHeaderLength));
-    auto needed = kFrameHeaderLength + length;
-    if (available < needed) {
-        // Make room for the whole frame; its length was checked against the
-        // limit before anything was allocated for it.
-        if (m_readBuffer.size() - m_readBegin < needed) {
-            std::memmove(m_readBuffer.data(), m_readBuffer.data() + m_readBegin, available);
-            m_readBegin = 0;
-            m_readEnd = available;
-            if (m_readBuffer.size() < needed)
-                m_readBuffer.resize(needed);
-        }
-        return false;
-    }
-    auto frame = decodeFrameBody(
-        std::span<const std::uint8_t>(m_readBuffer.data() + m_readBegin + kFrameHeaderLength, length));
-    m_readBegin += needed;
-    handleFrame(std::move(frame));
+    handleFrame(decodeFrameBody(*body));
     return true;
 }
 
@@ -806,6 +802,7 @@ std::optional<ConnectionCore::Ending> ConnectionCore::beginEndingLocked(State st
     m_ended.store(true);
     m_descriptor = -1;
     m_outgoing.clear();
+    m_queuedBytes = 0;
     if (state == State::interrupted) {
         ending.handler = m_interruptionHandler;
     } else {
@@ -843,15 +840,20 @@ void ConnectionCore::refuse()
 
 void ConnectionCore::breakConnection(foundation::ErrorPointer reason)
 {
-    bool wasOpen;
+    State state;
     {
         std::lock_guard lock(m_mutex);
-        wasOpen = m_state == State::open;
+        state = breakingStateLocked(reason);
     }
-    auto state = (m_kind != Kind::accepted && wasOpen) ? State::interrupted : State::invalidated;
+    endOnStrand(state, std::move(reason));
+}
+
+ConnectionCore::State ConnectionCore::breakingStateLocked(foundation::ErrorPointer& reason) const
+{
+    auto state = (m_kind != Kind::accepted && m_state == State::open) ? State::interrupted : State::invalidated;
     if (state == State::invalidated && isXPCError(*reason, XPCErrorCode::connectionInterrupted))
         reason = makeError(XPCErrorCode::connectionInvalid, reason->localizedDescription());
-    endOnStrand(state, std::move(reason));
+    return state;
 }
 
 void ConnectionCore::endOnStrand(State state, foundation::ErrorPointer reason)
@@ -868,6 +870,8 @@ void ConnectionCore::endOnStrand(State state, foundation::ErrorPointer reason)
 void ConnectionCore::finishEnding(Ending ending)
 {
     closeSocket();
+    // Before the handlers run: whoever learns of the end may connect again.
+    m_slot.release();
     m_progressTimer.cancel();
     m_progressDue.clear();
     for (auto& [identifier, call] : ending.pending) {

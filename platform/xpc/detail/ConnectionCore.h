@@ -24,6 +24,7 @@
 #include "platform/xpc/Interface.h"
 #include "platform/xpc/PeerCredentials.h"
 #include "platform/xpc/detail/Frame.h"
+#include "platform/xpc/detail/FrameReader.h"
 #include "platform/xpc/detail/Runtime.h"
 
 #include <boost/asio/local/stream_protocol.hpp>
@@ -36,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Tracewell {
@@ -51,6 +53,37 @@ namespace platform::xpc::detail {
 
 class ListenerCore;
 class ConnectionCore;
+
+// A place among a listener's open connections, given back when released or
+// destroyed.
+class ConnectionSlot {
+public:
+    ConnectionSlot() = default;
+    explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> openConnections)
+        : m_openConnections(std::move(openConnections))
+    {
+    }
+    ConnectionSlot(ConnectionSlot&& other) noexcept
+        : m_openConnections(std::exchange(other.m_openConnections, nullptr))
+    {
+    }
+    ConnectionSlot& operator=(ConnectionSlot&& other) noexcept
+    {
+        release();
+        m_openConnections = std::exchange(other.m_openConnections, nullptr);
+        return *this;
+    }
+    ~ConnectionSlot() { release(); }
+
+    void release()
+    {
+        if (auto count = std::exchange(m_openConnections, nullptr))
+            count->fetch_sub(1);
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> m_openConnections;
+};
 
 // The answer state shared by the copies of one `ReplyHandle`.
 class PendingReply {
@@ -83,8 +116,10 @@ public:
     static std::shared_ptr<ConnectionCore> toService(std::string serviceName);
     static std::shared_ptr<ConnectionCore> toEndpoint(std::weak_ptr<ListenerCore> listener);
     // `socket` is connected; the core reads nothing until resumed. The core
-    // works on the socket's context.
-    static std::shared_ptr<ConnectionCore> accepted(Socket socket, PeerCredentials peer);
+    // works on the socket's context, queues at most `maximumQueuedBytes` for
+    // its peer and holds `slot` until it ends.
+    static std::shared_ptr<ConnectionCore> accepted(Socket socket, PeerCredentials peer,
+        std::size_t maximumQueuedBytes, ConnectionSlot slot);
 
     ConnectionCore(const ConnectionCore&) = delete;
     ConnectionCore& operator=(const ConnectionCore&) = delete;
@@ -160,10 +195,14 @@ private:
 
     friend class PendingReply;
 
-    ConnectionCore(Kind kind, std::string serviceName, std::weak_ptr<ListenerCore> listener, Socket socket);
+    ConnectionCore(Kind kind, std::string serviceName, std::weak_ptr<ListenerCore> listener, Socket socket,
+        std::size_t maximumQueuedBytes);
 
     // Any thread.
     void enqueueLocked(foundation::Data frame);
+    // Queues a frame the socket did not take; false, with the connection
+    // ended, when the peer has left more than the limit unread.
+    bool queueLocked(foundation::Data frame);
     void stopWritingLocked();
     void enqueue(foundation::Data frame);
     void cancelCall(std::uint64_t callIdentifier);
@@ -176,6 +215,9 @@ private:
     static std::optional<ProgressCounts> unsentProgressLocked(IncomingCall& call);
     foundation::ErrorPointer unusableReasonLocked() const;
     std::optional<Ending> beginEndingLocked(State state, foundation::ErrorPointer reason, Notify notify);
+    // Which end breaking the connection is; an interruption's reason becomes
+    // an invalidation's when the connection cannot be interrupted.
+    State breakingStateLocked(foundation::ErrorPointer& reason) const;
     void log(Tracewell::LogLevel level, const std::string& message) const;
     void runGuarded(std::string_view what, const std::function<void()>& callback) const;
 
@@ -184,7 +226,6 @@ private:
     void becomeOpen();
     void startWrite();
     void startRead();
-    void prepareReadSpace();
     void onRead(const boost::system::error_code& error, std::size_t length);
     void processFrames();
     // Handles the next whole frame in the buffer; false when there is none.
@@ -209,6 +250,7 @@ private:
     const Kind m_kind;
     const std::string m_serviceName;
     const std::weak_ptr<ListenerCore> m_listener;
+    const std::size_t m_maximumQueuedBytes;
     Strand m_strand;
     std::atomic<std::uint64_t> m_nextCallIdentifier { 1 };
     // Set once the connection is interrupted or invalidated; lets the strand
@@ -221,6 +263,8 @@ private:
     int m_descriptor = -1;                               // guarded by m_mutex; the socket while open
     PendingCalls m_pendingCalls;                         // guarded by m_mutex
     std::vector<foundation::Data> m_outgoing;            // guarded by m_mutex
+    // Bytes in m_outgoing and in the write under way.
+    std::size_t m_queuedBytes = 0;                       // guarded by m_mutex
     IncomingCalls m_incoming;                            // guarded by m_mutex
     bool m_writeInFlight = false;                        // guarded by m_mutex
     bool m_writeFailed = false;                          // guarded by m_mutex
@@ -235,10 +279,9 @@ private:
     std::optional<PeerCredentials> m_peer;               // guarded by m_mutex
 
     // Strand only.
+    ConnectionSlot m_slot;
     Socket m_socket;
-    std::vector<std::uint8_t> m_readBuffer;
-    std::size_t m_readBegin = 0;
-    std::size_t m_readEnd = 0;
+    FrameReader m_reader;
     std::vector<foundation::Data> m_writing;
     boost::asio::steady_timer m_progressTimer;
     bool m_progressTimerArmed = false;

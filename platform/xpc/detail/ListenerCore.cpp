@@ -95,6 +95,18 @@ void ListenerCore::setLogger(std::shared_ptr<Tracewell::Logger> logger)
     m_logger = std::move(logger);
 }
 
+void ListenerCore::setConnectionLimits(ConnectionLimits limits)
+{
+    std::lock_guard lock(m_mutex);
+    m_limits = limits;
+}
+
+ConnectionLimits ListenerCore::connectionLimits() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_limits;
+}
+
 void ListenerCore::log(Tracewell::LogLevel level, const std::string& message) const
 {
     std::shared_ptr<Tracewell::Logger> logger;
@@ -137,16 +149,27 @@ void ListenerCore::bindLocked()
 
     // The lock, held for the listener's life, makes the name ours: a second
     // server of the same name fails here instead of replacing our socket.
+    // Its file goes with the listener; a lock taken on a file that its
+    // holder removed meanwhile is worth nothing, so that case tries again.
     auto lockFile = lockPath(directory, *m_serviceName);
-    FileDescriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock.isValid())
-        failSystem("cannot open " + lockFile.string());
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            throw makeXPCError(XPCErrorCode::serviceAlreadyListening,
-                "another server already listens on \"" + *m_serviceName + "\"");
+    FileDescriptor lock;
+    for (;;) {
+        lock = FileDescriptor(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!lock.isValid())
+            failSystem("cannot open " + lockFile.string());
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                throw makeXPCError(XPCErrorCode::serviceAlreadyListening,
+                    "another server already listens on \"" + *m_serviceName + "\"");
+            }
+            failSystem("cannot lock " + lockFile.string());
         }
-        failSystem("cannot lock " + lockFile.string());
+        struct stat locked { };
+        struct stat named { };
+        if (::fstat(lock.get(), &locked) != 0)
+            failSystem("cannot inspect " + lockFile.string());
+        if (::lstat(lockFile.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino)
+            break;
     }
 
     // With the lock held, a socket left in place belongs to a server that
@@ -182,6 +205,7 @@ void ListenerCore::bindLocked()
 
     m_acceptor.emplace(std::move(acceptor));
     m_lock = std::move(lock);
+    m_lockPath = std::move(lockFile);
     m_socketPath = std::move(path);
     m_socketDevice = status.st_dev;
     m_socketInode = status.st_ino;
@@ -219,6 +243,10 @@ void ListenerCore::releaseNameLocked()
             && status.st_ino == m_socketInode)
             ::unlink(m_socketPath.c_str());
         m_socketPath.clear();
+        // Removed while still locked: whoever opened it meanwhile finds it
+        // gone once it has the lock, and makes a new one.
+        ::unlink(m_lockPath.c_str());
+        m_lockPath.clear();
     }
     m_lock.reset();
 }
@@ -297,6 +325,7 @@ void ListenerCore::acceptSocket(Socket socket)
     Listener::AcceptHandler handler;
     PeerPolicy policy = PeerPolicy::sameUser();
     std::shared_ptr<Tracewell::Logger> logger;
+    ConnectionLimits limits;
     {
         std::lock_guard lock(m_mutex);
         if (m_state != State::resumed) {
@@ -306,6 +335,17 @@ void ListenerCore::acceptSocket(Socket socket)
         handler = m_acceptHandler;
         policy = m_policy;
         logger = m_logger;
+        limits = m_limits;
+    }
+
+    // Checked first, so that a flood of connections costs no more than
+    // accepting and closing each.
+    auto open = m_openConnections->load();
+    if (open >= limits.maximumConnections) {
+        log(Tracewell::LogLevel::error,
+            "refused a connection: " + std::to_string(open) + " connections are open, the most this listener keeps");
+        refuseSocket(socket);
+        return;
     }
 
     auto peer = readPeerCredentials(socket.native_handle());
@@ -321,7 +361,10 @@ void ListenerCore::acceptSocket(Socket socket)
         return;
     }
 
-    auto core = ConnectionCore::accepted(std::move(socket), *peer);
+    // Only this strand adds to the count, so the check above still holds.
+    m_openConnections->fetch_add(1);
+    auto core = ConnectionCore::accepted(std::move(socket), *peer, limits.maximumQueuedBytes,
+        ConnectionSlot(m_openConnections));
     if (logger)
         core->setLogger(logger);
     auto connection = Connection::adopt(core);

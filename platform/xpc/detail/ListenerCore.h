@@ -17,6 +17,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ public:
     void setPeerPolicy(PeerPolicy policy);
     PeerPolicy peerPolicy() const;
     void setLogger(std::shared_ptr<Tracewell::Logger> logger);
+    void setConnectionLimits(ConnectionLimits limits);
+    ConnectionLimits connectionLimits() const;
     const std::optional<std::string>& serviceName() const { return m_serviceName; }
 
     void resume();
@@ -78,6 +81,10 @@ private:
     Listener::AcceptHandler m_acceptHandler;          // guarded by m_mutex
     PeerPolicy m_policy = PeerPolicy::sameUser();     // guarded by m_mutex
     std::shared_ptr<Tracewell::Logger> m_logger;      // guarded by m_mutex
+    ConnectionLimits m_limits;                        // guarded by m_mutex
+    // Accepted connections not yet ended; each holds a slot that gives its
+    // count back when the connection ends.
+    std::shared_ptr<std::atomic<std::size_t>> m_openConnections = std::make_shared<std::atomic<std::size_t>>(0);
     std::vector<Socket> m_waiting;                    // guarded by m_mutex; in-process peers before resume
 
     // Made in resume() under m_mutex before accepting starts; from then on
@@ -86,6 +93,7 @@ private:
     boost::asio::steady_timer m_retryTimer;
 
     FileDescriptor m_lock;                             // guarded by m_mutex
+    std::filesystem::path m_lockPath;                  // guarded by m_mutex
     std::filesystem::path m_socketPath;                // guarded by m_mutex
     dev_t m_socketDevice = 0;                          // guarded by m_mutex
     ino_t m_socketInode = 0;                           // guarded by m_mutex

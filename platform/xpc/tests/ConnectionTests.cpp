@@ -759,6 +759,49 @@ TEST(Connection, DisconnectsAPeerThatSendsABadFrameAndKeepsServingOthers)
     }
 }
 
+// Regression: a peer that stopped reading (a stopped process subscribed to
+// events) made the serving side queue everything sent to it, without bound.
+TEST(Connection, DisconnectsAPeerThatStopsReadingAndKeepsServingOthers)
+{
+    TemporaryRuntimeDirectory directory;
+    auto listener = Listener::create("com.brivel.test-unread");
+    constexpr std::size_t kLimit = 256 * 1024;
+    listener->setConnectionLimits({ .maximumQueuedBytes = kLimit });
+    auto log = std::make_shared<LogLines>();
+    listener->setLogger(log->logger());
+    auto accepted = std::make_shared<Mailbox<std::shared_ptr<Connection>>>();
+    auto invalidations = makeCounter();
+    listener->setAcceptHandler([accepted, invalidations](const std::shared_ptr<Connection>& connection) {
+        connection->setExportedObject(FunctionObject::echo());
+        connection->setInvalidationHandler(counting(invalidations));
+        connection->resume();
+        accepted->put(connection);
+        return true;
+    });
+    listener->resume();
+
+    RawSocket stalled(directory.socketDirectory() / "com.brivel.test-unread.sock");
+    auto stalledSide = accepted->take();
+    ASSERT_TRUE(stalledSide);
+    auto other = Connection::create("com.brivel.test-unread");
+    other->resume();
+    ASSERT_TRUE(std::holds_alternative<Reply>(callAndWait(other->remoteObjectProxy(), "echo", "before")));
+
+    // The serving side keeps calling the peer that reads nothing, as a
+    // server sends events to a subscriber: 40 MB if nothing stopped it.
+    auto proxy = (*stalledSide)->remoteObjectProxy();
+    const std::string event(4096, 'e');
+    int sent = 0;
+    for (; sent < 10'000 && invalidations->load() == 0; ++sent)
+        proxy.call("event", bytes(event), [](CallResult) { });
+    EXPECT_TRUE(eventually([&] { return invalidations->load() == 1; })) << sent << " events sent";
+    EXPECT_EQ(log->countContaining("disconnecting a peer that does not read"), 1u);
+
+    auto result = callAndWait(other->remoteObjectProxy(), "echo", "after");
+    ASSERT_TRUE(std::holds_alternative<Reply>(result));
+    EXPECT_EQ(text(*std::get<Reply>(result).data), "after");
+}
+
 TEST(Connection, AnswersAQuickCallInOneFrameThatCarriesItsProgress)
 {
     TemporaryRuntimeDirectory directory;

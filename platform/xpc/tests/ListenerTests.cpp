@@ -168,6 +168,8 @@ TEST(Listener, BindsNothingUntilResumedAndRemovesItsSocketWhenInvalidated)
     EXPECT_TRUE(std::filesystem::is_socket(socketOf(directory)));
     listener->invalidate();
     EXPECT_FALSE(std::filesystem::exists(socketOf(directory)));
+    // Nor is the name's lock file left behind.
+    EXPECT_TRUE(std::filesystem::is_empty(directory.socketDirectory()));
 
     // The name is free again.
     EchoServer next(Listener::create(kService));
@@ -411,4 +413,34 @@ TEST(Listener, ExitsCleanlyWithConnectionsHeldPastMain)
     ChildProcess peer({ XPC_TEST_PEER_PATH, "exit-holding-connections" });
     EXPECT_EQ(peer.readLine(), "replied");
     EXPECT_EQ(peer.wait(), 0);
+}
+
+// Regression: connections were not bounded: 1,100 idle ones used up the
+// serving process's descriptors and locked every new client out.
+TEST(Listener, RefusesConnectionsPastItsLimitAndAcceptsAgainOnceOneEnds)
+{
+    TemporaryRuntimeDirectory directory;
+    EchoServer server(Listener::create(kService));
+    auto log = std::make_shared<LogLines>();
+    server.listener->setLogger(log->logger());
+    server.listener->setConnectionLimits({ .maximumConnections = 2 });
+    server.listener->resume();
+    auto first = connect(kService);
+    auto second = connect(kService);
+    ASSERT_TRUE(repliesWith(first, "first"));
+    ASSERT_TRUE(repliesWith(second, "second"));
+
+    auto refusedInvalidations = makeCounter();
+    auto refused = connect(kService, refusedInvalidations);
+    auto result = callAndWait(refused->remoteObjectProxy(), "echo", "third");
+    EXPECT_TRUE(isXPCError(dropReason(result), XPCErrorCode::peerRefused)) << dropReason(result).debugDescription();
+    EXPECT_TRUE(eventually([&] { return refusedInvalidations->load() == 1; }));
+    EXPECT_EQ(log->countContaining("refused a connection: 2 connections are open"), 1u);
+    EXPECT_TRUE(repliesWith(second, "unaffected"));
+
+    // The server learns of the end after its slot is free.
+    first->invalidate();
+    ASSERT_TRUE(eventually([&] { return server.invalidations->load() == 1; }));
+    auto later = connect(kService);
+    EXPECT_TRUE(repliesWith(later, "later"));
 }
