@@ -19,13 +19,13 @@ namespace StoreService::testing {
 
 namespace {
 
-// Where the transport puts the socket of a named service.
-std::filesystem::path socketPath(const std::string& serviceName)
+// Where the transport puts the socket and the lock file of a named service.
+std::filesystem::path servicePath(const std::string& serviceName, std::string_view extension)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::filesystem::path folder = runtime && *runtime ? std::filesystem::path(runtime) / "brivel-xpc"
                                                        : std::filesystem::path("/tmp/brivel-xpc-" + std::to_string(::getuid()));
-    return folder / (serviceName + ".sock");
+    return folder / (serviceName + std::string(extension));
 }
 
 } // namespace
@@ -40,8 +40,10 @@ StoreServiceProcess::StoreServiceProcess(std::string executable, std::string ser
 StoreServiceProcess::~StoreServiceProcess()
 {
     kill();
+    // The service is gone, so nothing else uses its files any more.
     std::error_code ignored;
-    std::filesystem::remove(socketPath(m_serviceName), ignored);
+    std::filesystem::remove(servicePath(m_serviceName, ".sock"), ignored);
+    std::filesystem::remove(servicePath(m_serviceName, ".lock"), ignored);
 }
 
 std::string StoreServiceProcess::uniqueServiceName(const std::string& purpose)

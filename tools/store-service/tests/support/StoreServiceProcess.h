@@ -7,7 +7,7 @@
 // within a deadline, for its "ready icon-port=N" line; its output is drained
 // on a thread of its own and kept. `stop` sends a signal and reaps it; the
 // destructor kills and reaps it when it still runs, then removes the
-// service's socket file, which a killed service leaves behind.
+// service's socket and lock files, which the transport leaves behind.
 //
 //     StoreServiceProcess service(STORE_SERVICE_PATH, uniqueName, { "--delay-ms", "50" });
 //     ASSERT_TRUE(service.start());
