@@ -50,6 +50,7 @@ struct ProgressInfo {
     // `registerAnyCodable()` do the same: enter the type and its array type
     // into the type registry and log the registration line.
     IPCCORE_ANY_CODABLE_SUPPORT(ProgressInfo)
+    static void registerAnyCodable() { IPCCore::AnyCodable::registerTypeIfNeeded<ProgressInfo>(); }
 };
 
 } // namespace ApplicationManagementInterface
