@@ -358,23 +358,14 @@ namespace {
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                   : benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    auto& out = std::cout;
-    out << "\nRatios (medians over repetitions):\n";
-    reporter.printRatio(out, "IPCRoundTripNamedService", "RawSocketPingPong", "p50_us", "us", "<= 4x");
-    reporter.printRatio(out, "IPCRoundTripEndpoint", "RawSocketPingPong", "p50_us", "us", "<= 4x");
-    reporter.printRatio(out, "DBusRoundTrip", "IPCRoundTripNamedService", "p50_us", "us", ">= 2x");
-    reporter.printRatio(out, "DBusRoundTrip", "IPCRoundTripEndpoint", "p50_us", "us", ">= 2x");
-    for (const char* window : { "1", "8", "64" })
-        reporter.printRatio(out, std::string("RawSocketPipelined/") + window, std::string("IPCThroughput/") + window,
-            "items_per_second", "items/s", "");
-    reporter.printRatio(out, "IPCEventFanOut", "RawSocketFanOut", "p50_us", "us", "");
-    return 0;
+    return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter, std::ostream& out) {
+        reporter.printRatio(out, "IPCRoundTripNamedService", "RawSocketPingPong", "p50_us", "us", "<= 4x");
+        reporter.printRatio(out, "IPCRoundTripEndpoint", "RawSocketPingPong", "p50_us", "us", "<= 4x");
+        reporter.printRatio(out, "DBusRoundTrip", "IPCRoundTripNamedService", "p50_us", "us", ">= 2x");
+        reporter.printRatio(out, "DBusRoundTrip", "IPCRoundTripEndpoint", "p50_us", "us", ">= 2x");
+        for (const char* window : { "1", "8", "64" })
+            reporter.printRatio(out, std::string("RawSocketPipelined/") + window, std::string("IPCThroughput/") + window,
+                "items_per_second", "items/s", "");
+        reporter.printRatio(out, "IPCEventFanOut", "RawSocketFanOut", "p50_us", "us", "");
+    });
 }

@@ -3,19 +3,26 @@
 // RatioReporter: Google Benchmark's console report, plus the ratios of
 // operations to their baselines once everything has run.
 //
-//     RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-//     benchmark::RunSpecifiedBenchmarks(&reporter);
-//     reporter.printRatio(std::cout, "Operation", "Baseline", "p50_us", "us", "<= 2x");
+//     int main(int argc, char** argv)
+//     {
+//         return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter, std::ostream& out) {
+//             reporter.printRatio(out, "Operation", "Baseline", "p50_us", "us", "<= 2x");
+//         });
+//     }
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <iomanip>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 // Prints the console report as usual and keeps each run's numbers, so that
 // the ratios can be printed once everything has run. With repetitions, the
@@ -77,3 +84,20 @@ private:
     std::map<std::string, std::map<std::string, std::vector<double>>> m_values;
     std::map<std::string, std::map<std::string, double>> m_medians;
 };
+
+// Runs the benchmarks selected on the command line with a RatioReporter,
+// then prints the ratios `printRatios` asks for. The exit code for main.
+inline int runBenchmarksWithRatios(
+    int argc, char** argv, const std::function<void(const RatioReporter&, std::ostream&)>& printRatios)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                   : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::cout << "\nRatios (medians over repetitions):\n";
+    printRatios(reporter, std::cout);
+    return 0;
+}

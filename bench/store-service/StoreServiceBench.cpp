@@ -141,18 +141,9 @@ BENCHMARK(RawBoostJSONParse);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                   : benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    auto& out = std::cout;
-    out << "\nRatios (medians over repetitions):\n";
-    reporter.printRatio(out, "StoreSearchRoundTrip", "IPCEchoRoundTrip", "p50_us", "us", "");
-    // Time per reply: the inverse of the rates.
-    reporter.printRatio(out, "RawBoostJSONParse", "DecodeSearchReply", "items_per_second", "replies/s", "<= 2x");
-    return 0;
+    return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter, std::ostream& out) {
+        reporter.printRatio(out, "StoreSearchRoundTrip", "IPCEchoRoundTrip", "p50_us", "us", "");
+        // Time per reply: the inverse of the rates.
+        reporter.printRatio(out, "RawBoostJSONParse", "DecodeSearchReply", "items_per_second", "replies/s", "<= 2x");
+    });
 }
