@@ -31,7 +31,10 @@ void Console::log(AnyLogger const& logger, LogLevel level, std::string_view mess
 
 LoggerDestinationList const& defaultDestinations()
 {
-    static LoggerDestinationList const destinations {
+    // Never destroyed, like the module logger that holds it: work still
+    // running on other threads may make loggers while statics are torn
+    // down at exit.
+    static LoggerDestinationList const& destinations = *new LoggerDestinationList {
         std::make_shared<Console>(LogLevel::verbose),
         std::make_shared<SystemLog>(),
     };

@@ -79,8 +79,11 @@ struct ModuleStorage {
 
 ModuleStorage& moduleStorage()
 {
-    // Made once, on first read or write, whichever comes first.
-    static ModuleStorage storage { {}, Logger::create("tracewell", LoggerDestinations::defaultDestinations()) };
+    // Made once, on first read or write, whichever comes first, and never
+    // destroyed: tasks of process-wide objects (the program's IPC client)
+    // still log while static objects are torn down at exit.
+    static ModuleStorage& storage
+        = *new ModuleStorage { {}, Logger::create("tracewell", LoggerDestinations::defaultDestinations()) };
     return storage;
 }
 

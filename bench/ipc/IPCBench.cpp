@@ -21,6 +21,7 @@
 // IPCBench.log in the working directory, not between the results.
 
 #include "bench/ipc/Latency.h"
+#include "bench/ipc/RatioReporter.h"
 
 #include "IPCCore/connection/IPCClient.h"
 #include "IPCCore/connection/IPCServer.h"
@@ -427,105 +428,19 @@ BENCHMARK(IPCEventFanOut)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 namespace {
 
-// Prints the console report as usual and keeps each run's numbers, so that
-// the ratios can be printed once everything has run. With repetitions, the
-// median over them is used.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    using ConsoleReporter::ConsoleReporter;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.error_occurred)
-                continue;
-            auto key = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
-            if (run.run_type == Run::RT_Iteration) {
-                for (const auto& [counter, value] : run.counters)
-                    m_values[key][counter].push_back(value.value);
-            } else if (run.aggregate_name == "median") {
-                // The only report of the repetitions when aggregates alone are asked for.
-                for (const auto& [counter, value] : run.counters)
-                    m_medians[key][counter] = value.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Prints "operation / baseline" for `counter`; nothing when either was
-    // skipped or not selected.
-    void printRatio(std::ostream& out, const std::string& operation, const std::string& baseline,
-        const std::string& counter, const std::string& unit, const std::string& target) const
-    {
-        auto numerator = median(operation, counter);
-        auto denominator = median(baseline, counter);
-        if (!numerator || !denominator || *denominator == 0)
-            return;
-        out << std::fixed << std::setprecision(2) << "  " << operation << " / " << baseline << " (" << counter
-            << "): " << *numerator << " / " << *denominator << " " << unit << " = " << *numerator / *denominator
-            << "x" << (target.empty() ? "" : "  (target " + target + ")") << "\n";
-    }
-
-private:
-    std::optional<double> median(const std::string& key, const std::string& counter) const
-    {
-        if (auto run = m_medians.find(key); run != m_medians.end()) {
-            if (auto value = run->second.find(counter); value != run->second.end())
-                return value->second;
-        }
-        auto run = m_values.find(key);
-        if (run == m_values.end())
-            return std::nullopt;
-        auto values = run->second.find(counter);
-        if (values == run->second.end() || values->second.empty())
-            return std::nullopt;
-        auto sorted = values->second;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-
-    std::map<std::string, std::map<std::string, std::vector<double>>> m_values;
-    std::map<std::string, std::map<std::string, double>> m_medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                   : benchmark::ConsoleReporter::OO_Tabular);
-
-    // The library's console destination writes to standard output; the
-    // results keep the original one to themselves.
-    constexpr const char* kLogFile = "IPCBench.log";
-    std::fflush(stdout);
-    int resultsDescriptor = ::dup(STDOUT_FILENO);
-    int logDescriptor = ::open(kLogFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (resultsDescriptor < 0 || logDescriptor < 0 || ::dup2(logDescriptor, STDOUT_FILENO) < 0) {
-        std::cerr << "cannot set the log apart: " << std::strerror(errno) << "\n";
-        return 1;
-    }
-    ::close(logDescriptor);
-    std::ofstream out("/dev/fd/" + std::to_string(resultsDescriptor));
-    reporter.SetOutputStream(&out);
-
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    std::fflush(stdout);
-
-    out << "\nRatios (medians over repetitions):\n";
-    reporter.printRatio(out, "IPCRoundTripNamedService", "RawSocketPingPong", "p50_us", "us", "<= 4x");
-    reporter.printRatio(out, "IPCRoundTripEndpoint", "RawSocketPingPong", "p50_us", "us", "<= 4x");
-    reporter.printRatio(out, "DBusRoundTrip", "IPCRoundTripNamedService", "p50_us", "us", ">= 2x");
-    reporter.printRatio(out, "DBusRoundTrip", "IPCRoundTripEndpoint", "p50_us", "us", ">= 2x");
-    for (const char* window : { "1", "8", "64" })
-        reporter.printRatio(out, std::string("RawSocketPipelined/") + window, std::string("IPCThroughput/") + window,
-            "items_per_second", "items/s", "");
-    reporter.printRatio(out, "IPCEventFanOut", "RawSocketFanOut", "p50_us", "us", "");
-    reporter.printRatio(out, "IPCComputingRequests/4", "IPCComputingRequests/1", "batch_ms", "ms", "about 1x");
-    out << "\nThe library's log: " << kLogFile << "\n";
-    return 0;
+    return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter, std::ostream& out) {
+        reporter.printRatio(out, "IPCRoundTripNamedService", "RawSocketPingPong", "p50_us", "us", "<= 2x");
+        reporter.printRatio(out, "IPCRoundTripEndpoint", "RawSocketPingPong", "p50_us", "us", "<= 4x");
+        reporter.printRatio(out, "DBusRoundTrip", "IPCRoundTripNamedService", "p50_us", "us", ">= 2x");
+        reporter.printRatio(out, "DBusRoundTrip", "IPCRoundTripEndpoint", "p50_us", "us", ">= 2x");
+        for (const char* window : { "1", "8", "64" })
+            reporter.printRatio(out, std::string("RawSocketPipelined/") + window, std::string("IPCThroughput/") + window,
+                "items_per_second", "items/s", "");
+        reporter.printRatio(out, "IPCEventFanOut", "RawSocketFanOut", "p50_us", "us", "");
+        reporter.printRatio(out, "IPCComputingRequests/4", "IPCComputingRequests/1", "batch_ms", "ms", "about 1x");
+    }, "IPCBench.log");
 }

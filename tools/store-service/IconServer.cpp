@@ -1,0 +1,234 @@
+#include "tools/store-service/IconServer.h"
+
+#include "tools/store-service/detail/StableHash.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace StoreService {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kIdleTimeout = std::chrono::seconds(30);
+constexpr std::string_view kCacheControl = "public, max-age=86400";
+
+struct Icon {
+    std::string bytes;
+    std::string entityTag;
+};
+
+std::optional<std::int64_t> appIDInTarget(std::string_view target)
+{
+    constexpr std::string_view prefix = "/icons/";
+    constexpr std::string_view suffix = ".png";
+    if (!target.starts_with(prefix) || !target.ends_with(suffix))
+        return std::nullopt;
+    auto digits = target.substr(prefix.size(), target.size() - prefix.size() - suffix.size());
+    std::int64_t appID = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), appID);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || appID < 0)
+        return std::nullopt;
+    return appID;
+}
+
+bool isLoopbackHost(std::string_view host, std::uint16_t port)
+{
+    for (std::string_view name : { "127.0.0.1", "localhost" }) {
+        if (host == name || host == std::string(name) + ":" + std::to_string(port))
+            return true;
+    }
+    return false;
+}
+
+bool namesTag(std::string_view ifNoneMatch, std::string_view entityTag)
+{
+    return ifNoneMatch == "*" || ifNoneMatch.find(entityTag) != std::string_view::npos;
+}
+
+} // namespace
+
+struct IconServer::State {
+    asio::io_context context { 1 };
+    tcp::acceptor acceptor { context };
+    Lookup lookup;
+    std::shared_ptr<Tracewell::Logger> logger;
+    std::uint16_t port = 0;
+    std::thread thread;
+
+    std::mutex iconsMutex;
+    std::map<std::int64_t, std::shared_ptr<const Icon>> icons; // guarded by iconsMutex
+
+    std::shared_ptr<const Icon> icon(std::int64_t appID)
+    {
+        {
+            std::lock_guard lock(iconsMutex);
+            if (auto found = icons.find(appID); found != icons.end())
+                return found->second;
+        }
+        auto path = lookup(appID);
+        if (!path)
+            return nullptr;
+        std::ifstream file(*path, std::ios::binary);
+        if (!file) {
+            logger->log(Tracewell::LogLevel::warning, "cannot read icon " + path->string());
+            return nullptr;
+        }
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        auto icon = std::make_shared<Icon>();
+        icon->bytes = std::move(bytes).str();
+        char tag[24];
+        std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(detail::stableHash(icon->bytes)));
+        icon->entityTag = tag;
+        std::lock_guard lock(iconsMutex);
+        return icons.emplace(appID, std::move(icon)).first->second;
+    }
+
+    http::response<http::string_body> respond(const http::request<http::string_body>& request)
+    {
+        http::response<http::string_body> response;
+        response.version(request.version());
+        response.keep_alive(request.keep_alive());
+        response.set(http::field::server, "brivel-store-service");
+        auto finish = [&](http::status status) {
+            response.result(status);
+            response.prepare_payload();
+            return response;
+        };
+        if (!isLoopbackHost(request[http::field::host], port))
+            return finish(http::status::forbidden);
+        if (request.method() != http::verb::get && request.method() != http::verb::head) {
+            response.set(http::field::allow, "GET, HEAD");
+            return finish(http::status::method_not_allowed);
+        }
+        auto appID = appIDInTarget(request.target());
+        auto found = appID ? icon(*appID) : nullptr;
+        if (!found)
+            return finish(http::status::not_found);
+        response.set(http::field::cache_control, kCacheControl);
+        response.set(http::field::etag, found->entityTag);
+        if (namesTag(request[http::field::if_none_match], found->entityTag)) {
+            response.result(http::status::not_modified);
+            return response;
+        }
+        response.set(http::field::content_type, "image/png");
+        if (request.method() == http::verb::head) {
+            response.content_length(found->bytes.size());
+            response.result(http::status::ok);
+            return response;
+        }
+        response.body() = found->bytes;
+        return finish(http::status::ok);
+    }
+
+    asio::awaitable<void> session(tcp::socket socket)
+    {
+        beast::tcp_stream stream(std::move(socket));
+        beast::flat_buffer buffer;
+        try {
+            for (;;) {
+                stream.expires_after(kIdleTimeout);
+                http::request_parser<http::string_body> parser;
+                parser.header_limit(8 * 1024);
+                parser.body_limit(1024);
+                co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+                auto request = parser.release();
+                auto response = respond(request);
+                logger->log(Tracewell::LogLevel::verbose,
+                    std::string(request.method_string()) + " " + std::string(request.target()) + " "
+                        + std::to_string(response.result_int()));
+                bool keepAlive = response.keep_alive();
+                // A HEAD answer carries its Content-Length and an empty body.
+                co_await http::async_write(stream, response, asio::use_awaitable);
+                if (!keepAlive)
+                    break;
+            }
+            beast::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        } catch (const boost::system::system_error& error) {
+            // A peer that closes, stalls past the idle time-out or sends a
+            // malformed request ends its own session only.
+            if (error.code() != http::error::end_of_stream)
+                logger->log(Tracewell::LogLevel::verbose, std::string("icon session ended: ") + error.what());
+        } catch (const std::exception& error) {
+            logger->log(Tracewell::LogLevel::error, std::string("icon session failed: ") + error.what());
+        }
+    }
+
+    asio::awaitable<void> listen()
+    {
+        for (;;) {
+            auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+            asio::co_spawn(context, session(std::move(socket)), asio::detached);
+        }
+    }
+};
+
+std::unique_ptr<IconServer> IconServer::start(std::uint16_t port, Lookup lookup, std::shared_ptr<Tracewell::Logger> logger)
+{
+    auto state = std::make_unique<State>();
+    state->lookup = std::move(lookup);
+    state->logger = std::move(logger);
+    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    state->acceptor.open(endpoint.protocol());
+    state->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    state->acceptor.bind(endpoint);
+    state->acceptor.listen();
+    state->port = state->acceptor.local_endpoint().port();
+    asio::co_spawn(state->context, state->listen(), [logger = state->logger](std::exception_ptr error) {
+        if (!error)
+            return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const boost::system::system_error& failure) {
+            if (failure.code() != asio::error::operation_aborted)
+                logger->log(Tracewell::LogLevel::error, std::string("icon server stopped accepting: ") + failure.what());
+        } catch (...) {
+            logger->log(Tracewell::LogLevel::error, "icon server stopped accepting");
+        }
+    });
+    state->thread = std::thread([context = &state->context] { context->run(); });
+    return std::unique_ptr<IconServer>(new IconServer(std::move(state)));
+}
+
+IconServer::IconServer(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+IconServer::~IconServer()
+{
+    m_state->context.stop();
+    m_state->thread.join();
+}
+
+std::uint16_t IconServer::port() const
+{
+    return m_state->port;
+}
+
+std::string IconServer::iconURL(std::int64_t appID) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_state->port) + "/icons/" + std::to_string(appID) + ".png";
+}
+
+} // namespace StoreService

@@ -1,0 +1,55 @@
+#pragma once
+
+// IconServer: serves the catalogue's icons over HTTP on the loopback
+// interface, so that icon URLs are real http URLs.
+//
+// It listens on 127.0.0.1 only, on the given port or an ephemeral one (0),
+// and answers GET and HEAD of "/icons/<appID>.png" with the PNG file that
+// `lookup` names for that application: "Cache-Control: public,
+// max-age=86400" and a strong "ETag" derived from the bytes; a request whose
+// "If-None-Match" names that tag gets 304 without a body. Unknown paths get
+// 404, other methods 405, and a Host header that does not name the loopback
+// interface 403 (so that a web page cannot reach it through a rebound DNS
+// name). Files are read on first request and kept.
+//
+// It runs on a thread of its own, started by `start` and stopped and joined
+// by the destructor. `lookup` is called on that thread.
+//
+//     auto server = IconServer::start(0, [&](std::int64_t id) { return pathFor(id); }, logger);
+//     server->iconURL(42); // "http://127.0.0.1:40123/icons/42.png"
+
+#include "logging/Logger.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace StoreService {
+
+class IconServer {
+public:
+    using Lookup = std::function<std::optional<std::filesystem::path>(std::int64_t appID)>;
+
+    // Binds and starts serving; throws `boost::system::system_error` when
+    // the port cannot be bound.
+    static std::unique_ptr<IconServer> start(std::uint16_t port, Lookup lookup, std::shared_ptr<Tracewell::Logger> logger);
+
+    ~IconServer();
+    IconServer(const IconServer&) = delete;
+    IconServer& operator=(const IconServer&) = delete;
+
+    std::uint16_t port() const;
+    std::string iconURL(std::int64_t appID) const;
+
+private:
+    struct State;
+
+    explicit IconServer(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace StoreService

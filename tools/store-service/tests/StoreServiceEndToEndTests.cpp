@@ -1,0 +1,153 @@
+// The program's client against the store service in another process: a
+// client made as the shared one is (same logger, descriptor and time-outs)
+// searching a store-service process started, killed and started again here.
+
+#include "tools/store-service/Catalogue.h"
+#include "tools/store-service/tests/support/StoreServiceProcess.h"
+
+#include "BrivelExtension/SharedIPCClient.h"
+#include "contracts/search-extension/SearchApplicationsRequest.h"
+
+#include "IPCCore/connection/tests/support/Running.h"
+#include "IPCCore/connection/tests/support/Waiting.h"
+#include "IPCCore/model/IPCError.h"
+
+#include "platform/concurrency/BlockingBridge.h"
+#include "platform/foundation/DecodingError.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+using ApplicationManagementInterface::Application;
+using ApplicationManagementInterface::ApplicationPlatform;
+using IPCCore::testing::errorOf;
+using platform::concurrency::runBlocking;
+using SearchExtensionInterface::SearchApplicationsRequest;
+using StoreService::testing::StoreServiceProcess;
+
+namespace {
+
+class StoreServiceEndToEndTest : public ::testing::Test {
+protected:
+    // Starts a service with `options` and a client made as the shared one.
+    void startService(std::vector<std::string> options = {})
+    {
+        service = std::make_unique<StoreServiceProcess>(
+            STORE_SERVICE_PATH, StoreServiceProcess::uniqueServiceName("e2e"), std::move(options));
+        ASSERT_TRUE(service->start()) << service->output();
+        client = BrivelExtension::makeSharedIPCClient(service->serviceName());
+    }
+
+    void TearDown() override
+    {
+        if (client)
+            EXPECT_TRUE(IPCCore::testing::releaseAndWait(client));
+        service.reset();
+    }
+
+    std::vector<Application> search(std::string query)
+    {
+        return runBlocking(client->perform(SearchApplicationsRequest { std::move(query) }));
+    }
+
+    std::unique_ptr<StoreServiceProcess> service;
+    std::shared_ptr<IPCCore::IPCClient> client;
+};
+
+} // namespace
+
+TEST_F(StoreServiceEndToEndTest, ReturnsTheCataloguesMatchesInRankOrder)
+{
+    startService();
+    auto applications = search("photo");
+    auto catalogue = StoreService::Catalogue::loadFile(STORE_SERVICE_SAMPLE_CATALOGUE);
+    auto expected = catalogue->search("photo", 20);
+    ASSERT_GE(applications.size(), 5u);
+    ASSERT_EQ(applications.size(), expected.size());
+    for (std::size_t index = 0; index < applications.size(); ++index) {
+        SCOPED_TRACE(expected[index]->name);
+        const auto& application = applications[index];
+        EXPECT_EQ(application.appName, expected[index]->name);
+        EXPECT_EQ(application.ctaDescription, expected[index]->summary);
+        EXPECT_EQ(application.appID, expected[index]->appID);
+        EXPECT_EQ(application.navigationID, expected[index]->navigationID);
+        EXPECT_EQ(application.appPlatform, ApplicationPlatform::desktop);
+        EXPECT_EQ(application.availablePlatforms, expected[index]->platforms);
+        EXPECT_EQ(application.iconURL.absoluteString(),
+            "http://127.0.0.1:" + std::to_string(service->iconPort()) + "/icons/" + std::to_string(application.appID)
+                + ".png");
+    }
+}
+
+TEST_F(StoreServiceEndToEndTest, AnswersAQueryWithoutMatchesWithAnEmptyReply)
+{
+    startService();
+    EXPECT_TRUE(search("qqzzxxvv").empty());
+    // Quotes, backslashes, letters beyond ASCII and emoji travel intact and
+    // simply match nothing.
+    EXPECT_TRUE(search(R"("qq\zz" Köln 📷)").empty());
+}
+
+TEST_F(StoreServiceEndToEndTest, AReplyElementTheClientCannotDecodeFailsTheWholeSearch)
+{
+    startService({ "--malformed-query", "music" });
+    auto error = errorOf(client->perform(SearchApplicationsRequest { "music" }));
+    ASSERT_NE(error, nullptr);
+    auto* decoding = dynamic_cast<const platform::foundation::DecodingError*>(error.get());
+    ASSERT_NE(decoding, nullptr) << error->debugDescription();
+    EXPECT_EQ(decoding->kind(), platform::foundation::DecodingError::Kind::keyNotFound);
+    // Other queries are answered as usual.
+    EXPECT_FALSE(search("maps").empty());
+}
+
+TEST_F(StoreServiceEndToEndTest, ReportsTheServicesErrorForAFailedSearch)
+{
+    startService({ "--fail-every", "2" });
+    EXPECT_FALSE(search("chess").empty());
+    auto error = errorOf(client->perform(SearchApplicationsRequest { "chess" }));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), "com.brivel.store-service");
+    EXPECT_EQ(error->code(), 1);
+    EXPECT_FALSE(search("chess").empty());
+}
+
+TEST_F(StoreServiceEndToEndTest, ASlowSearchRunsIntoTheCallsTimeout)
+{
+    startService({ "--delay-ms", "4000" });
+    auto error = errorOf(client->perform(SearchApplicationsRequest { "terminal" }, 0.5));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), "IPCCore");
+    EXPECT_EQ(error->code(), 2); // RequestTimedOut
+}
+
+TEST_F(StoreServiceEndToEndTest, SearchesAgainAfterTheServiceIsKilledAndRestarted)
+{
+    startService();
+    EXPECT_FALSE(search("terminal").empty());
+    service->kill();
+    ASSERT_TRUE(service->start()) << service->output();
+    // The client reconnects on the restarted service's announcement, or on
+    // its retry 5 s after the loss; the search waits for that.
+    auto applications = search("terminal");
+    EXPECT_GE(applications.size(), 5u);
+}
+
+TEST_F(StoreServiceEndToEndTest, StopsCleanlyOnSigtermAndSigint)
+{
+    for (int signal : { SIGTERM, SIGINT }) {
+        SCOPED_TRACE(signal);
+        startService();
+        EXPECT_FALSE(search("maps").empty());
+        auto status = service->stop(signal);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status)) << service->output();
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << service->output();
+        EXPECT_TRUE(IPCCore::testing::releaseAndWait(client));
+        client.reset();
+    }
+}
