@@ -18,7 +18,10 @@
 // tries again 5 s later; a client of a named service also tries again at once
 // when that service announces its start ("ipc-core.IPCServerDidStart"). A
 // newer loss or announcement replaces a pending retry. The handlers of a
-// connection that is no longer the client's current one are ignored.
+// connection that is no longer the client's current one are ignored. One
+// state machine (detail/ConnectionStateMachine.h) decides every step, so
+// that no order of losses, handshakes and announcements leaves the client
+// established on a connection that has ended, or lost without a retry.
 //
 // Requests (`perform`, from IPCClientProtocol) wait for an established
 // connection for at most `connectionTimeout` (else `ConnectionTimedOut`),
@@ -55,6 +58,7 @@
 #include "IPCCore/connection/ShouldStart.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"
 #include "IPCCore/connection/XPCServerInputInterface.h"
+#include "IPCCore/connection/detail/ConnectionStateMachine.h"
 
 #include "logging/Logger.h"
 #include "platform/concurrency/Result.h"
@@ -226,7 +230,8 @@ public:
 
     const std::shared_ptr<EventSubscriptionEngine>& eventSubscriptionEngine() const { return m_eventSubscriptionEngine; }
 
-    // Whether the last handshake succeeded on the current connection.
+    // Whether the current connection is established: its handshake
+    // succeeded and its end has not been reported.
     platform::concurrency::Task<bool> isConnected();
 
 private:
@@ -252,8 +257,10 @@ private:
         std::optional<platform::foundation::UUID> progressIdentifier,
         std::shared_ptr<XPCServerInputInterface> proxy);
 
-    platform::concurrency::Task<void> connect();
-    platform::concurrency::Task<CurrentConnection> makeConnection();
+    void beginConnecting(std::uint64_t generation);
+    platform::concurrency::Task<void> connect(std::uint64_t generation);
+    std::shared_ptr<platform::xpc::Connection> makeConnection(std::uint64_t generation);
+    platform::concurrency::Task<void> updateConnectionExpectation();
     void performHandshake(std::uint64_t generation);
     static platform::concurrency::Task<void> handshake(std::weak_ptr<IPCClient> weakClient, std::uint64_t generation);
     platform::concurrency::Task<void> connectionDidEstablish(std::uint64_t generation);
@@ -261,15 +268,18 @@ private:
     void serverDidStart();
     static void connectionDidEnd(const std::weak_ptr<IPCClient>& weakClient,
         const std::shared_ptr<Tracewell::Logger>& logger, std::uint64_t generation, ConnectionEnd end);
-    static platform::concurrency::Task<void> reconnect(std::weak_ptr<IPCClient> weakClient,
-        std::shared_ptr<Tracewell::Logger> logger, std::uint64_t generation);
+    void connectionLost(std::uint64_t generation);
     static platform::concurrency::Task<void> retryAfterDelay(
-        std::weak_ptr<IPCClient> weakClient, std::shared_ptr<Tracewell::Logger> logger);
-    static platform::concurrency::Task<void> retryAfterServerStart(std::weak_ptr<IPCClient> weakClient);
+        std::weak_ptr<IPCClient> weakClient, std::shared_ptr<Tracewell::Logger> logger, std::uint64_t retry);
+    static platform::concurrency::Task<void> retryAfterServerStart(std::weak_ptr<IPCClient> weakClient, std::uint64_t retry);
+    // Takes the retry if it is still the pending one; the generation of the
+    // attempt that it begins, if any.
+    std::optional<std::uint64_t> takeDueRetry(std::uint64_t retry);
+    void storeRetryTask(std::uint64_t retry, platform::concurrency::TaskHandle<void> task);
     bool isCurrentConnection(std::uint64_t generation) const;
+    bool isEstablished(std::uint64_t generation) const;
     // The proxy of the current connection together with its generation.
     std::pair<std::shared_ptr<XPCServerInputInterface>, std::uint64_t> currentServerProxy();
-    void replaceRetryTask(platform::concurrency::TaskHandle<void> task);
 
     std::vector<ConnectionEstablishedHandler> didEstablishConnectionHandlers() const;
     void setDidEstablishConnectionHandlers(std::vector<ConnectionEstablishedHandler> handlers);
@@ -293,13 +303,15 @@ private:
 
     mutable std::mutex m_mutex;
     IPCClientConfiguration m_configuration; // guarded by m_mutex
+    // Where the connection stands: the one owner of the current generation,
+    // its phase and the pending retry.
+    detail::ConnectionStateMachine m_state; // guarded by m_mutex
+    // The current attempt's connection once it has been made.
     CurrentConnection m_connection; // guarded by m_mutex
-    std::uint64_t m_lastConnectionGeneration = 0; // guarded by m_mutex
-    // The connection whose handshake succeeded last.
-    std::uint64_t m_handshakenConnectionGeneration = 0; // guarded by m_mutex
     bool m_isObservingServerStart = false; // guarded by m_mutex
     std::optional<platform::notifications::DistributedNotificationCenter::Observer> m_serverStartObserver; // guarded by m_mutex
-    std::optional<platform::concurrency::TaskHandle<void>> m_retryTask; // guarded by m_mutex
+    // The pending retry's task, with the retry's identifier.
+    std::optional<std::pair<std::uint64_t, platform::concurrency::TaskHandle<void>>> m_retryTask; // guarded by m_mutex
     std::optional<platform::concurrency::TaskHandle<void>> m_establishConnectionTask; // guarded by m_mutex
     std::vector<ConnectionEstablishedHandler> m_didEstablishConnectionHandlers; // guarded by m_mutex
 };
