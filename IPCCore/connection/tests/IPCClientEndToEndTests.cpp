@@ -295,6 +295,38 @@ TEST_F(IPCClientAcrossProcessesTest, ReconnectsAfterAboutFiveSecondsWithoutAnAnn
     EXPECT_EQ(received(), (std::vector<std::int64_t> { 1, 2 }));
 }
 
+TEST_F(IPCClientAcrossProcessesTest, TwoInterruptionsWithinFiveSecondsGiveOneRetryFiveSecondsAfterTheSecond)
+{
+    const std::string interrupted = "server connection interrupted.";
+    const std::string retrying = "⌛️ retrying server connection after 5s delay.";
+    auto server = std::make_unique<ServerProcess>(serviceName, ServerProcess::Announces::no);
+    ASSERT_TRUE(server->start());
+    auto client = makeClient();
+    ASSERT_EQ(runBlocking(client->perform(EchoRequest { "first" })), "first");
+
+    server->kill();
+    ASSERT_TRUE(waitUntil([&] { return capture->count(Tracewell::LogLevel::valuableInfo, interrupted) == 1; }));
+    auto firstLoss = Clock::now();
+    server = std::make_unique<ServerProcess>(serviceName, ServerProcess::Announces::no);
+    ASSERT_TRUE(server->start());
+    client->start();
+    ASSERT_EQ(runBlocking(client->perform(EchoRequest { "second" })), "second");
+    std::this_thread::sleep_until(firstLoss + std::chrono::milliseconds(1500));
+
+    server->kill();
+    ASSERT_TRUE(waitUntil([&] { return capture->count(Tracewell::LogLevel::valuableInfo, interrupted) == 2; }));
+    auto secondLoss = Clock::now();
+    ASSERT_LT(secondLoss - firstLoss, std::chrono::milliseconds(4500)) << "the machine is too slow for this test";
+    server = std::make_unique<ServerProcess>(serviceName, ServerProcess::Announces::no);
+    ASSERT_TRUE(server->start());
+
+    ASSERT_TRUE(waitForLine(retrying));
+    auto retried = Clock::now();
+    EXPECT_GE(retried - secondLoss, std::chrono::milliseconds(4900)) << "the first loss's retry was not replaced";
+    EXPECT_EQ(runBlocking(client->perform(EchoRequest { "third" })), "third");
+    EXPECT_EQ(capture->count(Tracewell::LogLevel::warning, retrying), 1u);
+}
+
 // Regression: a server that starts and dies at once, many times over, could
 // leave the client "connected" on a dead connection for good (every request
 // failed at once, no retry ever came, later start announcements were
