@@ -65,7 +65,9 @@
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/concurrency/TaskPriority.h"
+#include "platform/foundation/CancellationError.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/UUID.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
 
@@ -168,7 +170,8 @@ public:
     // Performs a request whose serving side reports progress: `progress` is
     // called with the request's initial progress, if it has one, before
     // anything else, and then with every value the server reports for this
-    // request (and no other), awaited each time. The progress subscription
+    // request (and no other), awaited each time. What `progress` throws is
+    // logged; it fails neither the request nor the server's report. The progress subscription
     // lasts exactly as long as the request. Fails as `perform` does, and with
     // the errors of subscribing to the progress events.
     template<IPCRequestWithProgressInfo R>
@@ -290,8 +293,8 @@ private:
         std::function<platform::concurrency::Task<T>(std::shared_ptr<platform::progress::Progress>)> operation,
         std::shared_ptr<platform::progress::Progress> progress);
     template<typename P>
-    static platform::concurrency::Task<void> forwardProgress(
-        std::function<platform::concurrency::Task<void>(P)> progress, RequestProgressEvent<P> event);
+    static platform::concurrency::Task<void> forwardProgress(std::function<platform::concurrency::Task<void>(P)> progress,
+        std::shared_ptr<Tracewell::Logger> logger, RequestProgressEvent<P> event);
 
     const ConnectionInfo m_connectionInfo;
     const std::shared_ptr<Tracewell::Logger> m_logger;
@@ -333,7 +336,7 @@ platform::concurrency::Task<typename R::Response> IPCClient::perform(R request,
     using Progress = typename R::Progress;
     auto self = sharedSelf();
     if (auto initial = initialProgress(request)) {
-        auto reporting = progress(std::move(*initial));
+        auto reporting = forwardProgress(progress, m_logger, RequestProgressEvent<Progress> { std::move(*initial) });
         co_await std::move(reporting);
     }
     co_await waitForConnection();
@@ -342,7 +345,9 @@ platform::concurrency::Task<typename R::Response> IPCClient::perform(R request,
     double resolvedTimeout = timeout.value_or(this->timeout(erased));
     auto progressIdentifier = platform::foundation::UUID::random();
     std::function<platform::concurrency::Task<void>(RequestProgressEvent<Progress>)> handler
-        = [progress](RequestProgressEvent<Progress> event) { return forwardProgress(progress, std::move(event)); };
+        = [progress, logger = m_logger](RequestProgressEvent<Progress> event) {
+              return forwardProgress(progress, logger, std::move(event));
+          };
     // Arguments are named before their co_await: g++ 12 mishandles some
     // temporaries inside co_await expressions (see Task.h).
     auto registration = AnyEventHandler::make<RequestProgressEvent<Progress>>(
@@ -402,11 +407,20 @@ platform::concurrency::Task<T> IPCClient::runWithProgress(
 }
 
 template<typename P>
-platform::concurrency::Task<void> IPCClient::forwardProgress(
-    std::function<platform::concurrency::Task<void>(P)> progress, RequestProgressEvent<P> event)
+platform::concurrency::Task<void> IPCClient::forwardProgress(std::function<platform::concurrency::Task<void>(P)> progress,
+    std::shared_ptr<Tracewell::Logger> logger, RequestProgressEvent<P> event)
 {
-    auto reporting = progress(std::move(event.progress));
-    co_await std::move(reporting);
+    // The caller's progress callback never fails the request, nor the
+    // server's report: what it throws is logged and the request goes on.
+    platform::foundation::ErrorPointer failure;
+    try {
+        auto reporting = progress(std::move(event.progress));
+        co_await std::move(reporting);
+    } catch (const std::exception&) {
+        failure = platform::foundation::Error::current();
+    }
+    if (failure && !platform::foundation::isCancellationError(*failure))
+        logger->log(*failure, "progress callback failed");
 }
 
 } // namespace IPCCore

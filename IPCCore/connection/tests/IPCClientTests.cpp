@@ -279,6 +279,21 @@ TEST_F(IPCClientTest, CallsProgressWithTheInitialValueThenOnlyItsOwnValues)
     EXPECT_EQ(second.values, (std::vector<std::int64_t> { 21, 22, 23 }));
 }
 
+// Regression: a progress callback that threw failed the request.
+TEST_F(IPCClientTest, AProgressCallbackThatThrowsIsLoggedAndFailsNothing)
+{
+    auto client = makeClient();
+    std::atomic<int> calls { 0 };
+    std::function<Task<void>(std::int64_t)> progress = [&](std::int64_t) -> Task<void> {
+        ++calls;
+        throw std::runtime_error("progress view is gone");
+        co_return;
+    };
+    EXPECT_EQ(runBlocking(client->perform(ProgressRequest { 2, 10, 7 }, progress)), "done");
+    EXPECT_EQ(calls.load(), 3) << "the initial value and both reported ones";
+    EXPECT_EQ(capture->count(LogLevel::error, "progress callback failed: progress view is gone"), 3u);
+}
+
 TEST_F(IPCClientTest, CallsProgressWithTheInitialValueEvenWhenTheConnectionNeverComes)
 {
     auto client = makeClient(ShouldStart::no);
