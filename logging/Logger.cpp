@@ -79,9 +79,11 @@ struct ModuleStorage {
 
 ModuleStorage& moduleStorage()
 {
-    // Made once, on first read or write, whichever comes first.
-    static ModuleStorage storage { {}, Logger::create("tracewell", LoggerDestinations::defaultDestinations()) };
-    return storage;
+    // Made once, on first read or write, whichever comes first, and never
+    // destroyed, so that logging during static destruction still works.
+    static ModuleStorage* const storage
+        = new ModuleStorage { {}, Logger::create("tracewell", LoggerDestinations::defaultDestinations()) };
+    return *storage;
 }
 
 } // namespace
