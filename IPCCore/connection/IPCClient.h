@@ -161,7 +161,9 @@ public:
 
     // Begins a new connection attempt, with a new connection and a new
     // handshake, whatever the current state; returns at once. Of attempts
-    // that overlap, the one that stores its connection last keeps it.
+    // that overlap, the one started last is the client's: an earlier one
+    // that has not sent its connection out yet never does, and the
+    // handshake of an earlier one counts for nothing.
     void start();
 
     using IPCClientProtocol::addHandler;
