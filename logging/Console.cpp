@@ -31,14 +31,14 @@ void Console::log(AnyLogger const& logger, LogLevel level, std::string_view mess
 
 LoggerDestinationList const& defaultDestinations()
 {
-    // Never destroyed, like the module logger that holds it: work still
-    // running on other threads may make loggers while statics are torn
-    // down at exit.
-    static LoggerDestinationList const& destinations = *new LoggerDestinationList {
+    // Never destroyed: code that runs during static destruction (a type
+    // registered from a destructor, the immortal loggers built on this
+    // list) may still log.
+    static LoggerDestinationList const* const destinations = new LoggerDestinationList {
         std::make_shared<Console>(LogLevel::verbose),
         std::make_shared<SystemLog>(),
     };
-    return destinations;
+    return *destinations;
 }
 
 } // namespace Tracewell::LoggerDestinations

@@ -80,11 +80,10 @@ struct ModuleStorage {
 ModuleStorage& moduleStorage()
 {
     // Made once, on first read or write, whichever comes first, and never
-    // destroyed: tasks of process-wide objects (the program's IPC client)
-    // still log while static objects are torn down at exit.
-    static ModuleStorage& storage
-        = *new ModuleStorage { {}, Logger::create("tracewell", LoggerDestinations::defaultDestinations()) };
-    return storage;
+    // destroyed, so that logging during static destruction still works.
+    static ModuleStorage* const storage
+        = new ModuleStorage { {}, Logger::create("tracewell", LoggerDestinations::defaultDestinations()) };
+    return *storage;
 }
 
 } // namespace

@@ -62,6 +62,11 @@ public:
     // The receiver must be owned by a std::shared_ptr.
     TracewellLogger* runtimeCompatible() const;
 
+    // The logger inside a C-interface handle, the reverse of
+    // runtimeCompatible(): the very logger the handle wraps, shared with it,
+    // so it outlives the handle's release. Null for a null handle.
+    static std::shared_ptr<Logger> nativeCompatible(TracewellLogger const* runtimeLogger);
+
 private:
     std::string const m_system;
     LoggerDestinationList const m_destinations;

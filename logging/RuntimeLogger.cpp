@@ -149,6 +149,11 @@ TracewellLogger* Tracewell::Logger::runtimeCompatible() const
     return wrap(std::const_pointer_cast<Logger>(shared_from_this()));
 }
 
+std::shared_ptr<Logger> Tracewell::Logger::nativeCompatible(TracewellLogger const* runtimeLogger)
+{
+    return runtimeLogger ? runtimeLogger->logger : nullptr;
+}
+
 extern "C" {
 
 TracewellLogger* TracewellLoggerCreate(

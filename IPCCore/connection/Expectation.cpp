@@ -24,7 +24,13 @@ Task<bool> Expectation::isFulFilled()
 
 Task<void> Expectation::setFulfilled(bool fulfilled)
 {
-    co_await m_state.run([this, fulfilled](State& state) {
+    co_await updateFulfilled([fulfilled] { return fulfilled; });
+}
+
+Task<void> Expectation::updateFulfilled(std::function<bool()> isFulfilled)
+{
+    co_await m_state.run([this, &isFulfilled](State& state) {
+        bool fulfilled = isFulfilled();
         state.isFulFilled = fulfilled;
         m_isFulFilled.store(fulfilled);
         if (!fulfilled)

@@ -31,6 +31,7 @@
 #include <concepts>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <vector>
 
 namespace IPCCore {
@@ -46,6 +47,13 @@ public:
     // Stores the flag. When true, cancels every pending sleeper, in the order
     // the waits began, and empties the list; false leaves waiters alone.
     platform::concurrency::Task<void> setFulfilled(bool fulfilled);
+
+    // Stores what `isFulfilled` answers when the change runs on the actor,
+    // as `setFulfilled` does with it. For an owner whose state changes under
+    // a lock of its own: calling this after every change makes the flag end
+    // at the latest state, whatever order concurrent calls reach the actor
+    // in. `isFulfilled` must not suspend or call back into the expectation.
+    platform::concurrency::Task<void> updateFulfilled(std::function<bool()> isFulfilled);
 
     // Returns at once when the flag is set; else when it is set within
     // `timeout` seconds or the waiting task is cancelled. Throws

@@ -16,6 +16,7 @@
 #include "platform/foundation/DoubleDescription.h"
 #include "platform/foundation/Error.h"
 #include "platform/xpc/Connection.h"
+#include "platform/xpc/XPCError.h"
 
 #include <tuple>
 
@@ -136,46 +137,70 @@ void IPCClient::setDidEstablishConnectionHandlers(std::vector<ConnectionEstablis
 
 Task<bool> IPCClient::isConnected()
 {
-    auto self = sharedSelf();
-    co_return co_await m_connectionExpectation.isFulFilled();
+    bool established;
+    {
+        std::lock_guard lock(m_mutex);
+        established = m_state.isEstablished();
+    }
+    co_return established;
 }
 
 // Connecting.
+//
+// Every change of the connection's state is one step of `m_state` under
+// `m_mutex`; the tasks and handlers below only act on what it decided, and
+// the connection expectation is brought in line with it after each change.
 
 void IPCClient::start()
 {
-    auto connectTask = [self = sharedSelf()]() -> Task<void> { co_await self->connect(); };
-    spawn(std::move(connectTask), TaskPriority::high);
-}
-
-Task<void> IPCClient::connect()
-{
-    try {
-        CurrentConnection made = co_await makeConnection();
-        auto generation = made.generation;
-        CurrentConnection replaced;
-        {
-            std::lock_guard lock(m_mutex);
-            replaced = std::exchange(m_connection, std::move(made));
-        }
-        // The replaced connection is released here, outside the lock; it
-        // closes without running its handlers.
-        replaced = {};
-        performHandshake(generation);
-        observeServerStart();
-    } catch (const std::exception& error) {
-        m_logger->log(error, std::nullopt);
-    }
-}
-
-Task<IPCClient::CurrentConnection> IPCClient::makeConnection()
-{
-    co_await m_connectionExpectation.setFulfilled(false);
     std::uint64_t generation;
     {
         std::lock_guard lock(m_mutex);
-        generation = ++m_lastConnectionGeneration;
+        generation = m_state.beginAttempt();
     }
+    beginConnecting(generation);
+}
+
+void IPCClient::beginConnecting(std::uint64_t generation)
+{
+    auto connectTask = [self = sharedSelf(), generation]() -> Task<void> { co_await self->connect(generation); };
+    spawn(std::move(connectTask), TaskPriority::high);
+}
+
+Task<void> IPCClient::connect(std::uint64_t generation)
+{
+    co_await updateConnectionExpectation();
+    std::shared_ptr<Connection> connection;
+    try {
+        connection = makeConnection(generation);
+    } catch (const std::exception& error) {
+        // A connection that cannot even be made has ended as far as the
+        // client is concerned: the retry comes as after any other loss.
+        m_logger->log(error, std::nullopt);
+        connectionLost(generation);
+        co_return;
+    }
+    CurrentConnection replaced;
+    {
+        std::lock_guard lock(m_mutex);
+        // A later attempt has begun meanwhile: this one is over before its
+        // connection goes out.
+        if (!m_state.isAlive(generation))
+            co_return;
+        replaced = std::exchange(m_connection, CurrentConnection { connection, generation });
+    }
+    // The replaced connection is released here, outside the lock; it closes
+    // without running its handlers. The new one is resumed only once it is
+    // the stored one, so that its handlers, which may run at once (a refusal
+    // at connect time), always find it current.
+    replaced = {};
+    connection->resume();
+    performHandshake(generation);
+    observeServerStart();
+}
+
+std::shared_ptr<Connection> IPCClient::makeConnection(std::uint64_t generation)
+{
     auto connection = m_connectionInfo.isLocalServer() ? Connection::create(m_connectionInfo.server()->endpoint())
                                                        : Connection::create(*m_connectionInfo.machServiceName());
     auto weakClient = weakSelf();
@@ -190,8 +215,17 @@ Task<IPCClient::CurrentConnection> IPCClient::makeConnection()
     connection->setExportedInterface(XPCClientInputInterface::interface());
     connection->setRemoteObjectInterface(XPCServerInputInterface::interface());
     connection->setLogger(m_logger);
-    connection->resume();
-    co_return CurrentConnection { std::move(connection), generation };
+    return connection;
+}
+
+Task<void> IPCClient::updateConnectionExpectation()
+{
+    // Decided on the expectation's actor, from the state as it is then: of
+    // updates that overlap, the last to run sees the latest state.
+    co_await m_connectionExpectation.updateFulfilled([this] {
+        std::lock_guard lock(m_mutex);
+        return m_state.isEstablished();
+    });
 }
 
 void IPCClient::performHandshake(std::uint64_t generation)
@@ -201,11 +235,9 @@ void IPCClient::performHandshake(std::uint64_t generation)
     auto task = spawn(std::move(handshakeTask));
     std::optional<TaskHandle<void>> cancelled;
     {
-        // The connection and its handshake task are replaced together: an
-        // attempt that stored its connection first must not keep its
-        // handshake task after a later attempt has stored its own.
+        // Only the current attempt keeps its handshake task.
         std::lock_guard lock(m_mutex);
-        if (m_connection.generation == generation)
+        if (m_state.current() == generation)
             cancelled = std::exchange(m_establishConnectionTask, task);
         else
             cancelled = task;
@@ -213,6 +245,21 @@ void IPCClient::performHandshake(std::uint64_t generation)
     if (cancelled)
         cancelled->cancel();
 }
+
+namespace {
+
+// Failures that only say that the connection is gone, or that no server is
+// there: the connection's own handlers report those and schedule the retry.
+bool isConnectionLoss(const Error& error)
+{
+    using platform::xpc::XPCErrorCode;
+    return platform::foundation::isCancellationError(error) || isIPCErrorWithType<IPCError::ConnectionRefused>(error)
+        || platform::xpc::isXPCError(error, XPCErrorCode::connectionInterrupted)
+        || platform::xpc::isXPCError(error, XPCErrorCode::connectionInvalid)
+        || platform::xpc::isXPCError(error, XPCErrorCode::serviceUnavailable);
+}
+
+} // namespace
 
 Task<void> IPCClient::handshake(std::weak_ptr<IPCClient> weakClient, std::uint64_t generation)
 {
@@ -244,8 +291,7 @@ Task<void> IPCClient::handshake(std::weak_ptr<IPCClient> weakClient, std::uint64
     } catch (...) {
         failure = Error::current();
     }
-    if (!failure || platform::foundation::isCancellationError(*failure)
-        || isIPCErrorWithType<IPCError::ConnectionRefused>(*failure))
+    if (!failure || isConnectionLoss(*failure))
         co_return;
     if (logger && !weakClient.expired())
         logger->log(*failure, std::nullopt);
@@ -254,29 +300,32 @@ Task<void> IPCClient::handshake(std::weak_ptr<IPCClient> weakClient, std::uint64
 Task<void> IPCClient::connectionDidEstablish(std::uint64_t generation)
 {
     {
-        // A handshake on a connection that has been replaced meanwhile says
-        // nothing about the current one.
+        // A handshake on a connection that has been replaced or has ended
+        // meanwhile says nothing about the current one.
         std::lock_guard lock(m_mutex);
-        if (m_connection.generation != generation)
+        if (!m_state.handshakeAnswered(generation))
             co_return;
-        m_handshakenConnectionGeneration = generation;
     }
     // A new connection has no subscriptions on the server: tell it all of
     // them before the waiting requests go, so that no event they cause is
     // missed.
     try {
         co_await m_eventSubscriptionEngine->syncSubscriptions();
-    } catch (const std::exception& error) {
-        if (!platform::foundation::isCancellationError(std::current_exception()))
+    } catch (const Error& error) {
+        if (!isConnectionLoss(error))
             m_logger->log(error, std::nullopt);
     }
-    if (platform::concurrency::isCancelled() || !isCurrentConnection(generation))
-        co_return;
-    co_await m_connectionExpectation.setFulfilled(true);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_state.establish(generation))
+            co_return;
+    }
+    co_await updateConnectionExpectation();
     auto handlers = didEstablishConnectionHandlers();
     for (const auto& handler : handlers)
         co_await handler();
-    m_logger->log(LogLevel::valuableInfo, "✅ connection established");
+    if (isEstablished(generation))
+        m_logger->log(LogLevel::valuableInfo, "✅ connection established");
 }
 
 void IPCClient::observeServerStart()
@@ -307,17 +356,25 @@ void IPCClient::observeServerStart()
 
 void IPCClient::serverDidStart()
 {
-    auto retryTask = [weakClient = weakSelf()]() { return retryAfterServerStart(weakClient); };
-    replaceRetryTask(spawn(std::move(retryTask)));
+    std::uint64_t retry;
+    {
+        std::lock_guard lock(m_mutex);
+        retry = m_state.serverStarted();
+    }
+    auto retryTask = [weakClient = weakSelf(), retry]() { return retryAfterServerStart(weakClient, retry); };
+    storeRetryTask(retry, spawn(std::move(retryTask)));
 }
 
-Task<void> IPCClient::retryAfterServerStart(std::weak_ptr<IPCClient> weakClient)
+Task<void> IPCClient::retryAfterServerStart(std::weak_ptr<IPCClient> weakClient, std::uint64_t retry)
 {
     auto client = weakClient.lock();
-    if (!client || co_await client->m_connectionExpectation.isFulFilled())
+    if (!client)
+        co_return;
+    auto generation = client->takeDueRetry(retry);
+    if (!generation)
         co_return;
     client->m_logger->log(LogLevel::valuableInfo, "🐣 retrying server connection after receive serverDidStart notification.");
-    client->start();
+    client->beginConnecting(*generation);
 }
 
 void IPCClient::connectionDidEnd(const std::weak_ptr<IPCClient>& weakClient,
@@ -329,64 +386,92 @@ void IPCClient::connectionDidEnd(const std::weak_ptr<IPCClient>& weakClient,
         return;
     logger->log(LogLevel::valuableInfo,
         end == ConnectionEnd::interrupted ? "server connection interrupted." : "server connection invalidated.");
-    if (!client)
-        return;
-    auto reconnectTask = [weakClient, logger, generation]() { return reconnect(weakClient, logger, generation); };
-    spawn(std::move(reconnectTask));
+    if (client)
+        client->connectionLost(generation);
 }
 
-Task<void> IPCClient::reconnect(
-    std::weak_ptr<IPCClient> weakClient, std::shared_ptr<Tracewell::Logger> logger, std::uint64_t generation)
+void IPCClient::connectionLost(std::uint64_t generation)
 {
-    auto client = weakClient.lock();
-    if (!client || !client->isCurrentConnection(generation))
-        co_return;
-    co_await client->m_connectionExpectation.setFulfilled(false);
-    auto retryTask = [weakClient, logger]() { return retryAfterDelay(weakClient, logger); };
-    client->replaceRetryTask(spawn(std::move(retryTask)));
+    std::optional<std::uint64_t> retry;
+    {
+        std::lock_guard lock(m_mutex);
+        retry = m_state.connectionEnded(generation);
+    }
+    if (!retry)
+        return;
+    auto retryTask = [weakClient = weakSelf(), logger = m_logger, retry = *retry]() {
+        return retryAfterDelay(weakClient, logger, retry);
+    };
+    storeRetryTask(*retry, spawn(std::move(retryTask)));
+    auto updateTask = [weakClient = weakSelf()]() -> Task<void> {
+        if (auto client = weakClient.lock())
+            co_await client->updateConnectionExpectation();
+    };
+    spawn(std::move(updateTask));
 }
 
-Task<void> IPCClient::retryAfterDelay(std::weak_ptr<IPCClient> weakClient, std::shared_ptr<Tracewell::Logger> logger)
+Task<void> IPCClient::retryAfterDelay(
+    std::weak_ptr<IPCClient> weakClient, std::shared_ptr<Tracewell::Logger> logger, std::uint64_t retry)
 {
     if (weakClient.expired())
         co_return;
-    bool slept = false;
-    try {
-        co_await platform::concurrency::sleepNanoseconds(kRetryDelayNanoseconds);
-        slept = true;
-    } catch (const platform::foundation::CancellationError&) {
-        // A newer loss or a start announcement replaced this retry.
-    }
-    if (!slept || platform::concurrency::isCancelled())
+    // Cancelled when a newer loss or a start announcement replaces this retry.
+    if (!co_await platform::concurrency::sleepNanosecondsUnlessCancelled(kRetryDelayNanoseconds))
         co_return;
     auto client = weakClient.lock();
-    if (!client || co_await client->m_connectionExpectation.isFulFilled())
+    if (!client)
+        co_return;
+    auto generation = client->takeDueRetry(retry);
+    if (!generation)
         co_return;
     logger->log(LogLevel::warning, "⌛️ retrying server connection after 5s delay.");
-    client->start();
+    client->beginConnecting(*generation);
 }
 
-void IPCClient::replaceRetryTask(TaskHandle<void> task)
+std::optional<std::uint64_t> IPCClient::takeDueRetry(std::uint64_t retry)
 {
-    std::optional<TaskHandle<void>> previous;
+    std::lock_guard lock(m_mutex);
+    auto generation = m_state.takeDueRetry(retry);
+    if (m_retryTask && m_retryTask->first == retry)
+        m_retryTask.reset();
+    return generation;
+}
+
+void IPCClient::storeRetryTask(std::uint64_t retry, TaskHandle<void> task)
+{
+    std::optional<TaskHandle<void>> cancelled;
     {
+        // Tasks of overlapping retries may arrive here in either order: only
+        // the pending retry's task is kept, any other one is cancelled.
         std::lock_guard lock(m_mutex);
-        previous = std::exchange(m_retryTask, std::move(task));
+        if (m_state.pendingRetry() == retry) {
+            if (m_retryTask)
+                cancelled = std::move(m_retryTask->second);
+            m_retryTask = std::make_pair(retry, std::move(task));
+        } else {
+            cancelled = std::move(task);
+        }
     }
-    if (previous)
-        previous->cancel();
+    if (cancelled)
+        cancelled->cancel();
 }
 
 bool IPCClient::isCurrentConnection(std::uint64_t generation) const
 {
     std::lock_guard lock(m_mutex);
-    return m_connection.connection && m_connection.generation == generation;
+    return m_state.current() == generation;
+}
+
+bool IPCClient::isEstablished(std::uint64_t generation) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state.current() == generation && m_state.isEstablished();
 }
 
 std::uint64_t IPCClient::currentConnectionGeneration() const
 {
     std::lock_guard lock(m_mutex);
-    return m_connection.generation;
+    return m_state.current();
 }
 
 std::pair<std::shared_ptr<XPCServerInputInterface>, std::uint64_t> IPCClient::currentServerProxy()
@@ -468,7 +553,7 @@ Task<bool> IPCClient::performSubscriptionUpdate(std::uint64_t generation, Update
     auto self = sharedSelf();
     {
         std::lock_guard lock(m_mutex);
-        if (m_connection.generation != generation || m_handshakenConnectionGeneration != generation)
+        if (!m_state.acceptsSubscriptions(generation))
             co_return false;
     }
     auto [proxy, current] = currentServerProxy();

@@ -18,7 +18,10 @@
 // tries again 5 s later; a client of a named service also tries again at once
 // when that service announces its start ("ipc-core.IPCServerDidStart"). A
 // newer loss or announcement replaces a pending retry. The handlers of a
-// connection that is no longer the client's current one are ignored.
+// connection that is no longer the client's current one are ignored. One
+// state machine (detail/ConnectionStateMachine.h) decides every step, so
+// that no order of losses, handshakes and announcements leaves the client
+// established on a connection that has ended, or lost without a retry.
 //
 // Requests (`perform`, from IPCClientProtocol) wait for an established
 // connection for at most `connectionTimeout` (else `ConnectionTimedOut`),
@@ -55,13 +58,16 @@
 #include "IPCCore/connection/ShouldStart.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"
 #include "IPCCore/connection/XPCServerInputInterface.h"
+#include "IPCCore/connection/detail/ConnectionStateMachine.h"
 
 #include "logging/Logger.h"
 #include "platform/concurrency/Result.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/concurrency/TaskPriority.h"
+#include "platform/foundation/CancellationError.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/UUID.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
 
@@ -155,7 +161,9 @@ public:
 
     // Begins a new connection attempt, with a new connection and a new
     // handshake, whatever the current state; returns at once. Of attempts
-    // that overlap, the one that stores its connection last keeps it.
+    // that overlap, the one started last is the client's: an earlier one
+    // that has not sent its connection out yet never does, and the
+    // handshake of an earlier one counts for nothing.
     void start();
 
     using IPCClientProtocol::addHandler;
@@ -164,7 +172,8 @@ public:
     // Performs a request whose serving side reports progress: `progress` is
     // called with the request's initial progress, if it has one, before
     // anything else, and then with every value the server reports for this
-    // request (and no other), awaited each time. The progress subscription
+    // request (and no other), awaited each time. What `progress` throws is
+    // logged; it fails neither the request nor the server's report. The progress subscription
     // lasts exactly as long as the request. Fails as `perform` does, and with
     // the errors of subscribing to the progress events.
     template<IPCRequestWithProgressInfo R>
@@ -226,7 +235,8 @@ public:
 
     const std::shared_ptr<EventSubscriptionEngine>& eventSubscriptionEngine() const { return m_eventSubscriptionEngine; }
 
-    // Whether the last handshake succeeded on the current connection.
+    // Whether the current connection is established: its handshake
+    // succeeded and its end has not been reported.
     platform::concurrency::Task<bool> isConnected();
 
 private:
@@ -252,8 +262,10 @@ private:
         std::optional<platform::foundation::UUID> progressIdentifier,
         std::shared_ptr<XPCServerInputInterface> proxy);
 
-    platform::concurrency::Task<void> connect();
-    platform::concurrency::Task<CurrentConnection> makeConnection();
+    void beginConnecting(std::uint64_t generation);
+    platform::concurrency::Task<void> connect(std::uint64_t generation);
+    std::shared_ptr<platform::xpc::Connection> makeConnection(std::uint64_t generation);
+    platform::concurrency::Task<void> updateConnectionExpectation();
     void performHandshake(std::uint64_t generation);
     static platform::concurrency::Task<void> handshake(std::weak_ptr<IPCClient> weakClient, std::uint64_t generation);
     platform::concurrency::Task<void> connectionDidEstablish(std::uint64_t generation);
@@ -261,15 +273,18 @@ private:
     void serverDidStart();
     static void connectionDidEnd(const std::weak_ptr<IPCClient>& weakClient,
         const std::shared_ptr<Tracewell::Logger>& logger, std::uint64_t generation, ConnectionEnd end);
-    static platform::concurrency::Task<void> reconnect(std::weak_ptr<IPCClient> weakClient,
-        std::shared_ptr<Tracewell::Logger> logger, std::uint64_t generation);
+    void connectionLost(std::uint64_t generation);
     static platform::concurrency::Task<void> retryAfterDelay(
-        std::weak_ptr<IPCClient> weakClient, std::shared_ptr<Tracewell::Logger> logger);
-    static platform::concurrency::Task<void> retryAfterServerStart(std::weak_ptr<IPCClient> weakClient);
+        std::weak_ptr<IPCClient> weakClient, std::shared_ptr<Tracewell::Logger> logger, std::uint64_t retry);
+    static platform::concurrency::Task<void> retryAfterServerStart(std::weak_ptr<IPCClient> weakClient, std::uint64_t retry);
+    // Takes the retry if it is still the pending one; the generation of the
+    // attempt that it begins, if any.
+    std::optional<std::uint64_t> takeDueRetry(std::uint64_t retry);
+    void storeRetryTask(std::uint64_t retry, platform::concurrency::TaskHandle<void> task);
     bool isCurrentConnection(std::uint64_t generation) const;
+    bool isEstablished(std::uint64_t generation) const;
     // The proxy of the current connection together with its generation.
     std::pair<std::shared_ptr<XPCServerInputInterface>, std::uint64_t> currentServerProxy();
-    void replaceRetryTask(platform::concurrency::TaskHandle<void> task);
 
     std::vector<ConnectionEstablishedHandler> didEstablishConnectionHandlers() const;
     void setDidEstablishConnectionHandlers(std::vector<ConnectionEstablishedHandler> handlers);
@@ -280,8 +295,8 @@ private:
         std::function<platform::concurrency::Task<T>(std::shared_ptr<platform::progress::Progress>)> operation,
         std::shared_ptr<platform::progress::Progress> progress);
     template<typename P>
-    static platform::concurrency::Task<void> forwardProgress(
-        std::function<platform::concurrency::Task<void>(P)> progress, RequestProgressEvent<P> event);
+    static platform::concurrency::Task<void> forwardProgress(std::function<platform::concurrency::Task<void>(P)> progress,
+        std::shared_ptr<Tracewell::Logger> logger, RequestProgressEvent<P> event);
 
     const ConnectionInfo m_connectionInfo;
     const std::shared_ptr<Tracewell::Logger> m_logger;
@@ -293,13 +308,15 @@ private:
 
     mutable std::mutex m_mutex;
     IPCClientConfiguration m_configuration; // guarded by m_mutex
+    // Where the connection stands: the one owner of the current generation,
+    // its phase and the pending retry.
+    detail::ConnectionStateMachine m_state; // guarded by m_mutex
+    // The current attempt's connection once it has been made.
     CurrentConnection m_connection; // guarded by m_mutex
-    std::uint64_t m_lastConnectionGeneration = 0; // guarded by m_mutex
-    // The connection whose handshake succeeded last.
-    std::uint64_t m_handshakenConnectionGeneration = 0; // guarded by m_mutex
     bool m_isObservingServerStart = false; // guarded by m_mutex
     std::optional<platform::notifications::DistributedNotificationCenter::Observer> m_serverStartObserver; // guarded by m_mutex
-    std::optional<platform::concurrency::TaskHandle<void>> m_retryTask; // guarded by m_mutex
+    // The pending retry's task, with the retry's identifier.
+    std::optional<std::pair<std::uint64_t, platform::concurrency::TaskHandle<void>>> m_retryTask; // guarded by m_mutex
     std::optional<platform::concurrency::TaskHandle<void>> m_establishConnectionTask; // guarded by m_mutex
     std::vector<ConnectionEstablishedHandler> m_didEstablishConnectionHandlers; // guarded by m_mutex
 };
@@ -321,7 +338,7 @@ platform::concurrency::Task<typename R::Response> IPCClient::perform(R request,
     using Progress = typename R::Progress;
     auto self = sharedSelf();
     if (auto initial = initialProgress(request)) {
-        auto reporting = progress(std::move(*initial));
+        auto reporting = forwardProgress(progress, m_logger, RequestProgressEvent<Progress> { std::move(*initial) });
         co_await std::move(reporting);
     }
     co_await waitForConnection();
@@ -330,7 +347,9 @@ platform::concurrency::Task<typename R::Response> IPCClient::perform(R request,
     double resolvedTimeout = timeout.value_or(this->timeout(erased));
     auto progressIdentifier = platform::foundation::UUID::random();
     std::function<platform::concurrency::Task<void>(RequestProgressEvent<Progress>)> handler
-        = [progress](RequestProgressEvent<Progress> event) { return forwardProgress(progress, std::move(event)); };
+        = [progress, logger = m_logger](RequestProgressEvent<Progress> event) {
+              return forwardProgress(progress, logger, std::move(event));
+          };
     // Arguments are named before their co_await: g++ 12 mishandles some
     // temporaries inside co_await expressions (see Task.h).
     auto registration = AnyEventHandler::make<RequestProgressEvent<Progress>>(
@@ -390,11 +409,20 @@ platform::concurrency::Task<T> IPCClient::runWithProgress(
 }
 
 template<typename P>
-platform::concurrency::Task<void> IPCClient::forwardProgress(
-    std::function<platform::concurrency::Task<void>(P)> progress, RequestProgressEvent<P> event)
+platform::concurrency::Task<void> IPCClient::forwardProgress(std::function<platform::concurrency::Task<void>(P)> progress,
+    std::shared_ptr<Tracewell::Logger> logger, RequestProgressEvent<P> event)
 {
-    auto reporting = progress(std::move(event.progress));
-    co_await std::move(reporting);
+    // The caller's progress callback never fails the request, nor the
+    // server's report: what it throws is logged and the request goes on.
+    platform::foundation::ErrorPointer failure;
+    try {
+        auto reporting = progress(std::move(event.progress));
+        co_await std::move(reporting);
+    } catch (const std::exception&) {
+        failure = platform::foundation::Error::current();
+    }
+    if (failure && !platform::foundation::isCancellationError(*failure))
+        logger->log(*failure, "progress callback failed");
 }
 
 } // namespace IPCCore

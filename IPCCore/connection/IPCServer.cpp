@@ -106,7 +106,7 @@ void IPCServer::initialize(
     std::vector<std::shared_ptr<RequestDomain>> requestDomains, ShouldStart shouldStart)
 {
     requestDomains.push_back(m_connectivityDomain);
-    requestDomains.push_back(m_eventsDomain);
+    requestDomains.push_back(eventsDomain());
     for (auto& domain : requestDomains)
         registerRequestDomain(std::move(domain));
     if (shouldStart == ShouldStart::yes)
@@ -142,6 +142,10 @@ void IPCServer::registerRequestDomain(std::shared_ptr<RequestDomain> domain)
     domain->setServer(shared_from_this());
     auto name = platform::foundation::unqualifiedTypeName(domain->dynamicTypeName());
     m_registeredRequestDomains.mutate([&](auto& table) { table[name] = domain; });
+    // Sends go where the subscriptions now go: to the events domain that
+    // replaced the server's own, when one is registered later.
+    if (auto events = std::dynamic_pointer_cast<EventsRequestDomain>(domain))
+        m_eventsDomain.setWrappedValue(std::move(events));
     domain->registerDomainTypes();
     registerIPCCoreTypes();
     m_logger->log(LogLevel::info, "Registered request domain: " + domain->description());
@@ -316,7 +320,7 @@ void IPCServer::connectionDidEnd(
     }
     // A departed client is neither counted nor sent to any more.
     if (departedProxy)
-        m_eventsDomain->forgetSubscriber(departedProxy);
+        eventsDomain()->forgetSubscriber(departedProxy);
 
     try {
         establishFeedback();
@@ -454,13 +458,13 @@ std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion
 
 Task<void> IPCServer::sendPayload(EventPayload payload)
 {
-    auto domain = m_eventsDomain;
+    auto domain = eventsDomain();
     co_await domain->sendPayload(std::move(payload));
 }
 
 Task<void> IPCServer::sendErased(EnvelopeMaker makeEnvelope)
 {
-    auto domain = m_eventsDomain;
+    auto domain = eventsDomain();
     co_await domain->sendPayload(makeEnvelope(EventHandlingScenario::waitForHandle));
 }
 
@@ -478,7 +482,8 @@ void IPCServer::sendAndForgetErased(EnvelopeMaker makeEnvelope)
     platform::concurrency::spawn([self = shared_from_this(),
                                      makeEnvelope = std::move(makeEnvelope)]() -> Task<void> {
         try {
-            co_await self->m_eventsDomain->sendPayload(makeEnvelope(EventHandlingScenario::fireAndForget));
+            auto domain = self->eventsDomain();
+            co_await domain->sendPayload(makeEnvelope(EventHandlingScenario::fireAndForget));
         } catch (...) {
             self->m_logger->log(*Error::current(), std::nullopt);
         }

@@ -193,8 +193,9 @@ public:
     // Sends a ready envelope, as `send` does.
     platform::concurrency::Task<void> sendPayload(EventPayload payload);
 
-    // The server's events domain.
-    std::shared_ptr<EventsRequestDomain> eventsDomain() const { return m_eventsDomain; }
+    // The server's events domain: the events domain registered last, which
+    // both takes the subscriptions and sends the events.
+    std::shared_ptr<EventsRequestDomain> eventsDomain() const { return m_eventsDomain.wrappedValue(); }
 
     // The feedback proxy of a client connection: the stored one, or a new one
     // (which is not stored). Throws the transport's error when the connection
@@ -251,7 +252,7 @@ private:
     const std::shared_ptr<Tracewell::Logger> m_logger;
     const platform::xpc::PeerPolicy m_peerPolicy;
     std::shared_ptr<ConnectivityRequestDomain> m_connectivityDomain;
-    std::shared_ptr<EventsRequestDomain> m_eventsDomain;
+    Atomic<std::shared_ptr<EventsRequestDomain>> m_eventsDomain;
 
     Atomic<std::map<std::string, std::shared_ptr<RequestDomain>>> m_registeredRequestDomains;
     Atomic<std::vector<std::shared_ptr<platform::xpc::Connection>>> m_clientConnections;

@@ -11,8 +11,9 @@ namespace RegistrableTypes {
 const std::vector<RegistrableType>& all()
 {
     // Sorted by character code on each name without its module, enclosing
-    // types included.
-    static const std::vector<RegistrableType> types {
+    // types included. Never destroyed: servers and clients register these
+    // types on every creation, which may happen during static destruction.
+    static const auto* const types = new std::vector<RegistrableType> {
         RegistrableType::of<AnyCodable>(),
         RegistrableType::of<bool>(),
         RegistrableType::of<platform::foundation::Date>(),
@@ -54,7 +55,7 @@ const std::vector<RegistrableType>& all()
         RegistrableType::of<std::string>(),
         RegistrableType::of<platform::foundation::URL>(),
     };
-    return types;
+    return *types;
 }
 
 void registerType()

@@ -1,9 +1,11 @@
 #include "logging/Logger.h"
 #include "logging/LoggerDestinations.h"
+#include "logging/RuntimeLogger.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -95,6 +97,12 @@ TEST(Logger, LogsErrorsAtErrorLevelWithOptionalMessage)
     EXPECT_EQ(lines[0], (Line { "r", "app", LogLevel::error, "disk full" }));
     EXPECT_EQ(lines[1].message, "saving failed: disk full");
     EXPECT_EQ(lines[2].message, ": disk full");
+
+    // An error with an empty description: the message, ": " and nothing.
+    lines.clear();
+    logger->log(std::runtime_error(""), "saving failed");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "saving failed: ");
 }
 
 TEST(Logger, SubLoggersJoinNamesAndInheritDestinations)
@@ -153,15 +161,35 @@ TEST(Logger, SubLoggerDropsAddedDestinationsThatDuplicateInheritedOnes)
     EXPECT_EQ(lines.size(), 2u);
 }
 
+// Whether the module logger is the initial one: "tracewell" with the
+// default destinations.
+bool moduleIsTheInitialLogger()
+{
+    auto module = Logger::module();
+    std::vector<Line> lines;
+    // A sub-logger drops added destinations whose identifier an inherited
+    // one has: of these probes only the one of another name stays.
+    auto sub = module->subLogger("x",
+        { std::make_shared<Recorder>("console", LogLevel::verbose, lines),
+            std::make_shared<Recorder>("system-log", LogLevel::verbose, lines),
+            std::make_shared<Recorder>("probe", LogLevel::verbose, lines) },
+        true);
+    sub->log(LogLevel::verbose, "probing");
+    return module->system() == "tracewell" && sub->system() == "tracewell.x"
+        && lines == std::vector<Line> { { "probe", "tracewell.x", LogLevel::verbose, "probing" } };
+}
+
 TEST(Logger, ModuleStartsAsTracewellWithDefaultDestinations)
 {
-    // Runs first in its own process when filtered; otherwise the module may
-    // already be replaced, so only check the initial value when it still holds.
-    auto module = Logger::module();
-    if (module->system() == "tracewell") {
-        auto sub = module->subLogger("x", {}, true);
-        EXPECT_EQ(sub->system(), "tracewell.x");
-    }
+    // In a process of its own, where nothing has read or replaced the module
+    // logger before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(moduleIsTheInitialLogger() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    auto const previous = Logger::module();
+    Logger::setModule(Logger::create("replaced", {}));
+    EXPECT_FALSE(moduleIsTheInitialLogger()) << "the check itself can fail";
+    Logger::setModule(previous);
+
     auto const& defaults = LoggerDestinations::defaultDestinations();
     ASSERT_EQ(defaults.size(), 2u);
     EXPECT_EQ(defaults[0]->identifier(), "console");
@@ -202,4 +230,21 @@ TEST(Logger, ModuleReplacementIsSafeUnderConcurrentReaders)
     EXPECT_EQ(Logger::module(), a);
     EXPECT_EQ(earlierSub->system(), original->system() + ".earlier");
     Logger::setModule(original);
+}
+
+TEST(Logger, RuntimeHandlesWrapTheVeryLoggerAndGiveItBack)
+{
+    std::vector<Line> lines;
+    auto logger = Logger::create("app", { std::make_shared<Recorder>("r", LogLevel::verbose, lines) });
+    TracewellLogger* handle = logger->runtimeCompatible();
+    EXPECT_EQ(Logger::nativeCompatible(handle), logger);
+
+    TracewellLogger* made = TracewellLoggerCreate("made", nullptr, 0);
+    auto native = Logger::nativeCompatible(made);
+    TracewellLoggerRelease(made);
+    ASSERT_TRUE(native);
+    EXPECT_EQ(native->system(), "made") << "the logger outlives the handle";
+
+    TracewellLoggerRelease(handle);
+    EXPECT_EQ(Logger::nativeCompatible(nullptr), nullptr);
 }

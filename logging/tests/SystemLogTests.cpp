@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <poll.h>
 #include <sys/mman.h>
@@ -95,6 +97,22 @@ public:
         return parseEntry(buffer);
     }
 
+    // Reads every entry waiting in the queue, until it stays empty for a
+    // moment; returns how many there were.
+    int drain()
+    {
+        int count = 0;
+        std::string buffer(256 * 1024, '\0');
+        for (;;) {
+            pollfd poller { m_socket, POLLIN, 0 };
+            if (poll(&poller, 1, 200) != 1)
+                return count;
+            if (recv(m_socket, buffer.data(), buffer.size(), 0) < 0)
+                return count;
+            ++count;
+        }
+    }
+
 private:
     std::string m_directory;
     std::string m_path;
@@ -146,11 +164,20 @@ TEST(SystemLog, NeverBlocksOrFailsWithoutAListeningJournal)
     auto missing = Logger::create("s", { std::make_shared<LoggerDestinations::SystemLog>("/nonexistent/journal/socket") });
     missing->log(LogLevel::error, "dropped");
 
-    // A journal that never reads: its queue fills, later entries are dropped.
+    // A journal that never reads: its queue fills and later entries are
+    // dropped. Logging runs on a thread of its own so that a write that
+    // blocks shows as a deadline passed, not as a test that hangs.
     FakeJournal stalled;
     auto full = Logger::create("s", { std::make_shared<LoggerDestinations::SystemLog>(stalled.path()) });
+    constexpr int kLines = 5000;
     std::string const line(4096, 'y');
-    for (int i = 0; i < 5000; ++i)
-        full->log(LogLevel::info, line);
-    SUCCEED();
+    auto logging = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kLines; ++i)
+            full->log(LogLevel::info, line);
+    });
+    bool const finished = logging.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    int const queued = stalled.drain();
+    logging.wait(); // unblocked by the draining, should it have blocked
+    EXPECT_TRUE(finished) << "logging to a full journal blocked";
+    EXPECT_LT(queued, kLines) << "the journal's queue never filled, so the test proved nothing";
 }

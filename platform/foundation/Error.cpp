@@ -99,11 +99,12 @@ const char* Error::what() const noexcept
         try {
             m_what = localizedDescription();
         } catch (const std::exception&) {
-            // Out of memory while describing: the domain still says what failed.
-            m_what.clear();
+            // Out of memory while describing: the domain still says what
+            // failed. An empty description stays empty: it is the error's own.
+            m_whatFailed = true;
         }
     });
-    return m_what.empty() ? m_domain.c_str() : m_what.c_str();
+    return m_whatFailed ? m_domain.c_str() : m_what.c_str();
 }
 
 ErrorPointer Error::from(std::exception_ptr exception)

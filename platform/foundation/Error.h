@@ -113,6 +113,7 @@ private:
     // computed on first use and kept.
     mutable std::once_flag m_whatOnce;
     mutable std::string m_what;
+    mutable bool m_whatFailed = false;
 };
 
 // The platform's default description, "The operation couldn’t be completed.

@@ -225,3 +225,21 @@ TEST(EventsRequestDomain, KeepsTheSubscriptionsOfEachServerApart)
     EXPECT_TRUE(releaseAndWait(first));
     EXPECT_TRUE(releaseAndWait(second));
 }
+
+// Regression: an events domain registered after the server's creation took
+// the subscriptions while the server still sent through its first one, so
+// the subscribers never received an event.
+TEST_F(EventsRequestDomainTest, AnEventsDomainRegisteredLaterTakesTheSubscriptionsAndTheSends)
+{
+    auto replacement = std::make_shared<EventsRequestDomain>();
+    server->registerRequestDomain(replacement);
+    EXPECT_EQ(server->eventsDomain(), replacement);
+    auto client = connect();
+    client->updateSubscriptions({ kIntProgress });
+    ASSERT_EQ(subscriberCount(), 1);
+
+    sendProgress(7);
+    auto received = client->receivedEvents();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].name, kIntProgress);
+}

@@ -23,7 +23,9 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -162,6 +164,21 @@ protected:
         return runBlocking(client->perform(StatisticsRequest {})).cancelled;
     }
 
+    // The last `count` lines logged about the connection, one a line, for
+    // failure messages.
+    std::string lastLines(std::size_t count)
+    {
+        std::vector<std::string> kept;
+        for (const auto& line : capture->lines()) {
+            if (!line.message.starts_with("performing request"))
+                kept.push_back(line.system + ": " + line.message + "\n");
+        }
+        std::string text;
+        for (auto i = kept.size() > count ? kept.size() - count : 0; i < kept.size(); ++i)
+            text += kept[i];
+        return text;
+    }
+
     std::string serviceName = uniqueServiceName("client-e2e");
     std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
 
@@ -276,6 +293,70 @@ TEST_F(IPCClientAcrossProcessesTest, ReconnectsAfterAboutFiveSecondsWithoutAnAnn
     EXPECT_LT(elapsed, std::chrono::seconds(15)) << "generous: one retry 5 s after the loss";
     runBlocking(client->perform(SendEventRequest { 2, std::nullopt, true }));
     EXPECT_EQ(received(), (std::vector<std::int64_t> { 1, 2 }));
+}
+
+TEST_F(IPCClientAcrossProcessesTest, TwoInterruptionsWithinFiveSecondsGiveOneRetryFiveSecondsAfterTheSecond)
+{
+    const std::string interrupted = "server connection interrupted.";
+    const std::string retrying = "⌛️ retrying server connection after 5s delay.";
+    auto server = std::make_unique<ServerProcess>(serviceName, ServerProcess::Announces::no);
+    ASSERT_TRUE(server->start());
+    auto client = makeClient();
+    ASSERT_EQ(runBlocking(client->perform(EchoRequest { "first" })), "first");
+
+    server->kill();
+    ASSERT_TRUE(waitUntil([&] { return capture->count(Tracewell::LogLevel::valuableInfo, interrupted) == 1; }));
+    auto firstLoss = Clock::now();
+    server = std::make_unique<ServerProcess>(serviceName, ServerProcess::Announces::no);
+    ASSERT_TRUE(server->start());
+    client->start();
+    ASSERT_EQ(runBlocking(client->perform(EchoRequest { "second" })), "second");
+    std::this_thread::sleep_until(firstLoss + std::chrono::milliseconds(1500));
+
+    server->kill();
+    ASSERT_TRUE(waitUntil([&] { return capture->count(Tracewell::LogLevel::valuableInfo, interrupted) == 2; }));
+    auto secondLoss = Clock::now();
+    ASSERT_LT(secondLoss - firstLoss, std::chrono::milliseconds(4500)) << "the machine is too slow for this test";
+    server = std::make_unique<ServerProcess>(serviceName, ServerProcess::Announces::no);
+    ASSERT_TRUE(server->start());
+
+    ASSERT_TRUE(waitForLine(retrying));
+    auto retried = Clock::now();
+    EXPECT_GE(retried - secondLoss, std::chrono::milliseconds(4900)) << "the first loss's retry was not replaced";
+    EXPECT_EQ(runBlocking(client->perform(EchoRequest { "third" })), "third");
+    EXPECT_EQ(capture->count(Tracewell::LogLevel::warning, retrying), 1u);
+}
+
+// Regression: a server that starts and dies at once, many times over, could
+// leave the client "connected" on a dead connection for good (every request
+// failed at once, no retry ever came, later start announcements were
+// ignored), or disconnected with no retry pending.
+TEST_F(IPCClientAcrossProcessesTest, RecoversFromAServerThatKeepsDyingRightAfterItStarts)
+{
+    std::mt19937 random(std::random_device {}());
+    std::uniform_int_distribution<int> lifetime(0, 30);
+    auto client = makeClient();
+    client->setConfiguration({ .requestTimeout = 10.0, .connectionTimeout = 1.0 });
+    for (int flap = 0; flap < 12; ++flap) {
+        ServerProcess server(serviceName, ServerProcess::Announces::yes);
+        ASSERT_TRUE(server.start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(lifetime(random)));
+    }
+    ServerProcess server(serviceName, ServerProcess::Announces::yes);
+    ASSERT_TRUE(server.start());
+
+    // A retry comes 5 s after the last loss at the latest; without a session
+    // bus there is no announcement to come sooner.
+    auto end = Clock::now() + std::chrono::seconds(20);
+    bool recovered = false;
+    while (!recovered && Clock::now() < end) {
+        recovered = !errorOf(client->perform(EchoRequest { "back" }));
+        if (!recovered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(recovered) << "the client never reached the server that stayed up; its log ends with:\n"
+                           << lastLines(12);
+    EXPECT_TRUE(runBlocking(client->isConnected()));
 }
 
 TEST_F(IPCClientAcrossProcessesTest, LogsTheRejectionOfAnIncompatibleClient)

@@ -17,12 +17,16 @@
 #include "platform/foundation/CancellationError.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
 #include "platform/progress/Progress.h"
+#include "platform/xpc/Connection.h"
+#include "platform/xpc/ExportedObject.h"
+#include "platform/xpc/Listener.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace IPCCore;
@@ -275,6 +279,21 @@ TEST_F(IPCClientTest, CallsProgressWithTheInitialValueThenOnlyItsOwnValues)
     EXPECT_EQ(second.values, (std::vector<std::int64_t> { 21, 22, 23 }));
 }
 
+// Regression: a progress callback that threw failed the request.
+TEST_F(IPCClientTest, AProgressCallbackThatThrowsIsLoggedAndFailsNothing)
+{
+    auto client = makeClient();
+    std::atomic<int> calls { 0 };
+    std::function<Task<void>(std::int64_t)> progress = [&](std::int64_t) -> Task<void> {
+        ++calls;
+        throw std::runtime_error("progress view is gone");
+        co_return;
+    };
+    EXPECT_EQ(runBlocking(client->perform(ProgressRequest { 2, 10, 7 }, progress)), "done");
+    EXPECT_EQ(calls.load(), 3) << "the initial value and both reported ones";
+    EXPECT_EQ(capture->count(LogLevel::error, "progress callback failed: progress view is gone"), 3u);
+}
+
 TEST_F(IPCClientTest, CallsProgressWithTheInitialValueEvenWhenTheConnectionNeverComes)
 {
     auto client = makeClient(ShouldStart::no);
@@ -448,6 +467,188 @@ TEST_F(IPCClientTest, DirectClientListsTheServersDomainsAndWorks)
         (std::set<std::string> { "ConnectivityRequestDomain", "EventsRequestDomain", "TestServiceDomain" }));
     EXPECT_EQ(concrete->logger()->system(), "owner.direct-client.xpc-client");
     EXPECT_EQ(runBlocking(client->perform(EchoRequest { "direct" })), "direct");
+}
+
+TEST_F(IPCClientTest, RunsAHandlerAddedWhileTheHandlersRunFromTheNextHandshakeOn)
+{
+    auto client = makeClient(ShouldStart::no);
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    auto record = [&](std::string name) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(name));
+    };
+    std::weak_ptr<IPCClient> weakClient = client;
+    Exposed(client).setDidEstablishConnectionHandlers({ [&, weakClient]() -> Task<void> {
+        record("first");
+        auto running = weakClient.lock();
+        Exposed exposed(running);
+        auto handlers = exposed.didEstablishConnectionHandlers();
+        if (handlers.size() == 1) {
+            handlers.push_back([&]() -> Task<void> {
+                record("added");
+                co_return;
+            });
+            exposed.setDidEstablishConnectionHandlers(std::move(handlers));
+        }
+        co_return;
+    } });
+    auto established = [&](std::size_t count) {
+        return waitUntil([&] { return capture->count(LogLevel::valuableInfo, "✅ connection established") >= count; });
+    };
+
+    client->start();
+    ASSERT_TRUE(established(1));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(calls, (std::vector<std::string> { "first" }));
+    }
+    client->start();
+    ASSERT_TRUE(established(2));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls, (std::vector<std::string> { "first", "first", "added" }));
+}
+
+// A server that accepts connections and never answers a call.
+class MuteServer {
+public:
+    explicit MuteServer(std::string serviceName)
+        : m_listener(platform::xpc::Listener::create(std::move(serviceName)))
+    {
+        m_listener->setAcceptHandler([this](const std::shared_ptr<platform::xpc::Connection>& connection) {
+            connection->setExportedObject(m_calls);
+            connection->resume();
+            std::lock_guard lock(m_mutex);
+            m_connections.push_back(connection);
+            return true;
+        });
+        m_listener->resume();
+    }
+    ~MuteServer()
+    {
+        m_listener->invalidate();
+        std::lock_guard lock(m_mutex);
+        for (const auto& connection : m_connections)
+            connection->invalidate();
+    }
+
+    int callCount() const { return m_calls->count(); }
+
+private:
+    class Calls final : public platform::xpc::ExportedObject {
+    public:
+        std::shared_ptr<Progress> handleCall(
+            const platform::xpc::Selector&, Data, platform::xpc::ReplyHandle reply) override
+        {
+            std::lock_guard lock(m_mutex);
+            m_unanswered.push_back(std::move(reply));
+            return nullptr;
+        }
+        int count() const
+        {
+            std::lock_guard lock(m_mutex);
+            return static_cast<int>(m_unanswered.size());
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        std::vector<platform::xpc::ReplyHandle> m_unanswered; // guarded by m_mutex
+    };
+
+    std::shared_ptr<Calls> m_calls = std::make_shared<Calls>();
+    std::unique_ptr<platform::xpc::Listener> m_listener;
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<platform::xpc::Connection>> m_connections; // guarded by m_mutex
+};
+
+TEST_F(IPCClientTest, WaitsForAServerThatNeverAnswersTheHandshakeAndRetriesNothing)
+{
+    auto name = uniqueServiceName("mute");
+    MuteServer mute(name);
+    auto client = IPCClient::create(name, ShouldStart::yes, capture->logger("client"));
+    client->setConfiguration({ .requestTimeout = 2.0, .connectionTimeout = 0.3 });
+    ASSERT_TRUE(waitUntil([&] { return mute.callCount() == 1; })) << "the handshake reaches the server";
+
+    auto error = errorOf(client->perform(EchoRequest { "unanswered" }));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::ConnectionTimedOut>(*error));
+    EXPECT_FALSE(runBlocking(client->isConnected()));
+    EXPECT_EQ(client->currentConnectionGeneration(), 1u);
+    EXPECT_EQ(mute.callCount(), 1) << "nothing is sent before the handshake succeeds";
+    EXPECT_EQ(linesContaining(LogLevel::warning, "retrying"), 0u);
+    EXPECT_EQ(linesContaining(LogLevel::valuableInfo, "server connection"), 0u);
+}
+
+// Regression: an attempt against a service that is not running logged the
+// transport's "no server listens" at level 4 whenever the connection had
+// failed before the handshake asked for its proxy, so every 5 s retry could
+// log an error.
+TEST_F(IPCClientTest, AnAttemptAgainstAServiceThatIsNotRunningEndsSilently)
+{
+    constexpr std::size_t kClients = 20;
+    std::vector<std::shared_ptr<IPCClient>> clients;
+    for (std::size_t i = 0; i < kClients; ++i)
+        clients.push_back(IPCClient::create(uniqueServiceName("absent"), ShouldStart::yes, capture->logger("client")));
+    ASSERT_TRUE(waitUntil([&] { return capture->count(LogLevel::valuableInfo, "server connection invalidated.") == kClients; }));
+    // The handshakes fail right after the invalidations; give them a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(capture->countWhere([](const LogCapture::Line& line) { return line.level == LogLevel::error; }), 0u);
+    for (auto& client : clients)
+        EXPECT_FALSE(runBlocking(client->isConnected()));
+}
+
+TEST_F(IPCClientTest, IgnoresStartAnnouncementsOfOtherServicesAndWithoutTheServiceName)
+{
+    auto& center = platform::notifications::DistributedNotificationCenter::defaultCenter();
+    if (!center.isConnected())
+        GTEST_SKIP() << "no session bus";
+    auto name = uniqueServiceName("announced");
+    auto client = IPCClient::create(name, ShouldStart::yes, capture->logger("client"));
+    ASSERT_TRUE(waitUntil([&] { return capture->count(LogLevel::valuableInfo, "server connection invalidated.") == 1; }));
+    auto before = client->currentConnectionGeneration();
+
+    const std::string notification(IPCServer::kServerDidStartNotification);
+    const std::string key(IPCServer::kMachServiceNameKey);
+    center.post(notification, std::nullopt, { { key, name + ".other" } });
+    center.post(notification);
+    center.post(notification, std::nullopt, { { key, true } });
+    // One poster's notifications arrive in order: once the matching one has
+    // had its effect, the others have been delivered.
+    center.post(notification, std::nullopt, { { key, name } });
+    const std::string retrying = "🐣 retrying server connection after receive serverDidStart notification.";
+    ASSERT_TRUE(waitUntil([&] { return capture->count(LogLevel::valuableInfo, retrying) >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return client->currentConnectionGeneration() > before; }));
+    EXPECT_EQ(capture->count(LogLevel::valuableInfo, retrying), 1u);
+    auto delayedRetries = linesContaining(LogLevel::warning, "retrying server connection after 5s delay.");
+    EXPECT_EQ(client->currentConnectionGeneration(), before + 1 + delayedRetries);
+}
+
+TEST_F(IPCClientTest, AMatchingAnnouncementWhileConnectedStartsNothing)
+{
+    auto& center = platform::notifications::DistributedNotificationCenter::defaultCenter();
+    if (!center.isConnected())
+        GTEST_SKIP() << "no session bus";
+    auto name = uniqueServiceName("connected");
+    auto named = IPCServer::create(name, ShouldStart::yes, { domain }, capture->logger("server"));
+    auto client = IPCClient::create(name, ShouldStart::yes, capture->logger("client"),
+        { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() });
+    client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
+    ASSERT_EQ(perform(client, EchoRequest { "before" }), "before");
+    auto generation = client->currentConnectionGeneration();
+
+    Signal delivered;
+    auto observer = center.addObserver("ipccore-tests.after-announcement",
+        [&](const platform::notifications::Notification&) { delivered.raise(); });
+    center.post(std::string(IPCServer::kServerDidStartNotification), std::nullopt,
+        { { std::string(IPCServer::kMachServiceNameKey), name } });
+    center.post("ipccore-tests.after-announcement");
+    ASSERT_TRUE(delivered.wait());
+    // The announcement's task runs right after its delivery; were it to
+    // start anything, a new attempt would show within this time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(client->currentConnectionGeneration(), generation);
+    EXPECT_EQ(linesContaining(LogLevel::valuableInfo, "retrying"), 0u);
+    EXPECT_EQ(perform(client, EchoRequest { "after" }), "after");
 }
 
 // Regression: a reconnection did not announce the subscriptions again, so a

@@ -12,9 +12,10 @@ namespace {
 
 const std::shared_ptr<Tracewell::Logger>& registryLogger()
 {
-    static const std::shared_ptr<Tracewell::Logger> logger
-        = ipcCoreDefault()->subLogger("AnyCodable", {}, true);
-    return logger;
+    // Never destroyed, like the registry itself.
+    static const auto* const logger
+        = new std::shared_ptr<Tracewell::Logger>(ipcCoreDefault()->subLogger("AnyCodable", {}, true));
+    return *logger;
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "IPCCore/model/RootLogger.h"
 
+#include "IPCCore/model/RegistrableTypes.h"
+
 #include "logging/LogLevel.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -40,4 +43,40 @@ TEST(RootLogger, WritesVerboseLinesToTheConsoleUnderItsSystemName)
     std::fflush(stdout);
     auto output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("[IPCCore]: hello from the root"), std::string::npos) << output;
+}
+
+namespace {
+
+// Logs and registers types from its destructor when armed. Made before main,
+// it is destroyed after every function-local static made while the tests
+// ran, the loggers among them.
+struct LogsDuringStaticDestruction {
+    bool armed = false;
+    ~LogsDuringStaticDestruction()
+    {
+        if (!armed)
+            return;
+        ipcCoreDefault()->log(Tracewell::LogLevel::verbose, "still logging on the way out");
+        IPCCore::registerIPCCoreTypes();
+    }
+};
+
+LogsDuringStaticDestruction logsDuringStaticDestruction;
+
+} // namespace
+
+// Regression: the type registry and the root logger are never destroyed, but
+// the loggers they log through were ordinary statics, so a registration
+// during static destruction logged through a destroyed logger.
+TEST(RootLogger, StillLogsAndRegistersTypesDuringStaticDestruction)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            logsDuringStaticDestruction.armed = true;
+            IPCCore::registerIPCCoreTypes();
+            ipcCoreDefault()->log(Tracewell::LogLevel::verbose, "before exit");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

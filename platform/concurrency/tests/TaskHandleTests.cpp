@@ -1,6 +1,5 @@
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/CurrentTask.h"
-#include "platform/concurrency/Sleep.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/concurrency/TaskLocal.h"
 #include "platform/concurrency/ThreadPool.h"
@@ -44,13 +43,18 @@ TEST(TaskHandle, StartingHereRunsOnTheCallingThreadUntilTheFirstSuspension)
         std::thread::id after;
         int traceID;
     };
+    // The task suspends on a gate that opens only once spawnStartingHere has
+    // returned: whatever the machine's load, it has suspended by then, and
+    // all that follows runs on the pool.
+    AsyncGate gate;
     auto handle = traceID.withValue(5, [&] {
-        return spawnStartingHere(pool, []() -> Task<Threads> {
+        return spawnStartingHere(pool, [&gate]() -> Task<Threads> {
             auto before = std::this_thread::get_id();
-            co_await sleepFor(std::chrono::milliseconds(1));
+            co_await gate.wait();
             co_return Threads { before, std::this_thread::get_id(), traceID.get() };
         });
     });
+    gate.open();
     auto threads = runBlocking(pool, [handle] { return awaitValue(handle); });
     EXPECT_EQ(threads.before, spawner);
     EXPECT_NE(threads.after, spawner);

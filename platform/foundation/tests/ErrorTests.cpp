@@ -37,6 +37,10 @@ TEST(Error, UsesUserInfoDescriptionWhenPresentAndText)
     EXPECT_EQ(described.localizedDescription(), "Disk full");
     EXPECT_STREQ(described.what(), "Disk full");
 
+    // An empty description is the description: nothing stands in for it.
+    Error empty("D", 1, describedAs(""));
+    EXPECT_STREQ(empty.what(), "");
+
     // A description key holding something other than text is not a description.
     Error wrongType("D", 1, { { std::string(NSLocalizedDescriptionKey), 5 } });
     EXPECT_EQ(wrongType.localizedDescription(), defaultErrorDescription("D", 1));
