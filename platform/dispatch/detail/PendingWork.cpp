@@ -11,6 +11,22 @@ bool PendingWork::later(const Timed& a, const Timed& b) noexcept
     return a.sequence > b.sequence;
 }
 
+PendingWork::~PendingWork()
+{
+    for (;;) {
+        std::vector<Job> posts;
+        std::vector<Timed> timed;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_posts.empty() && m_timed.empty())
+                return;
+            posts.swap(m_posts);
+            timed.swap(m_timed);
+        }
+        // Destroyed here, outside the lock, while the containers still stand.
+    }
+}
+
 bool PendingWork::post(Job job)
 {
     std::lock_guard lock(m_mutex);

@@ -18,6 +18,13 @@ namespace platform::dispatch::detail {
 
 class PendingWork {
 public:
+    PendingWork() = default;
+    // Destroys what is left without running it; a block's destructor may
+    // post again, and what it posts is destroyed too.
+    ~PendingWork();
+    PendingWork(const PendingWork&) = delete;
+    PendingWork& operator=(const PendingWork&) = delete;
+
     // Both return true when the backend must wake its loop: the first post
     // since the loop last took the posts, or a deadline earlier than every
     // other.

@@ -135,3 +135,27 @@ TEST(ManualMainQueue, DestroysQueuedBlocksWithoutRunningThem)
     EXPECT_FALSE(ran);
     EXPECT_TRUE(weak.expired());
 }
+
+// A queued block may own something whose destructor posts again (a
+// subscriber's cleanup, a timer's owner); the queue's destruction must take
+// that post too, without running it.
+TEST(ManualMainQueue, DestroysBlocksThatBlocksPostWhileBeingDestroyed)
+{
+    struct PostsOnDestruction {
+        ManualMainQueue& queue;
+        std::shared_ptr<int> payload;
+        ~PostsOnDestruction()
+        {
+            queue.async([payload = std::move(payload)] { ADD_FAILURE() << "a block ran during destruction"; });
+            queue.asyncAfter(queue.now() + 1s, [] { ADD_FAILURE() << "a block ran during destruction"; });
+        }
+    };
+    auto payload = std::make_shared<int>(1);
+    std::weak_ptr<int> weak = payload;
+    {
+        ManualMainQueue queue;
+        queue.async([poster = std::make_shared<PostsOnDestruction>(queue, std::move(payload))] {});
+        queue.asyncAfter(queue.now() + 1s, [] {});
+    }
+    EXPECT_TRUE(weak.expired()) << "what a destroyed block posted is destroyed too";
+}

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -122,4 +123,28 @@ TEST_F(QtMainQueueTest, RepeatingTimerFiresUntilInvalidated)
     const auto settle = Clock::now() + 50ms;
     pumpUntil([&] { return Clock::now() > settle; });
     EXPECT_EQ(fires, 3);
+}
+
+TEST(QtMainQueue, DestroysPendingWorkAndWhatItsDestructorsPostWithoutRunningIt)
+{
+    application();
+    struct PostsOnDestruction {
+        QtMainQueue& queue;
+        std::shared_ptr<int> payload;
+        ~PostsOnDestruction()
+        {
+            queue.async([payload = std::move(payload)] { ADD_FAILURE() << "a block ran during destruction"; });
+            queue.asyncAfter(queue.now() + 1h, [] { ADD_FAILURE() << "a block ran during destruction"; });
+        }
+    };
+    auto payload = std::make_shared<int>(1);
+    std::weak_ptr<int> weak = payload;
+    {
+        QtMainQueue queue;
+        queue.async([poster = std::make_shared<PostsOnDestruction>(queue, std::move(payload))] {});
+        queue.asyncAfter(queue.now() + 1h, [] {});
+    }
+    EXPECT_TRUE(weak.expired());
+    // The wake events posted for the destroyed queue went with it.
+    QCoreApplication::processEvents();
 }
