@@ -148,3 +148,16 @@ TEST(QtMainQueue, DestroysPendingWorkAndWhatItsDestructorsPostWithoutRunningIt)
     // The wake events posted for the destroyed queue went with it.
     QCoreApplication::processEvents();
 }
+
+// A block that spins a nested event loop (a modal dialog, a menu) lets the
+// queue take turns inside it; a deadline armed in such a turn must survive
+// the end of the outer turn.
+TEST_F(QtMainQueueTest, KeepsADeadlineArmedInsideANestedEventLoop)
+{
+    bool fired = false;
+    queue.async([&] {
+        queue.asyncAfter(queue.now() + 20ms, [&] { fired = true; });
+        QCoreApplication::processEvents();
+    });
+    EXPECT_TRUE(pumpUntil([&] { return fired; }, 3s));
+}
