@@ -45,24 +45,6 @@ bool PendingWork::postAt(TimePoint deadline, Job job)
     return !std::exchange(m_wakeRequested, true);
 }
 
-void PendingWork::takePosts(std::vector<Job>& batch)
-{
-    std::lock_guard lock(m_mutex);
-    m_posts.swap(batch);
-    m_wakeRequested = false;
-}
-
-std::optional<Job> PendingWork::takeDue(TimePoint now)
-{
-    std::lock_guard lock(m_mutex);
-    if (m_timed.empty() || m_timed.front().deadline > now)
-        return std::nullopt;
-    std::pop_heap(m_timed.begin(), m_timed.end(), later);
-    Job job = std::move(m_timed.back().job);
-    m_timed.pop_back();
-    return job;
-}
-
 std::optional<TimePoint> PendingWork::nextDeadline() const
 {
     std::lock_guard lock(m_mutex);

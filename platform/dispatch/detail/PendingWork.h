@@ -31,10 +31,6 @@ public:
     bool post(Job job);
     bool postAt(TimePoint deadline, Job job);
 
-    // Moves the posted blocks into `batch` (empty on entry), in order.
-    void takePosts(std::vector<Job>& batch);
-    // The earliest block whose deadline is at or before `now`.
-    std::optional<Job> takeDue(TimePoint now);
     std::optional<TimePoint> nextDeadline() const;
     // One turn of a loop, under one lock: the posted blocks, then the blocks
     // due at `now` in deadline order; returns the deadline after those.

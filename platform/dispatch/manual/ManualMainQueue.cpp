@@ -38,23 +38,22 @@ void ManualMainQueue::enqueueAt(TimePoint deadline, Job job)
 
 std::size_t ManualMainQueue::runUntilIdle()
 {
+    // Turns as the real queue takes them: the blocks posted before a turn,
+    // then the deadlines due at its start; what they post waits for the next.
     std::size_t ran = 0;
-    std::vector<Job> batch;
+    std::vector<Job> posts;
+    std::vector<Job> due;
     for (;;) {
-        batch.clear();
-        m_work.takePosts(batch);
-        if (!batch.empty()) {
-            for (Job& job : batch) {
-                job();
-                ++ran;
-            }
-            continue;
-        }
-        auto due = m_work.takeDue(now());
-        if (!due)
+        posts.clear();
+        due.clear();
+        m_work.takeTurn(now(), posts, due);
+        if (posts.empty() && due.empty())
             return ran;
-        (*due)();
-        ++ran;
+        for (Job& job : posts)
+            job();
+        for (Job& job : due)
+            job();
+        ran += posts.size() + due.size();
     }
 }
 

@@ -159,3 +159,29 @@ TEST(ManualMainQueue, DestroysBlocksThatBlocksPostWhileBeingDestroyed)
     }
     EXPECT_TRUE(weak.expired()) << "what a destroyed block posted is destroyed too";
 }
+
+// The order of the real queue: one turn runs the blocks posted before it and
+// the deadlines due at its start; what they post waits for the next turn, so
+// deadlines already due are not held back by a chain of posts.
+TEST(ManualMainQueue, RunsWhatBlocksPostAfterTheDeadlinesAlreadyDue)
+{
+    ManualMainQueue queue;
+    std::vector<std::string> order;
+    const TimePoint due = queue.now() + 10ms;
+    queue.asyncAfter(due, [&] {
+        order.push_back("tie-1");
+        queue.async([&] { order.push_back("posted-by-tie-1"); });
+    });
+    queue.asyncAfter(due, [&] { order.push_back("tie-2"); });
+    queue.advance(10ms);
+    EXPECT_EQ(order, (std::vector<std::string> { "tie-1", "tie-2", "posted-by-tie-1" }));
+
+    order.clear();
+    queue.asyncAfter(queue.now(), [&] { order.push_back("due"); });
+    queue.async([&] {
+        order.push_back("posted");
+        queue.async([&] { order.push_back("posted-by-posted"); });
+    });
+    queue.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string> { "posted", "due", "posted-by-posted" }));
+}

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -160,4 +161,24 @@ TEST_F(QtMainQueueTest, KeepsADeadlineArmedInsideANestedEventLoop)
         QCoreApplication::processEvents();
     });
     EXPECT_TRUE(pumpUntil([&] { return fired; }, 3s));
+}
+
+// The order the manual queue reproduces: one turn runs the blocks posted
+// before it and the deadlines due at its start; what they post waits for the
+// next turn.
+TEST_F(QtMainQueueTest, RunsWhatBlocksPostAfterTheDeadlinesAlreadyDue)
+{
+    std::vector<std::string> order;
+    const TimePoint due = queue.now() - 1ms;
+    queue.asyncAfter(due, [&] {
+        order.push_back("tie-1");
+        queue.async([&] { order.push_back("posted-by-tie-1"); });
+    });
+    queue.asyncAfter(due, [&] { order.push_back("tie-2"); });
+    queue.async([&] {
+        order.push_back("posted");
+        queue.async([&] { order.push_back("posted-by-posted"); });
+    });
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == 5; }));
+    EXPECT_EQ(order, (std::vector<std::string> { "posted", "tie-1", "tie-2", "posted-by-posted", "posted-by-tie-1" }));
 }
