@@ -17,7 +17,16 @@ using namespace platform::reactive;
 
 namespace {
 enum class Problem { broken, gone };
+
+// A thread that sends on `subject` until `stop`.
+std::thread sendUntil(const PassthroughSubject<int>& subject, const std::atomic<bool>& stop)
+{
+    return std::thread([&subject, &stop] {
+        while (!stop.load())
+            subject.send(1);
+    });
 }
+} // namespace
 
 TEST(Operators, TransformAndSelectInsideTheSourcesDelivery)
 {
@@ -304,13 +313,7 @@ TEST(Operators, MergePassesOnSendsFromTwoThreadsOneAtATimeAndNothingAfterACancel
         inside.fetch_sub(1);
     });
     std::atomic<bool> stop { false };
-    auto feed = [&](PassthroughSubject<int>& subject) {
-        return std::thread([&] {
-            while (!stop.load())
-                subject.send(1);
-        });
-    };
-    std::thread first = feed(a), second = feed(b);
+    std::thread first = sendUntil(a, stop), second = sendUntil(b, stop);
     while (count.load() < 1000)
         std::this_thread::yield();
     watch.cancel();
@@ -339,13 +342,7 @@ TEST(Operators, CancelAcrossSourcesDeliveringOnTwoThreadsReleasesEveryUpstream)
                          .sink([&](const std::pair<int, int>&) { ++count; });
         b.send(0);
         std::atomic<bool> stop { false };
-        auto feed = [&](PassthroughSubject<int>& subject) {
-            return std::thread([&] {
-                while (!stop.load())
-                    subject.send(1);
-            });
-        };
-        std::thread first = feed(a), second = feed(b);
+        std::thread first = sendUntil(a, stop), second = sendUntil(b, stop);
         while (count.load() < 20)
             std::this_thread::yield();
         watch.cancel();
