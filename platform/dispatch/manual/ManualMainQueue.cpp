@@ -1,5 +1,6 @@
 #include "platform/dispatch/manual/ManualMainQueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -59,7 +60,8 @@ std::size_t ManualMainQueue::runUntilIdle()
 
 std::size_t ManualMainQueue::advance(Duration duration)
 {
-    const TimePoint target = deadlineAfter(now(), duration);
+    // The clock is steady: a negative duration does not move it back.
+    const TimePoint target = deadlineAfter(now(), std::max(duration, Duration::zero()));
     std::size_t ran = runUntilIdle();
     for (;;) {
         auto next = m_work.nextDeadline();

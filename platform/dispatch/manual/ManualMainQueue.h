@@ -42,7 +42,8 @@ public:
     // many ran.
     std::size_t runUntilIdle();
     // Moves virtual time forward by `duration`, running everything that
-    // comes due meanwhile, each at its deadline; then runs until idle.
+    // comes due meanwhile, each at its deadline; then runs until idle. A
+    // negative duration counts as zero.
     std::size_t advance(Duration duration);
     // True when blocks are posted or any deadline is pending.
     bool hasWork() const;

@@ -185,3 +185,14 @@ TEST(ManualMainQueue, RunsWhatBlocksPostAfterTheDeadlinesAlreadyDue)
     queue.runUntilIdle();
     EXPECT_EQ(order, (std::vector<std::string> { "posted", "due", "posted-by-posted" }));
 }
+
+TEST(ManualMainQueue, NeverMovesTimeBackwards)
+{
+    ManualMainQueue queue;
+    const TimePoint start = queue.now();
+    bool ran = false;
+    queue.asyncAfter(start, [&] { ran = true; });
+    queue.advance(-1s);
+    EXPECT_EQ(queue.now(), start);
+    EXPECT_TRUE(ran) << "what is due now still runs";
+}
