@@ -11,6 +11,22 @@ bool PendingWork::later(const Timed& a, const Timed& b) noexcept
     return a.sequence > b.sequence;
 }
 
+PendingWork::~PendingWork()
+{
+    for (;;) {
+        std::vector<Job> posts;
+        std::vector<Timed> timed;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_posts.empty() && m_timed.empty())
+                return;
+            posts.swap(m_posts);
+            timed.swap(m_timed);
+        }
+        // Destroyed here, outside the lock, while the containers still stand.
+    }
+}
+
 bool PendingWork::post(Job job)
 {
     std::lock_guard lock(m_mutex);
@@ -27,24 +43,6 @@ bool PendingWork::postAt(TimePoint deadline, Job job)
     if (!earliest)
         return false;
     return !std::exchange(m_wakeRequested, true);
-}
-
-void PendingWork::takePosts(std::vector<Job>& batch)
-{
-    std::lock_guard lock(m_mutex);
-    m_posts.swap(batch);
-    m_wakeRequested = false;
-}
-
-std::optional<Job> PendingWork::takeDue(TimePoint now)
-{
-    std::lock_guard lock(m_mutex);
-    if (m_timed.empty() || m_timed.front().deadline > now)
-        return std::nullopt;
-    std::pop_heap(m_timed.begin(), m_timed.end(), later);
-    Job job = std::move(m_timed.back().job);
-    m_timed.pop_back();
-    return job;
 }
 
 std::optional<TimePoint> PendingWork::nextDeadline() const

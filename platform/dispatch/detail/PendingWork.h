@@ -18,16 +18,19 @@ namespace platform::dispatch::detail {
 
 class PendingWork {
 public:
+    PendingWork() = default;
+    // Destroys what is left without running it; a block's destructor may
+    // post again, and what it posts is destroyed too.
+    ~PendingWork();
+    PendingWork(const PendingWork&) = delete;
+    PendingWork& operator=(const PendingWork&) = delete;
+
     // Both return true when the backend must wake its loop: the first post
     // since the loop last took the posts, or a deadline earlier than every
     // other.
     bool post(Job job);
     bool postAt(TimePoint deadline, Job job);
 
-    // Moves the posted blocks into `batch` (empty on entry), in order.
-    void takePosts(std::vector<Job>& batch);
-    // The earliest block whose deadline is at or before `now`.
-    std::optional<Job> takeDue(TimePoint now);
     std::optional<TimePoint> nextDeadline() const;
     // One turn of a loop, under one lock: the posted blocks, then the blocks
     // due at `now` in deadline order; returns the deadline after those.

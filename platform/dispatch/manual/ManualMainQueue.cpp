@@ -1,5 +1,6 @@
 #include "platform/dispatch/manual/ManualMainQueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -38,29 +39,29 @@ void ManualMainQueue::enqueueAt(TimePoint deadline, Job job)
 
 std::size_t ManualMainQueue::runUntilIdle()
 {
+    // Turns as the real queue takes them: the blocks posted before a turn,
+    // then the deadlines due at its start; what they post waits for the next.
     std::size_t ran = 0;
-    std::vector<Job> batch;
+    std::vector<Job> posts;
+    std::vector<Job> due;
     for (;;) {
-        batch.clear();
-        m_work.takePosts(batch);
-        if (!batch.empty()) {
-            for (Job& job : batch) {
-                job();
-                ++ran;
-            }
-            continue;
-        }
-        auto due = m_work.takeDue(now());
-        if (!due)
+        posts.clear();
+        due.clear();
+        m_work.takeTurn(now(), posts, due);
+        if (posts.empty() && due.empty())
             return ran;
-        (*due)();
-        ++ran;
+        for (Job& job : posts)
+            job();
+        for (Job& job : due)
+            job();
+        ran += posts.size() + due.size();
     }
 }
 
 std::size_t ManualMainQueue::advance(Duration duration)
 {
-    const TimePoint target = deadlineAfter(now(), duration);
+    // The clock is steady: a negative duration does not move it back.
+    const TimePoint target = deadlineAfter(now(), std::max(duration, Duration::zero()));
     std::size_t ran = runUntilIdle();
     for (;;) {
         auto next = m_work.nextDeadline();

@@ -17,8 +17,9 @@
 //
 // The "main thread" is the thread that made the queue; run it from that
 // thread. Blocks may be posted from any thread (they wait for the next run).
-// Order: posted blocks first, in FIFO order, then a due block, then again
-// the blocks that posted, and so on. Virtual time starts at an arbitrary
+// Order, that of the real queue: in turns, each running the blocks posted
+// before it, in FIFO order, then the blocks due at its start, in deadline
+// and posting order; what those post runs in the next turn. Virtual time starts at an arbitrary
 // fixed point and moves only in `advance`.
 
 #include "platform/dispatch/MainQueue.h"
@@ -41,7 +42,8 @@ public:
     // many ran.
     std::size_t runUntilIdle();
     // Moves virtual time forward by `duration`, running everything that
-    // comes due meanwhile, each at its deadline; then runs until idle.
+    // comes due meanwhile, each at its deadline; then runs until idle. A
+    // negative duration counts as zero.
     std::size_t advance(Duration duration);
     // True when blocks are posted or any deadline is pending.
     bool hasWork() const;

@@ -56,7 +56,8 @@ private:
         std::vector<Job> due = std::move(m_due);
         posts.clear();
         due.clear();
-        const auto next = work.takeTurn(Clock::now(), posts, due);
+        auto next = work.takeTurn(Clock::now(), posts, due);
+        const auto turn = ++m_turns;
         for (Job& job : posts)
             job();
         for (Job& job : due)
@@ -66,7 +67,11 @@ private:
         m_posts = std::move(posts);
         m_due = std::move(due);
         // A block that added an earlier deadline has posted a wake event,
-        // whose turn rearms the timer.
+        // whose turn rearms the timer. A block that spun a nested event loop
+        // let turns run inside it, which took deadlines and armed the timer:
+        // `next` is stale then.
+        if (m_turns != turn)
+            next = work.nextDeadline();
         rearm(next);
     }
 
@@ -88,6 +93,8 @@ private:
     // Reused between turns; main thread only.
     std::vector<Job> m_posts;
     std::vector<Job> m_due;
+    // Counts turns, to tell when turns ran nested inside a block.
+    unsigned long m_turns = 0;
 };
 
 QtMainQueue::QtMainQueue()

@@ -135,3 +135,64 @@ TEST(ManualMainQueue, DestroysQueuedBlocksWithoutRunningThem)
     EXPECT_FALSE(ran);
     EXPECT_TRUE(weak.expired());
 }
+
+// A queued block may own something whose destructor posts again (a
+// subscriber's cleanup, a timer's owner); the queue's destruction must take
+// that post too, without running it.
+TEST(ManualMainQueue, DestroysBlocksThatBlocksPostWhileBeingDestroyed)
+{
+    struct PostsOnDestruction {
+        ManualMainQueue& queue;
+        std::shared_ptr<int> payload;
+        ~PostsOnDestruction()
+        {
+            queue.async([payload = std::move(payload)] { ADD_FAILURE() << "a block ran during destruction"; });
+            queue.asyncAfter(queue.now() + 1s, [] { ADD_FAILURE() << "a block ran during destruction"; });
+        }
+    };
+    auto payload = std::make_shared<int>(1);
+    std::weak_ptr<int> weak = payload;
+    {
+        ManualMainQueue queue;
+        queue.async([poster = std::make_shared<PostsOnDestruction>(queue, std::move(payload))] {});
+        queue.asyncAfter(queue.now() + 1s, [] {});
+    }
+    EXPECT_TRUE(weak.expired()) << "what a destroyed block posted is destroyed too";
+}
+
+// The order of the real queue: one turn runs the blocks posted before it and
+// the deadlines due at its start; what they post waits for the next turn, so
+// deadlines already due are not held back by a chain of posts.
+TEST(ManualMainQueue, RunsWhatBlocksPostAfterTheDeadlinesAlreadyDue)
+{
+    ManualMainQueue queue;
+    std::vector<std::string> order;
+    const TimePoint due = queue.now() + 10ms;
+    queue.asyncAfter(due, [&] {
+        order.push_back("tie-1");
+        queue.async([&] { order.push_back("posted-by-tie-1"); });
+    });
+    queue.asyncAfter(due, [&] { order.push_back("tie-2"); });
+    queue.advance(10ms);
+    EXPECT_EQ(order, (std::vector<std::string> { "tie-1", "tie-2", "posted-by-tie-1" }));
+
+    order.clear();
+    queue.asyncAfter(queue.now(), [&] { order.push_back("due"); });
+    queue.async([&] {
+        order.push_back("posted");
+        queue.async([&] { order.push_back("posted-by-posted"); });
+    });
+    queue.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string> { "posted", "due", "posted-by-posted" }));
+}
+
+TEST(ManualMainQueue, NeverMovesTimeBackwards)
+{
+    ManualMainQueue queue;
+    const TimePoint start = queue.now();
+    bool ran = false;
+    queue.asyncAfter(start, [&] { ran = true; });
+    queue.advance(-1s);
+    EXPECT_EQ(queue.now(), start);
+    EXPECT_TRUE(ran) << "what is due now still runs";
+}

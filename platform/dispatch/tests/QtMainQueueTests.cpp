@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -122,4 +124,61 @@ TEST_F(QtMainQueueTest, RepeatingTimerFiresUntilInvalidated)
     const auto settle = Clock::now() + 50ms;
     pumpUntil([&] { return Clock::now() > settle; });
     EXPECT_EQ(fires, 3);
+}
+
+TEST(QtMainQueue, DestroysPendingWorkAndWhatItsDestructorsPostWithoutRunningIt)
+{
+    application();
+    struct PostsOnDestruction {
+        QtMainQueue& queue;
+        std::shared_ptr<int> payload;
+        ~PostsOnDestruction()
+        {
+            queue.async([payload = std::move(payload)] { ADD_FAILURE() << "a block ran during destruction"; });
+            queue.asyncAfter(queue.now() + 1h, [] { ADD_FAILURE() << "a block ran during destruction"; });
+        }
+    };
+    auto payload = std::make_shared<int>(1);
+    std::weak_ptr<int> weak = payload;
+    {
+        QtMainQueue queue;
+        queue.async([poster = std::make_shared<PostsOnDestruction>(queue, std::move(payload))] {});
+        queue.asyncAfter(queue.now() + 1h, [] {});
+    }
+    EXPECT_TRUE(weak.expired());
+    // The wake events posted for the destroyed queue went with it.
+    QCoreApplication::processEvents();
+}
+
+// A block that spins a nested event loop (a modal dialog, a menu) lets the
+// queue take turns inside it; a deadline armed in such a turn must survive
+// the end of the outer turn.
+TEST_F(QtMainQueueTest, KeepsADeadlineArmedInsideANestedEventLoop)
+{
+    bool fired = false;
+    queue.async([&] {
+        queue.asyncAfter(queue.now() + 20ms, [&] { fired = true; });
+        QCoreApplication::processEvents();
+    });
+    EXPECT_TRUE(pumpUntil([&] { return fired; }, 3s));
+}
+
+// The order the manual queue reproduces: one turn runs the blocks posted
+// before it and the deadlines due at its start; what they post waits for the
+// next turn.
+TEST_F(QtMainQueueTest, RunsWhatBlocksPostAfterTheDeadlinesAlreadyDue)
+{
+    std::vector<std::string> order;
+    const TimePoint due = queue.now() - 1ms;
+    queue.asyncAfter(due, [&] {
+        order.push_back("tie-1");
+        queue.async([&] { order.push_back("posted-by-tie-1"); });
+    });
+    queue.asyncAfter(due, [&] { order.push_back("tie-2"); });
+    queue.async([&] {
+        order.push_back("posted");
+        queue.async([&] { order.push_back("posted-by-posted"); });
+    });
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == 5; }));
+    EXPECT_EQ(order, (std::vector<std::string> { "posted", "tie-1", "tie-2", "posted-by-posted", "posted-by-tie-1" }));
 }

@@ -24,10 +24,13 @@
 namespace platform::reactive::detail {
 
 template<class Output, class Failure>
-class Gate : public Cancellable, public std::enable_shared_from_this<Gate<Output, Failure>> {
+class Gate : public Cancellable,
+             public std::enable_shared_from_this<Gate<Output, Failure>>,
+             private DeliveryLock::Cleanup {
 public:
     explicit Gate(SubscriberPtr<Output, Failure> downstream)
-        : m_downstream(std::move(downstream))
+        : m_lock(*this)
+        , m_downstream(std::move(downstream))
     {
     }
 
@@ -98,6 +101,15 @@ protected:
     virtual void onCancel() { }
 
 private:
+    // A cancel that could not take the lock asked for this.
+    void cleanUpAfterUnlock() final
+    {
+        if (!m_lock.tryLockOrRequest())
+            return;
+        std::unique_lock lock(m_lock, std::adopt_lock);
+        settle(lock);
+    }
+
     // Ends every locked operation: once the gate is inactive and none of its
     // deliveries is on the stack, lets go of the downstream and runs
     // `onCancel`, both after letting go of the lock.

@@ -28,13 +28,18 @@ namespace platform::reactive::detail {
 std::shared_ptr<Cancellable> finishedSubscription();
 
 template<class Output, class Failure>
-class SubjectCore : public std::enable_shared_from_this<SubjectCore<Output, Failure>> {
+class SubjectCore : public std::enable_shared_from_this<SubjectCore<Output, Failure>>,
+                    private DeliveryLock::Cleanup {
 public:
     using Downstream = SubscriberPtr<Output, Failure>;
 
-    SubjectCore() = default;
+    SubjectCore()
+        : m_lock(*this)
+    {
+    }
     explicit SubjectCore(Output current)
-        : m_current(std::move(current))
+        : m_lock(*this)
+        , m_current(std::move(current))
     {
     }
 
@@ -144,9 +149,17 @@ private:
         if (!conduit.active.exchange(false))
             return;
         m_hasInactive.store(true);
-        // A cancel that may not wait leaves the conduit to the holder, or to
-        // the next send or subscription.
+        // A cancel that may not wait leaves the conduit to the holder.
         if (!m_lock.lockUnlessHeldElsewhere())
+            return;
+        std::unique_lock lock(m_lock, std::adopt_lock);
+        releaseInactive(lock);
+    }
+
+    // A cancel that could not take the lock asked for this.
+    void cleanUpAfterUnlock() final
+    {
+        if (!m_lock.tryLockOrRequest())
             return;
         std::unique_lock lock(m_lock, std::adopt_lock);
         releaseInactive(lock);

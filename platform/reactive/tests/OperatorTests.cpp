@@ -17,7 +17,16 @@ using namespace platform::reactive;
 
 namespace {
 enum class Problem { broken, gone };
+
+// A thread that sends on `subject` until `stop`.
+std::thread sendUntil(const PassthroughSubject<int>& subject, const std::atomic<bool>& stop)
+{
+    return std::thread([&subject, &stop] {
+        while (!stop.load())
+            subject.send(1);
+    });
 }
+} // namespace
 
 TEST(Operators, TransformAndSelectInsideTheSourcesDelivery)
 {
@@ -304,13 +313,7 @@ TEST(Operators, MergePassesOnSendsFromTwoThreadsOneAtATimeAndNothingAfterACancel
         inside.fetch_sub(1);
     });
     std::atomic<bool> stop { false };
-    auto feed = [&](PassthroughSubject<int>& subject) {
-        return std::thread([&] {
-            while (!stop.load())
-                subject.send(1);
-        });
-    };
-    std::thread first = feed(a), second = feed(b);
+    std::thread first = sendUntil(a, stop), second = sendUntil(b, stop);
     while (count.load() < 1000)
         std::this_thread::yield();
     watch.cancel();
@@ -320,6 +323,34 @@ TEST(Operators, MergePassesOnSendsFromTwoThreadsOneAtATimeAndNothingAfterACancel
     second.join();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(late.load(), 0);
+}
+
+// A cancel spreads upstream from whichever thread ends the delivery in
+// progress, one that still holds its own source's lock; the cancel of the
+// other source then cannot wait for that source's sender, which may just be
+// letting go. The cancelled subscription must still be released: nothing
+// sends again here to tidy up later.
+TEST(Operators, CancelAcrossSourcesDeliveringOnTwoThreadsReleasesEveryUpstream)
+{
+    for (int round = 0; round < 300; ++round) {
+        PassthroughSubject<int> a, b;
+        auto held = std::make_shared<int>(0);
+        std::weak_ptr<int> released = held;
+        std::atomic<int> count { 0 };
+        auto watch = a.merge(b.filter([held = std::move(held)](int) { return true; }))
+                         .combineLatest(b)
+                         .sink([&](const std::pair<int, int>&) { ++count; });
+        b.send(0);
+        std::atomic<bool> stop { false };
+        std::thread first = sendUntil(a, stop), second = sendUntil(b, stop);
+        while (count.load() < 20)
+            std::this_thread::yield();
+        watch.cancel();
+        stop.store(true);
+        first.join();
+        second.join();
+        ASSERT_TRUE(released.expired()) << "round " << round;
+    }
 }
 
 TEST(Future, SettledOnAnotherThreadReachesEverySubscriberOnce)
