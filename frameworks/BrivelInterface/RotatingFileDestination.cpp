@@ -1,5 +1,7 @@
 #include "frameworks/BrivelInterface/RotatingFileDestination.h"
 
+#include "frameworks/BrivelInterface/TextCut.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -127,16 +129,8 @@ void RotatingFileDestination::log(const Tracewell::AnyLogger& logger, Tracewell:
     line += logger.system();
     line += "]: ";
     line += message;
-    if (line.size() + 1 > m_limits.maximumFileSize) {
-        line.resize(m_limits.maximumFileSize - 1);
-        // Never leave half a UTF-8 sequence at the cut.
-        std::size_t end = line.size();
-        while (end > 0 && (static_cast<unsigned char>(line[end - 1]) & 0xC0) == 0x80)
-            --end;
-        if (end > 0 && static_cast<unsigned char>(line[end - 1]) >= 0xC0)
-            --end;
-        line.resize(end);
-    }
+    if (line.size() + 1 > m_limits.maximumFileSize)
+        line.resize(cutToWholeCharacters(line, m_limits.maximumFileSize - 1).size());
     line += '\n';
 
     std::lock_guard lock(m_mutex);
