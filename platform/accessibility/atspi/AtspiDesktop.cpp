@@ -771,8 +771,10 @@ void AtspiState::handle(const std::shared_ptr<Backend>& backend, AtspiEvent* eve
     pid_t pid = pidOf(source);
     if (pid <= 0)
         return;
-    AtspiRole role = atspi_accessible_get_role(source, nullptr);
-    const bool sourceIsWindow = isWindow(source, role);
+    // Asked only where it matters: a dying accessible is not to be called
+    // (libatspi loses the replies of calls made during its disposal).
+    const bool needsRole = type == "object:bounds-changed" || type == "object:state-changed:active";
+    const bool sourceIsWindow = needsRole && isWindow(source, atspi_accessible_get_role(source, nullptr));
 
     std::vector<std::string> notifications;
     if (type == "object:bounds-changed") {

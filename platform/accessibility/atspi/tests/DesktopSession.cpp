@@ -173,6 +173,21 @@ pid_t DesktopSession::spawnReading(const std::vector<std::string>& argv, int chi
     return pid;
 }
 
+int DesktopSession::run(const std::vector<std::string>& argv, const std::string& logName)
+{
+    pid_t pid = launch(argv, logName, -1, -1, -1);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
+    if (!ended) {
+        stop(pid);
+        return -1;
+    }
+    m_processes.erase(std::find(m_processes.begin(), m_processes.end(), pid));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void DesktopSession::stop(pid_t pid)
 {
     auto found = std::find(m_processes.begin(), m_processes.end(), pid);

@@ -30,6 +30,9 @@ public:
     // its standard input is a pipe whose writing end is stored there.
     pid_t spawn(const std::vector<std::string>& argv, const std::string& logName, int* input = nullptr);
     void stop(pid_t pid);
+    // Runs `argv` to its end (stopped after ten seconds); its exit status,
+    // or -1.
+    int run(const std::vector<std::string>& argv, const std::string& logName);
     // What the process spawned as `logName` wrote.
     std::string log(const std::string& logName) const;
 
