@@ -7,7 +7,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -27,7 +27,7 @@ using platform::foundation::NSLocalizedDescriptionKey;
 [[noreturn]] void throwPOSIX(int code, const std::string& what)
 {
     throw Error("NSPOSIXErrorDomain", code,
-        { { std::string(NSLocalizedDescriptionKey), what + ": " + std::strerror(code) } });
+        { { std::string(NSLocalizedDescriptionKey), what + ": " + std::generic_category().message(code) } });
 }
 
 class FileDescriptor {
