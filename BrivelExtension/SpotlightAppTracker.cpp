@@ -1,6 +1,9 @@
 #include "BrivelExtension/SpotlightAppTracker.h"
 
 #include "BrivelExtension/Destination.h"
+#include "BrivelExtension/detail/ObservedPublisher.h"
+
+#include "contracts/search-extension/NotificationNames.h"
 
 #include "logging/Logger.h"
 
@@ -74,6 +77,20 @@ std::shared_ptr<SpotlightAppTracker> SpotlightAppTracker::create(std::shared_ptr
     if (!pidObserver->runningApplication())
         pidObserver->waitForRelaunch();
     return tracker;
+}
+
+SpotlightAppTracker::StatusNotifications SpotlightAppTracker::accessibilityStatusNotifications(
+    platform::notifications::DistributedNotificationCenter& center, platform::dispatch::MainQueue& queue)
+{
+    return detail::ObservedPublisher<Notification>([&center, &queue](std::function<void(const Notification&)> send) {
+        // Observer blocks run on the centre's thread; the tracker lives on
+        // the main one.
+        auto observer = center.addObserver(std::string(SearchExtensionInterface::searchExtentionAcessibilityStatusChanged),
+            [&queue, send = std::move(send)](const Notification& notification) {
+                queue.async([send, notification] { send(notification); });
+            });
+        return std::make_shared<platform::notifications::DistributedNotificationCenter::Observer>(std::move(observer));
+    }).eraseToAnyPublisher();
 }
 
 void SpotlightAppTracker::follow(std::optional<pid_t> pid, bool trusted)

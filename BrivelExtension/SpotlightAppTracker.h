@@ -29,6 +29,7 @@
 #include "BrivelExtension/PIDObserver.h"
 
 #include "platform/accessibility/Accessibility.h"
+#include "platform/notifications/DistributedNotificationCenter.h"
 #include "platform/notifications/Notification.h"
 #include "platform/reactive/Publisher.h"
 #include "platform/workspace/Workspace.h"
@@ -91,6 +92,12 @@ public:
     }
 
     const std::shared_ptr<PIDObserver>& spotlightPIDObserver() const noexcept { return m_spotlightPIDObserver; }
+
+    // The accessibility-status notifications of `center`, handed over to
+    // `queue`: what the program passes as `statusNotifications`. Each
+    // subscription observes the centre for as long as it lives.
+    static StatusNotifications accessibilityStatusNotifications(
+        platform::notifications::DistributedNotificationCenter& center, platform::dispatch::MainQueue& queue);
 
 private:
     SpotlightAppTracker(std::shared_ptr<PIDObserver> pidObserver, platform::accessibility::Accessibility accessibility,

@@ -2,6 +2,10 @@
 
 #include "TrackingFixture.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 using namespace BrivelExtension;
 using namespace platform::reactive;
 using namespace std::chrono_literals;
@@ -181,4 +185,28 @@ TEST_F(SpotlightAppTrackerTest, AnAlreadyRegisteredAnswerCountsAsSuccess)
     start();
     queue.runUntilIdle();
     EXPECT_FALSE(hasEnded);
+}
+
+TEST_F(SpotlightAppTrackerTest, StatusNotificationsOfTheSessionArriveOnTheMainQueue)
+{
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs a session bus: run under dbus-run-session";
+    auto center = platform::notifications::DistributedNotificationCenter::create();
+    ASSERT_TRUE(center->isConnected());
+    std::atomic<int> arrived = 0;
+    bool onMain = true;
+    auto watch = SpotlightAppTracker::accessibilityStatusNotifications(*center, queue).sink(
+        [&](const platform::notifications::Notification& notification) {
+            onMain = onMain && queue.isMainThread();
+            EXPECT_EQ(notification.name, "searchExtentionAcessibilityStatusChanged");
+            ++arrived;
+        });
+    center->post("searchExtentionAcessibilityStatusChanged");
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (arrived == 0 && std::chrono::steady_clock::now() < deadline) {
+        queue.runUntilIdle();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(arrived, 1);
+    EXPECT_TRUE(onMain);
 }
