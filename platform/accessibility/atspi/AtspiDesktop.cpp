@@ -204,6 +204,8 @@ public:
 
     static void onEvent(AtspiEvent* event, void* data);
 
+    std::function<void(pid_t)> activationHandler;
+
 private:
     pid_t pidOf(AtspiAccessible* accessible);
     std::string tokenOf(AtspiAccessible* accessible, pid_t pid);
@@ -246,6 +248,9 @@ private:
     std::unordered_map<std::string, CGRect> m_windowExtents;
     std::vector<Registration> m_registrations;
     std::map<pid_t, ExitWatch> m_exitWatches;
+    // The window last reported to the activation handler: a toolkit sends
+    // both of the bus's activation events for one activation.
+    std::string m_lastActivated;
     // Polls the extents of windows with move or resize registrations, for
     // toolkits that send no bounds events for windows. Null while none.
     GSource* m_geometryTimer = nullptr;
@@ -797,14 +802,22 @@ void AtspiState::handle(const std::shared_ptr<Backend>& backend, AtspiEvent* eve
         deliver(backend, element, windowGeometryNotifications(before, after));
         return;
     }
+    if (type == "object:state-changed:active" && event->detail1 == 0
+        && tokenOf(source, pid) == m_lastActivated)
+        m_lastActivated.clear(); // so that its next activation is reported
     notifications = notificationsForEvent(type, event->detail1, sourceIsWindow);
     if (notifications.empty())
         return;
     AXUIElement element = remember(backend, source, pid);
     if (notifications.front() == "AXFocusedUIElementChanged")
         m_focusedByPid.insert_or_assign(pid, element.token());
-    if (notifications.front() == "AXFocusedWindowChanged")
+    if (notifications.front() == "AXFocusedWindowChanged") {
         m_activeWindowByPid.insert_or_assign(pid, element.token());
+        if (activationHandler && m_lastActivated != element.token()) {
+            m_lastActivated = element.token();
+            activationHandler(pid);
+        }
+    }
     deliver(backend, element, notifications);
     if (notifications.front() == "AXUIElementDestroyed")
         forget(element.token());
@@ -884,6 +897,11 @@ CopiedAttributeValue AtspiDesktop::copyAttributeValue(const AXUIElement& element
         return { AXError::invalidUIElement, std::nullopt };
     auto self = shared_from_this();
     return detail::AtspiLoop::shared().call([&] { return m_state->read(self, element, attribute); });
+}
+
+void AtspiDesktop::setActivationHandler(std::function<void(pid_t)> handler)
+{
+    detail::AtspiLoop::shared().run([&] { m_state->activationHandler = std::move(handler); });
 }
 
 AXError AtspiDesktop::canObserve(pid_t pid)

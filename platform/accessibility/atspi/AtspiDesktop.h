@@ -27,6 +27,7 @@
 
 #include "platform/accessibility/Backend.h"
 
+#include <functional>
 #include <memory>
 
 namespace platform::accessibility {
@@ -52,6 +53,11 @@ public:
         const std::string& notification) override;
     AXError removeNotification(
         const NotificationSink& sink, const AXUIElement& element, const std::string& notification) override;
+
+    // Called on the backend's thread with the process identifier of each
+    // application whose window becomes active, once per activation; null to
+    // stop. For the workspace: this works without a window manager.
+    void setActivationHandler(std::function<void(pid_t)> handler);
 
 private:
     AtspiDesktop();

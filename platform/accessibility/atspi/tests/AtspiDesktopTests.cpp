@@ -7,6 +7,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -236,6 +237,39 @@ TEST_F(AtspiDesktopTest, ReadsFromManyThreadsAtOnce)
         reader.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_TRUE(waitUntil([&] { return text(*field, "AXValue") == "19"; }, 5s));
+}
+
+// What the desktop workspace learns the frontmost application from: each
+// activation once, from either of the bus's two events for it.
+TEST_F(AtspiDesktopTest, ReportsEachWindowActivationOnceWithItsProcess)
+{
+    std::mutex mutex;
+    std::vector<pid_t> activations;
+    desktop->setActivationHandler([&](pid_t pid) {
+        std::lock_guard lock(mutex);
+        activations.push_back(pid);
+    });
+    auto seen = [&] {
+        std::lock_guard lock(mutex);
+        return activations;
+    };
+
+    // Each new host takes the focus as it starts.
+    int inputs[2] = { -1, -1 };
+    pid_t second = session->spawn({ ATSPI_TEST_HOST_PATH }, "qt-host-2", &inputs[0]);
+    ASSERT_TRUE(waitUntil([&] { return !seen().empty() && seen().back() == second; }, 10s));
+    pid_t third = session->spawn({ ATSPI_TEST_HOST_PATH }, "qt-host-3", &inputs[1]);
+    ASSERT_TRUE(waitUntil([&] { return seen().back() == third; }, 10s))
+        << "activations: " << ::testing::PrintToString(seen());
+    // The bus's second event of each activation has arrived by now.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(seen(), (std::vector<pid_t> { second, third }));
+
+    desktop->setActivationHandler(nullptr);
+    for (int input : inputs)
+        close(input);
+    session->stop(third);
+    session->stop(second);
 }
 
 TEST(AtspiDesktop, TrustFollowsTheAccessibilityBusSwitch)

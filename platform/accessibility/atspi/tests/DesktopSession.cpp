@@ -12,7 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -106,27 +106,32 @@ DesktopSession* DesktopSession::shared(std::string& whyNot)
 pid_t DesktopSession::launch(
     const std::vector<std::string>& argv, const std::string& logName, int input, int extra, int extraAs)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    // fork and exec rather than posix_spawn, for the parent-death signal: a
+    // test process that dies (a sanitizer halting it) takes its desktop along.
     std::string log = m_directory + "/" + logName + ".log";
-    if (input >= 0)
-        posix_spawn_file_actions_adddup2(&actions, input, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (extra >= 0)
-        posix_spawn_file_actions_adddup2(&actions, extra, extraAs);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = 0;
     auto arguments = argvOf(argv);
-    int error = posix_spawn(&pid, arguments[0], &actions, &attributes, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
+    int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (logFd < 0 || nullFd < 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(input >= 0 ? input : nullFd, 0);
+        dup2(logFd, 1);
+        dup2(logFd, 2);
+        if (extra >= 0 && extra != extraAs)
+            dup2(extra, extraAs);
+        else if (extra >= 0)
+            fcntl(extra, F_SETFD, 0); // dup2 onto itself would keep close-on-exec
+        execve(arguments[0], arguments.data(), environ);
+        _exit(127);
+    }
+    close(logFd);
+    close(nullFd);
+    if (pid < 0)
         return -1;
     m_processes.push_back(pid);
     return pid;
