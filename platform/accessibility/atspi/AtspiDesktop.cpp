@@ -193,6 +193,9 @@ public:
 
     AXUIElement remember(const std::shared_ptr<Backend>& backend, AtspiAccessible* accessible, pid_t pid);
     std::optional<Ref> resolve(const AXUIElement& element);
+    // A reference of its own to the accessible of `token`: calls to the bus
+    // may deliver events that drop the map's.
+    std::optional<Ref> lookUp(const std::string& token);
     std::optional<Ref> application(pid_t pid);
 
     CopiedAttributeValue read(
@@ -333,9 +336,12 @@ void AtspiState::forget(const std::string& token)
 
 void AtspiState::forgetProcess(pid_t pid)
 {
+    // From the cache only: a call to the bus here could deliver events that
+    // change the map being walked.
     std::vector<std::string> tokens;
     for (const auto& [token, entry] : m_elements) {
-        if (pidOf(accessibleOf(entry.accessible)) == pid)
+        auto known = m_pidByBus.find(busNameOf(accessibleOf(entry.accessible)));
+        if (known != m_pidByBus.end() && known->second == pid)
             tokens.push_back(token);
     }
     for (const auto& token : tokens)
@@ -351,8 +357,9 @@ void AtspiState::forgetProcess(pid_t pid)
 std::optional<Ref> AtspiState::application(pid_t pid)
 {
     if (auto found = m_applications.find(pid); found != m_applications.end()) {
-        if (!isDefunct(accessibleOf(found->second)))
-            return Ref(g_object_ref(found->second.object));
+        Ref known(g_object_ref(found->second.object));
+        if (!isDefunct(accessibleOf(known)))
+            return known;
         forgetProcess(pid);
     }
     Ref desktop(atspi_get_desktop(0));
@@ -368,6 +375,14 @@ std::optional<Ref> AtspiState::application(pid_t pid)
         return child;
     }
     return std::nullopt;
+}
+
+std::optional<Ref> AtspiState::lookUp(const std::string& token)
+{
+    auto found = m_elements.find(token);
+    if (found == m_elements.end())
+        return std::nullopt;
+    return Ref(g_object_ref(found->second.accessible.object));
 }
 
 std::optional<Ref> AtspiState::resolve(const AXUIElement& element)
@@ -441,9 +456,9 @@ CopiedAttributeValue AtspiState::focusedWindow(
     const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application)
 {
     if (auto tracked = m_activeWindowByPid.find(pid); tracked != m_activeWindowByPid.end()) {
-        if (auto found = m_elements.find(tracked->second);
-            found != m_elements.end() && hasState(accessibleOf(found->second.accessible), ATSPI_STATE_ACTIVE))
-            return { AXError::success, remember(backend, accessibleOf(found->second.accessible), pid) };
+        if (auto window = lookUp(tracked->second);
+            window && hasState(accessibleOf(*window), ATSPI_STATE_ACTIVE))
+            return { AXError::success, remember(backend, accessibleOf(*window), pid) };
     }
     GErrorOwner error;
     int count = atspi_accessible_get_child_count(application, error.out());
@@ -463,8 +478,8 @@ CopiedAttributeValue AtspiState::focusedWindow(
     // manager, where no window is ever active) still has a window it works
     // in: the one it last activated, else its first shown one.
     if (auto tracked = m_activeWindowByPid.find(pid); tracked != m_activeWindowByPid.end()) {
-        if (auto found = m_elements.find(tracked->second); found != m_elements.end())
-            return { AXError::success, remember(backend, accessibleOf(found->second.accessible), pid) };
+        if (auto window = lookUp(tracked->second))
+            return { AXError::success, remember(backend, accessibleOf(*window), pid) };
     }
     if (firstShown)
         return { AXError::success, remember(backend, accessibleOf(*firstShown), pid) };
@@ -475,9 +490,9 @@ CopiedAttributeValue AtspiState::focusedElement(
     const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application)
 {
     if (auto tracked = m_focusedByPid.find(pid); tracked != m_focusedByPid.end()) {
-        if (auto found = m_elements.find(tracked->second); found != m_elements.end()
-            && hasState(accessibleOf(found->second.accessible), ATSPI_STATE_FOCUSED))
-            return { AXError::success, remember(backend, accessibleOf(found->second.accessible), pid) };
+        if (auto element = lookUp(tracked->second);
+            element && hasState(accessibleOf(*element), ATSPI_STATE_FOCUSED))
+            return { AXError::success, remember(backend, accessibleOf(*element), pid) };
     }
     // Without a focus event since start-up: the bus's collection matching
     // searches inside the application, far faster than walking it from here.
