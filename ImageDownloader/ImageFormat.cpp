@@ -36,49 +36,70 @@ static const char* qtFormatName(ImageFormat format)
     return nullptr;
 }
 
+namespace {
+
+// A reader over `data` that accepts only the three formats icons come in, so
+// Qt's other plug-ins (some of them large parsers) never see outside bytes.
+class BoundedReader {
+public:
+    BoundedReader(const QByteArray& data, const ImageLimits& limits)
+        : m_bytes(data) // shares, no copy
+        , m_buffer(&m_bytes)
+        , m_limits(limits)
+    {
+        m_buffer.open(QIODevice::ReadOnly);
+        if (auto format = qtFormatName(detectImageFormat(data))) {
+            m_reader.setDevice(&m_buffer);
+            m_reader.setFormat(format);
+            m_reader.setDecideFormatFromContent(false);
+            m_reader.setAutoTransform(true);
+            // Qt's own allocation bound (in MiB) on top of ours: 4 bytes a pixel.
+            m_reader.setAllocationLimit(static_cast<int>(limits.maxPixels * 4 / (1024 * 1024) + 1));
+            m_known = true;
+        }
+    }
+
+    // The failure for a format or size that is refused, from the header alone.
+    std::optional<DecodeFailure> check()
+    {
+        if (!m_known)
+            return DecodeFailure { DecodeFailure::Kind::notAnImage, "not a PNG, JPEG or GIF image" };
+        m_size = m_reader.size();
+        if (!m_size.isValid())
+            return DecodeFailure { DecodeFailure::Kind::notAnImage, m_reader.errorString().toStdString() };
+        if (static_cast<std::int64_t>(m_size.width()) * m_size.height() > m_limits.maxPixels)
+            return DecodeFailure { DecodeFailure::Kind::tooLarge,
+                "image of " + std::to_string(m_size.width()) + "x" + std::to_string(m_size.height()) + " pixels" };
+        return std::nullopt;
+    }
+
+    QSize size() const { return m_size; }
+    QImageReader& reader() { return m_reader; }
+
+private:
+    QByteArray m_bytes;
+    QBuffer m_buffer;
+    QImageReader m_reader;
+    const ImageLimits& m_limits;
+    QSize m_size;
+    bool m_known = false;
+};
+
+} // namespace
+
 std::optional<DecodeFailure> checkImageData(const QByteArray& data, const ImageLimits& limits)
 {
-    auto format = qtFormatName(detectImageFormat(data));
-    if (!format)
-        return DecodeFailure { DecodeFailure::Kind::notAnImage, "not a PNG, JPEG or GIF image" };
-    QByteArray bytes = data;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setDecideFormatFromContent(false);
-    QSize size = reader.size();
-    if (!size.isValid())
-        return DecodeFailure { DecodeFailure::Kind::notAnImage, reader.errorString().toStdString() };
-    if (static_cast<std::int64_t>(size.width()) * size.height() > limits.maxPixels)
-        return DecodeFailure { DecodeFailure::Kind::tooLarge,
-            "image of " + std::to_string(size.width()) + "x" + std::to_string(size.height()) + " pixels" };
-    return std::nullopt;
+    return BoundedReader(data, limits).check();
 }
 
 std::variant<QImage, DecodeFailure> decodeImage(const QByteArray& data, const ImageLimits& limits, double scale,
     std::optional<QSize> fitPixels)
 {
-    // Only the three formats icons come in; Qt's other plug-ins (some of them
-    // large parsers) never see outside bytes.
-    auto format = qtFormatName(detectImageFormat(data));
-    if (!format)
-        return DecodeFailure { DecodeFailure::Kind::notAnImage, "not a PNG, JPEG or GIF image" };
-
-    QByteArray bytes = data; // shares, no copy
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setDecideFormatFromContent(false);
-    reader.setAutoTransform(true);
-    // Qt's own allocation bound (in MiB) on top of ours: 4 bytes a pixel.
-    reader.setAllocationLimit(static_cast<int>(std::max<std::int64_t>(1, limits.maxPixels * 4 / (1024 * 1024) + 1)));
-
-    QSize size = reader.size();
-    if (!size.isValid())
-        return DecodeFailure { DecodeFailure::Kind::notAnImage, reader.errorString().toStdString() };
-    if (static_cast<std::int64_t>(size.width()) * size.height() > limits.maxPixels)
-        return DecodeFailure { DecodeFailure::Kind::tooLarge,
-            "image of " + std::to_string(size.width()) + "x" + std::to_string(size.height()) + " pixels" };
+    BoundedReader bounded(data, limits);
+    if (auto failure = bounded.check())
+        return *failure;
+    auto size = bounded.size();
+    auto& reader = bounded.reader();
     if (fitPixels && fitPixels->isValid() && (size.width() > fitPixels->width() || size.height() > fitPixels->height()))
         reader.setScaledSize(size.scaled(*fitPixels, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
 
