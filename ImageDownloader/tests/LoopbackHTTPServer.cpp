@@ -101,6 +101,8 @@ void LoopbackHTTPServer::serve(int fd)
     }
     ++m_requests;
     auto response = m_handler(request.substr(firstSpace + 1, secondSpace - firstSpace - 1));
+    if (response.before)
+        response.before();
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\nConnection: close\r\n";
     head += "Content-Length: " + std::to_string(response.declaredLength.value_or(response.body.size())) + "\r\n";
     for (const auto& [name, value] : response.headers)

@@ -23,6 +23,8 @@ struct HTTPResponse {
     std::string body;
     std::optional<std::uint64_t> declaredLength; // Content-Length to announce instead of the body's
     bool stall = false;
+    // Runs on the connection's thread before anything is sent (to hold a response back).
+    std::function<void()> before;
 };
 
 class LoopbackHTTPServer {
