@@ -1,5 +1,7 @@
 #include "ImageDownloader/ImageDownloaderError.h"
 #include "ImageDownloader/ImageResourceDownloader.h"
+#include "ImageDownloader/ImageResourceLoader.h"
+#include "ImageDownloader/detail/PrivateTemporaryDirectory.h"
 #include "ImageDownloader/ModuleMainQueue.h"
 #include "ImageDownloader/SharedImageCache.h"
 
@@ -9,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
 
 using namespace ImageDownloader;
 using namespace ImageDownloaderTests;
@@ -192,4 +198,55 @@ TEST_F(ImageResourceDownloaderTest, PublishersDeliverToLateSubscribersAndStaySil
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
     EXPECT_TRUE(listEnded);
+}
+
+TEST(ImageResourceLoader, FileNamesAreTheSignedDecimalHashWithTheDetectedExtension)
+{
+    const std::string key = "http://127.0.0.1/icons/a.png";
+    auto hash = std::to_string(ImageResourceLoader::hashValue(key));
+    EXPECT_EQ(ImageResourceLoader::hashValue(key), ImageResourceLoader::hashValue(std::string(key)));
+    struct Case {
+        QByteArray data;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { QByteArray("\x89PNG\r\n\x1a\n....", 12), hash + ".png" },
+        { QByteArray("\xff\xd8\xff\xe0", 4), hash + ".jpeg" },
+        { QByteArray("GIF87a..."), hash + ".gif" },
+        { QByteArray("BM......"), hash },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ImageResourceLoader::fileName(key, c.data), c.expected);
+    // Over many keys both signs occur, and a negative one is written with its "-".
+    bool negative = false;
+    for (int i = 0; i < 64 && !negative; ++i) {
+        auto value = ImageResourceLoader::hashValue("key" + std::to_string(i));
+        if (value < 0) {
+            negative = true;
+            EXPECT_EQ(ImageResourceLoader::fileName("key" + std::to_string(i), {}).front(), '-');
+        }
+    }
+    EXPECT_TRUE(negative);
+}
+
+TEST(PrivateTemporaryDirectory, IsPrivateWritesExclusivelyAndIsRemovedWithItsOwner)
+{
+    fs::path directory;
+    {
+        detail::PrivateTemporaryDirectory temporary;
+        directory = temporary.path();
+        EXPECT_EQ(fs::status(directory).permissions() & fs::perms::all, fs::perms::owner_all);
+        // A link planted under the final name is replaced, never followed.
+        TemporaryFolder elsewhere;
+        auto victim = elsewhere.path() / "victim";
+        std::ofstream(victim) << "keep";
+        fs::create_symlink(victim, directory / "42.png");
+        auto written = temporary.write("42.png", QByteArray("new"));
+        EXPECT_FALSE(fs::is_symlink(written));
+        std::ifstream in(victim);
+        std::string contents;
+        in >> contents;
+        EXPECT_EQ(contents, "keep");
+    }
+    EXPECT_FALSE(fs::exists(directory));
 }
