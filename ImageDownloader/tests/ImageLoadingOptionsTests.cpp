@@ -5,12 +5,10 @@
 #include "ImageDownloader/RoundedIconImageProcessor.h"
 #include "ImageDownloader/SharedImageCache.h"
 
-#include "LoopbackHTTPServer.h"
-#include "QtTestEnvironment.h"
+#include "IconServerTest.h"
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <regex>
 
 using namespace ImageDownloader;
@@ -128,42 +126,9 @@ public:
     int sets = 0;
 };
 
-// Two sources: "/first.png" (red) held back until released, "/second.png" (blue) at once.
-class ViewBindingTest : public ::testing::Test {
+class ViewBindingTest : public IconServerTest {
 protected:
-    ViewBindingTest()
-        : cache(std::make_shared<ImageCache>(std::make_unique<MemoryStorage>(MemoryStorageConfig {}, mainQueue()),
-              DiskStorage::create({ .name = "views", .directory = folder.path() })))
-        , server([this](const std::string& path) {
-            if (path == "/first.png") {
-                HTTPResponse response { 200, {}, encode(solidImage(8, 8, Qt::red), "png").toStdString() };
-                response.before = [this] { released.wait_for(std::chrono::seconds(10)); };
-                return response;
-            }
-            if (path == "/second.png")
-                return HTTPResponse { 200, {}, encode(solidImage(8, 8, Qt::blue), "png").toStdString() };
-            return HTTPResponse { 404 };
-        })
-    {
-        detail::setSharedImageCache(cache);
-    }
-    ~ViewBindingTest() override
-    {
-        release.set_value();
-        detail::setSharedImageCache(ImageCache::defaultCache());
-    }
-
-    ImageLoadableRequest request(const std::string& path)
-    {
-        return ImageLoadableRequest(URL::fromString(server.url(path)), std::nullopt, { 0, 0 }, ImageLoadableHint::none());
-    }
     static QColor colour(const std::optional<Image>& image) { return image ? image->qImage().pixelColor(0, 0) : QColor(); }
-
-    TemporaryFolder folder;
-    std::shared_ptr<ImageCache> cache;
-    std::promise<void> release;
-    std::shared_future<void> released { release.get_future().share() };
-    LoopbackHTTPServer server;
 };
 
 } // namespace
@@ -174,16 +139,15 @@ TEST_F(ViewBindingTest, TheLaterLoadWinsWhenTwoFinishInReverseOrder)
 {
     TestLoadableView generic;
     ImageView widget;
-    generic.loadImage(request("/first.png"));
-    widget.loadImage(request("/first.png"));
+    generic.loadImage(request("/held.png"));
+    widget.loadImage(request("/held.png"));
     ASSERT_TRUE(runUntil([&] { return server.requestCount() == 2; }));
     ASSERT_NE(generic.downloadTask(), nullptr);
-    generic.loadImage(request("/second.png"));
-    widget.loadImage(request("/second.png"));
+    generic.loadImage(request("/blue.png"));
+    widget.loadImage(request("/blue.png"));
     ASSERT_TRUE(runUntil([&] { return colour(generic.image()) == Qt::blue && colour(widget.image()) == Qt::blue; }));
-    release.set_value();
-    release = std::promise<void>(); // the destructor's release is a no-op now
-    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    releaseHeld();
+    settle(std::chrono::milliseconds(300));
     EXPECT_EQ(colour(generic.image()), QColor(Qt::blue));
     EXPECT_EQ(colour(widget.image()), QColor(Qt::blue));
     EXPECT_EQ(generic.sets, 1);
@@ -208,11 +172,11 @@ TEST_F(ViewBindingTest, APlaceholderShowsUntilTheImageAndStaysOnFailure)
 TEST_F(ViewBindingTest, ACachedImageIsSetAtOnceAndLeavesNothingToCancel)
 {
     ImageView first;
-    first.loadImage(request("/second.png"));
+    first.loadImage(request("/blue.png"));
     ASSERT_TRUE(runUntil([&] { return first.image().has_value(); }));
 
     TestLoadableView view;
-    view.loadImage(request("/second.png"));
+    view.loadImage(request("/blue.png"));
     EXPECT_EQ(colour(view.image()), QColor(Qt::blue));
     EXPECT_EQ(view.downloadTask(), nullptr);
     view.cancelImageLoading();
@@ -224,11 +188,10 @@ TEST_F(ViewBindingTest, ABindingWithoutSourceOrCancelledNeverSetsItsImage)
     ImageView view;
     std::vector<RetrieveResult> outcomes;
     auto record = [&](const RetrieveResult& result) { outcomes.push_back(result); };
-    view.setImage(URL::fromString(server.url("/first.png")), std::nullopt, {}, record);
+    view.setImage(URL::fromString(server.url("/held.png")), std::nullopt, {}, record);
     ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
     view.setImage(std::nullopt, Image(solidImage(2, 2, Qt::green)), {}, record); // a reused row: no icon yet
-    release.set_value();
-    release = std::promise<void>();
+    releaseHeld();
     ASSERT_TRUE(runUntil([&] { return outcomes.size() == 2; }));
     runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(colour(view.image()), QColor(Qt::green));

@@ -5,8 +5,7 @@
 #include "ImageDownloader/ModuleMainQueue.h"
 #include "ImageDownloader/SharedImageCache.h"
 
-#include "LoopbackHTTPServer.h"
-#include "QtTestEnvironment.h"
+#include "IconServerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -82,29 +81,8 @@ TEST(ImageDownloaderError, ConvertsEveryLibraryFailureGroupByGroup)
 
 namespace {
 
-// "/red.png" and "/blue.png" load; anything else is 404. A private shared cache.
-class ImageResourceDownloaderTest : public ::testing::Test {
+class ImageResourceDownloaderTest : public IconServerTest {
 protected:
-    ImageResourceDownloaderTest()
-        : cache(std::make_shared<ImageCache>(std::make_unique<MemoryStorage>(MemoryStorageConfig {}, mainQueue()),
-              DiskStorage::create({ .name = "facade", .directory = folder.path() })))
-        , server([](const std::string& path) {
-            if (path == "/red.png")
-                return HTTPResponse { 200, {}, encode(solidImage(4, 4, Qt::red), "png").toStdString() };
-            if (path == "/blue.png")
-                return HTTPResponse { 200, {}, encode(solidImage(4, 4, Qt::blue), "png").toStdString() };
-            return HTTPResponse { 404 };
-        })
-    {
-        detail::setSharedImageCache(cache);
-    }
-    ~ImageResourceDownloaderTest() override { detail::setSharedImageCache(ImageCache::defaultCache()); }
-
-    ImageLoadableRequest request(std::optional<std::string> path)
-    {
-        return ImageLoadableRequest(path ? URL::fromString(server.url(*path)) : std::nullopt, std::nullopt, { 0, 0 },
-            ImageLoadableHint::none());
-    }
     static std::vector<QRgb> colours(const std::vector<Image>& images)
     {
         std::vector<QRgb> result;
@@ -113,10 +91,6 @@ protected:
         std::sort(result.begin(), result.end());
         return result;
     }
-
-    TemporaryFolder folder;
-    std::shared_ptr<ImageCache> cache;
-    LoopbackHTTPServer server;
 };
 
 } // namespace
