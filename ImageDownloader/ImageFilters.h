@@ -99,12 +99,16 @@ public:
     const Insets& insets() const { return m_insets; }
     const std::optional<Border>& border() const { return m_border; }
 
-    // Antialiasing on; clips to the rounded inner rectangle (left, top,
-    // width - left - right, height - top - bottom) of `rect`'s size (its
-    // origin does not enter); draws the image there; strokes the border at
-    // twice its width so that, clipped, exactly its width shows inside.
-    // Leaves the clip in force.
+    // Antialiasing on; draws the image into the rounded inner rectangle
+    // (left, top, width - left - right, height - top - bottom) of `rect`'s
+    // size (its origin does not enter), clipped to the rounded corners; then
+    // the border, exactly its width wide, just inside the rounded edge.
+    // Leaves the clip to the rounded rectangle in force.
     void draw(QPainter& painter, const QImage& image, const QRectF& rect) const override;
+
+    // What `draw` paints into a bitmap of `pixelSize` pixels whose units are
+    // pixels, as a new image of that size.
+    QImage render(const QImage& image, const QSizeF& pixelSize) const;
 
     // The rounded rectangle that `draw` clips to, and its corner radius.
     QRectF innerRect(const QSizeF& size) const;

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -37,13 +39,13 @@ LoopbackHTTPServer::~LoopbackHTTPServer()
 {
     m_stopping = true;
     m_acceptor.join();
-    std::vector<std::thread> connections;
+    std::vector<Connection> connections;
     {
         std::lock_guard lock(m_mutex);
         connections.swap(m_connections);
     }
     for (auto& connection : connections)
-        connection.join();
+        connection.thread.join();
     ::close(m_listener);
 }
 
@@ -61,9 +63,28 @@ void LoopbackHTTPServer::acceptLoop()
         int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        reapFinished();
+        auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard lock(m_mutex);
-        m_connections.emplace_back([this, fd] { serve(fd); });
+        m_connections.push_back({ std::thread([this, fd, done] {
+            serve(fd);
+            done->store(true);
+        }),
+            done });
     }
+}
+
+void LoopbackHTTPServer::reapFinished()
+{
+    std::vector<Connection> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        auto split = std::partition(m_connections.begin(), m_connections.end(), [](const Connection& c) { return !c.done->load(); });
+        std::move(split, m_connections.end(), std::back_inserter(finished));
+        m_connections.erase(split, m_connections.end());
+    }
+    for (auto& connection : finished)
+        connection.thread.join();
 }
 
 static bool sendAll(int fd, const char* data, std::size_t size)

@@ -41,6 +41,7 @@ public:
 private:
     void acceptLoop();
     void serve(int fd);
+    void reapFinished();
 
     Handler m_handler;
     int m_listener = -1;
@@ -49,7 +50,11 @@ private:
     std::atomic<int> m_requests { 0 };
     std::thread m_acceptor;
     std::mutex m_mutex;
-    std::vector<std::thread> m_connections; // guarded by m_mutex
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Connection> m_connections; // guarded by m_mutex; finished ones are joined at the next accept
 };
 
 // A valid PNG header announcing width x height pixels, with one tiny data chunk.

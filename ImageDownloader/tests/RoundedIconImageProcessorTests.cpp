@@ -98,3 +98,15 @@ TEST(ImageFilter, AnAbsentFilterDrawsTheImageUnchangedIntoTheWholeRect)
     EXPECT_EQ(canvas.pixelColor(10, 10), QColor(Qt::blue));
     EXPECT_EQ(canvas.pixelColor(19, 19), QColor(Qt::blue));
 }
+
+TEST(StylizeIcon, LeavesTheRoundedClipInForceAfterDrawing)
+{
+    QImage canvas = solidImage(120, 120, Qt::transparent);
+    QPainter painter(&canvas);
+    roundedIcon()->draw(painter, solidImage(10, 10, Qt::red), QRectF(0, 0, 120, 120));
+    painter.fillRect(QRectF(0, 0, 120, 120), Qt::blue);
+    painter.end();
+    EXPECT_EQ(canvas.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(canvas.pixelColor(14, 14).alpha(), 0);
+    EXPECT_EQ(canvas.pixelColor(60, 60), QColor(Qt::blue));
+}
