@@ -1,24 +1,22 @@
 #include "BrivelExtension/ChromeOmniboxValueExtractor.h"
 
 #include "BrivelExtension/ResourceBundle.h"
+#include "BrivelExtension/detail/Files.h"
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/JSONDecoder.h"
 
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
-
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 
 namespace BrivelExtension {
 
 namespace {
 
+using detail::readFile;
+using detail::readJSONFile;
 using platform::foundation::Error;
 using platform::foundation::NSLocalizedDescriptionKey;
 
@@ -35,17 +33,6 @@ constexpr std::string_view kRegexErrorDomain = "NSCocoaErrorDomain";
 // NSFormattingError, what the platform's regular expressions report for a
 // pattern that does not compile.
 constexpr std::int64_t kRegexErrorCode = 2048;
-
-std::optional<std::string> readFile(const std::filesystem::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad())
-        return std::nullopt;
-    return bytes;
-}
 
 std::optional<std::filesystem::path> userConfigHome(const EnvironmentLookup& environment)
 {
@@ -98,14 +85,10 @@ std::optional<std::string> ChromeOmniboxValueExtractor::chromeCustomLocale(const
     if (configHome.empty())
         return std::nullopt;
     for (auto browser : { "google-chrome", "chromium" }) {
-        auto bytes = readFile(configHome / browser / "Default" / "Preferences");
-        if (!bytes)
+        auto preferences = readJSONFile(configHome / browser / "Default" / "Preferences");
+        if (!preferences || !preferences->is_object())
             continue;
-        boost::system::error_code error;
-        auto preferences = boost::json::parse(*bytes, error);
-        if (error || !preferences.is_object())
-            continue;
-        const auto* intl = preferences.as_object().if_contains("intl");
+        const auto* intl = preferences->as_object().if_contains("intl");
         const auto* locale = intl && intl->is_object() ? intl->as_object().if_contains("app_locale") : nullptr;
         if (!locale)
             continue;

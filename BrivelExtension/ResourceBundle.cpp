@@ -1,36 +1,19 @@
 #include "BrivelExtension/ResourceBundle.h"
 
 #include "BrivelExtension/UserLocale.h"
-
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
+#include "BrivelExtension/detail/Files.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace BrivelExtension {
 
 namespace {
 
+using detail::readJSONFile;
+
 constexpr std::string_view kResourceFolder = "share/BrivelExtension";
 constexpr std::string_view kColorsFile = "Colors.json";
-
-std::optional<boost::json::value> readJSONFile(const std::filesystem::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad())
-        return std::nullopt;
-    boost::system::error_code error;
-    auto value = boost::json::parse(bytes, error);
-    if (error)
-        return std::nullopt;
-    return value;
-}
 
 std::filesystem::path executablePath()
 {
