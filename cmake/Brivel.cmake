@@ -1,6 +1,8 @@
 # Project-wide build helpers.
 
 include(GoogleTest)
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
 
 if(BRIVEL_SANITIZE)
     set(_brivel_san_flags -fsanitize=${BRIVEL_SANITIZE} -fno-omit-frame-pointer)
@@ -34,10 +36,10 @@ function(brivel_library target)
         add_library(${target} STATIC ${ARG_SOURCES})
     endif()
     if(ARG_INTERFACE)
-        target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
         target_link_libraries(${target} INTERFACE ${ARG_LINK})
     else()
-        target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+        target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
         target_link_libraries(${target} PUBLIC ${ARG_LINK})
     endif()
 endfunction()
@@ -55,4 +57,52 @@ function(brivel_tests target)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()
+
+# brivel_install_shared_library(<target> PACKAGE <name> VERSION <v> DESCRIPTION <text>
+#                               HEADERS <module folder> [DEPENDENCIES <cmake find_dependency args>]
+#                               [PKG_REQUIRES <pkg-config modules>])
+# Installs a shared library of ours for outside callers: the library, its
+# public headers under include/<name>/<module folder>/ (so that callers include
+# them as the tree does, "logging/Logger.h"), a CMake package (find_package(<name>),
+# target <name>::<target>) and a pkg-config file <name>.pc.
+function(brivel_install_shared_library target)
+    cmake_parse_arguments(ARG "" "PACKAGE;VERSION;DESCRIPTION;HEADERS" "DEPENDENCIES;PKG_REQUIRES" ${ARGN})
+    set(includedir ${CMAKE_INSTALL_INCLUDEDIR}/${ARG_PACKAGE})
+    set(packagedir ${CMAKE_INSTALL_LIBDIR}/cmake/${ARG_PACKAGE})
+    target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${includedir}>)
+    install(TARGETS ${target} EXPORT ${ARG_PACKAGE}Targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/
+        DESTINATION ${includedir}/${ARG_HEADERS}
+        FILES_MATCHING PATTERN "*.h"
+        PATTERN "tests" EXCLUDE PATTERN "examples" EXCLUDE)
+    install(EXPORT ${ARG_PACKAGE}Targets NAMESPACE ${ARG_PACKAGE}:: DESTINATION ${packagedir})
+
+    set(PACKAGE_NAME ${ARG_PACKAGE})
+    set(PACKAGE_DEPENDENCIES "")
+    foreach(dependency IN LISTS ARG_DEPENDENCIES)
+        string(APPEND PACKAGE_DEPENDENCIES "find_dependency(${dependency})\n")
+    endforeach()
+    configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/PackageConfig.cmake.in
+        ${CMAKE_CURRENT_BINARY_DIR}/${ARG_PACKAGE}Config.cmake
+        INSTALL_DESTINATION ${packagedir})
+    write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${ARG_PACKAGE}ConfigVersion.cmake
+        VERSION ${ARG_VERSION} COMPATIBILITY SameMajorVersion)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${ARG_PACKAGE}Config.cmake
+                  ${CMAKE_CURRENT_BINARY_DIR}/${ARG_PACKAGE}ConfigVersion.cmake
+        DESTINATION ${packagedir})
+
+    set(PC_NAME ${ARG_PACKAGE})
+    set(PC_DESCRIPTION ${ARG_DESCRIPTION})
+    set(PC_VERSION ${ARG_VERSION})
+    set(PC_LIBRARY ${target})
+    set(PC_INCLUDEDIR ${includedir})
+    # The prefix relative to the .pc file, so that the installed tree can move.
+    string(REGEX REPLACE "[^/]+" ".." PC_TO_PREFIX "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+    list(JOIN ARG_PKG_REQUIRES " " PC_REQUIRES)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/package.pc.in
+        ${CMAKE_CURRENT_BINARY_DIR}/${ARG_PACKAGE}.pc @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${ARG_PACKAGE}.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()

@@ -1,0 +1,166 @@
+#include "frameworks/BrivelInterface/RotatingFileDestination.h"
+
+#include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"
+#include "logging/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using BrivelInterface::RotatingFileDestination;
+using BrivelInterface::testing::TemporaryXDGHome;
+using Tracewell::LogLevel;
+
+namespace {
+
+std::vector<std::string> linesOf(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string contentsOf(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), {} };
+}
+
+// Whether the bytes are well-formed UTF-8 (lead bytes followed by the right
+// number of continuation bytes).
+bool isUTF8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+int messageNumber(const std::string& line)
+{
+    return std::stoi(line.substr(line.rfind(' ') + 1));
+}
+
+} // namespace
+
+TEST(RotatingFileDestination, WritesOneTimestampedLinePerMessage)
+{
+    TemporaryXDGHome home;
+    auto files = std::make_shared<RotatingFileDestination>(home.state() / "logs", "demo");
+    auto logger = Tracewell::Logger::create("demo.sub", { files });
+    logger->log(LogLevel::info, "hello");
+    logger->log(LogLevel::error, "two\nlines");
+
+    ASSERT_EQ(files->files(), (std::vector<std::filesystem::path> { home.state() / "logs" / "demo.log" }));
+    auto lines = linesOf(files->files()[0]);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z info \[demo\.sub\]: hello)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\S+ error \[demo\.sub\]: two)"))) << lines[1];
+}
+
+TEST(RotatingFileDestination, KeepsTheTotalSizeWithinItsBoundAndListsNewestFirst)
+{
+    TemporaryXDGHome home;
+    RotatingFileDestination::Limits limits { 512, 3 };
+    auto files = std::make_shared<RotatingFileDestination>(home.state() / "logs", "demo", limits);
+    auto logger = Tracewell::Logger::create("demo", { files });
+    constexpr int kMessages = 400;
+    for (int i = 0; i < kMessages; ++i)
+        logger->log(LogLevel::info, "message " + std::to_string(i));
+
+    auto listed = files->files();
+    ASSERT_EQ(listed.size(), limits.maximumFileCount);
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home.state() / "logs")) {
+        ++entries;
+        EXPECT_LE(std::filesystem::file_size(entry.path()), limits.maximumFileSize) << entry.path();
+    }
+    EXPECT_EQ(entries, limits.maximumFileCount);
+    // Newest first: the last message ends the first file, and every file
+    // holds only messages older than those of the file before it.
+    EXPECT_EQ(messageNumber(linesOf(listed[0]).back()), kMessages - 1);
+    for (std::size_t k = 1; k < listed.size(); ++k)
+        EXPECT_LT(messageNumber(linesOf(listed[k]).back()), messageNumber(linesOf(listed[k - 1]).front()));
+}
+
+TEST(RotatingFileDestination, CountsWhatAnEarlierRunLeftInTheCurrentFile)
+{
+    TemporaryXDGHome home;
+    RotatingFileDestination::Limits limits { 400, 2 };
+    {
+        auto before = std::make_shared<RotatingFileDestination>(home.state(), "demo", limits);
+        auto logger = Tracewell::Logger::create("demo", { before });
+        for (int i = 0; i < 5; ++i)
+            logger->log(LogLevel::info, std::string(40, 'a'));
+    }
+    auto after = std::make_shared<RotatingFileDestination>(home.state(), "demo", limits);
+    auto logger = Tracewell::Logger::create("demo", { after });
+    for (int i = 0; i < 5; ++i)
+        logger->log(LogLevel::info, std::string(40, 'b'));
+    for (const auto& path : after->files())
+        EXPECT_LE(std::filesystem::file_size(path), limits.maximumFileSize);
+    EXPECT_EQ(after->files().size(), 2u);
+}
+
+TEST(RotatingFileDestination, CutsAMessageLongerThanAFileWithoutSplittingACharacter)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        { "ascii", std::string(3000, 'x') },
+        { "two-byte", [] { std::string s; for (int i = 0; i < 1000; ++i) s += "\xC3\xA9"; return s; }() },
+        { "three-byte", [] { std::string s; for (int i = 0; i < 1000; ++i) s += "\xE2\x82\xAC"; return s; }() },
+        { "four-byte", [] { std::string s; for (int i = 0; i < 1000; ++i) s += "\xF0\x9F\x9A\xA8"; return s; }() },
+    };
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        TemporaryXDGHome home;
+        auto files = std::make_shared<RotatingFileDestination>(home.state(), "demo", RotatingFileDestination::Limits { 300, 1 });
+        Tracewell::Logger::create("demo", { files })->log(LogLevel::warning, message);
+        auto text = contentsOf(home.state() / "demo.log");
+        EXPECT_LE(text.size(), 300u);
+        EXPECT_GT(text.size(), 290u);
+        EXPECT_EQ(text.back(), '\n');
+        EXPECT_TRUE(isUTF8(text));
+    }
+}
+
+TEST(RotatingFileDestination, LinesOfConcurrentLoggersStayWhole)
+{
+    TemporaryXDGHome home;
+    auto files = std::make_shared<RotatingFileDestination>(home.state(), "demo", RotatingFileDestination::Limits { 4096, 50 });
+    auto logger = Tracewell::Logger::create("demo", { files });
+    constexpr int kThreads = 4;
+    constexpr int kMessages = 100;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kMessages; ++i)
+                    logger->log(LogLevel::info, "thread " + std::to_string(t) + " message " + std::to_string(i));
+            });
+        }
+    }
+    std::size_t total = 0;
+    std::regex whole(R"(\S+ info \[demo\]: thread \d message \d+)");
+    for (const auto& path : files->files()) {
+        EXPECT_LE(std::filesystem::file_size(path), 4096u);
+        for (const auto& line : linesOf(path)) {
+            EXPECT_TRUE(std::regex_match(line, whole)) << line;
+            ++total;
+        }
+    }
+    EXPECT_EQ(total, static_cast<std::size_t>(kThreads * kMessages));
+}

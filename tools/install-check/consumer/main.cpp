@@ -1,0 +1,25 @@
+// An outside program: uses the installed logging framework (C++ and C
+// interfaces) and, when built with it, the view-style kit.
+#include "logging/Logger.h"
+#include "logging/RuntimeLogger.h"
+
+#ifdef WITH_GUI
+#include "style-kit/BrivelUIKit.h"
+#endif
+
+#include <cstdio>
+
+int main()
+{
+    Tracewell::Logger::module()->log(Tracewell::LogLevel::info, "installed tree works");
+    TracewellLogger* logger = TracewellLoggerCreate("consumer", nullptr, 0);
+    if (!logger)
+        return 1;
+    TracewellLoggerRelease(logger);
+#ifdef WITH_GUI
+    if (BrivelUIKitVersionNumber <= 0)
+        return 2;
+#endif
+    std::puts("ok");
+    return 0;
+}
