@@ -1,5 +1,6 @@
 #include "BrivelExtension/ChromeOmniboxValueExtractor.h"
 
+#include "BrivelExtension/AccessibilityItem.h"
 #include "BrivelExtension/ResourceBundle.h"
 #include "BrivelExtension/detail/Files.h"
 
@@ -180,6 +181,11 @@ std::string ChromeOmniboxValueExtractor::extractQuery(std::string_view omniboxTe
         return query;
     }
     return std::string(omniboxText);
+}
+
+std::string ChromeOmniboxValueExtractor::extractQuery(const AccessibilityItem& omnibox) const
+{
+    return extractQuery(omnibox.stringAttribute("AXValue").value_or(std::string()));
 }
 
 std::vector<std::string> ChromeOmniboxValueExtractor::expressionPatterns() const

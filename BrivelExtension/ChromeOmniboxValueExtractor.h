@@ -53,7 +53,7 @@ U_NAMESPACE_END
 
 namespace BrivelExtension {
 
-class AccessibilityItem;
+struct AccessibilityItem;
 
 class ChromeOmniboxValueExtractor {
 public:
@@ -91,6 +91,8 @@ public:
     // The query in an omnibox text: group 1 of the first expression that
     // matches, else the whole text.
     std::string extractQuery(std::string_view omniboxText) const;
+    // The query in the omnibox's "AXValue", the empty text when it has none.
+    std::string extractQuery(const AccessibilityItem& omnibox) const;
 
     // How many expressions compiled; the patterns in the order they are tried.
     std::size_t expressionCount() const { return m_regexes.size(); }
