@@ -1,7 +1,7 @@
 #include "BrivelExtension/TrackedApplicationFactory.h"
 
 #include "BrivelExtension/FlippedToScreen.h"
-#include "BrivelExtension/ResourceBundle.h"
+#include "BrivelExtension/tests/ShippedChromeExtractor.h"
 
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"
 
@@ -48,10 +48,7 @@ protected:
     TrackedApplicationFactory factory { [this] { return screens; },
         [this] {
             ++chromeExtractorsMade;
-            return ChromeOmniboxValueExtractor(Tracewell::Logger::module(),
-                { .configHome = {},
-                    .environment = [](std::string_view) { return std::optional<std::string>(); },
-                    .patternsFile = ResourceBundle::main().path("ChromeSuggestions", "json") });
+            return BrivelExtension::testing::shippedChromeExtractor();
         } };
 };
 
