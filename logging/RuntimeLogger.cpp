@@ -3,36 +3,18 @@
 #include "logging/Logger.h"
 #include "logging/LoggerDestinations.h"
 
+#include "platform/foundation/RefCountedHandle.h"
+
 #include <atomic>
 #include <string>
 
 using namespace Tracewell;
 
-namespace {
+using platform::foundation::RefCountedHandle;
+using platform::foundation::releaseHandle;
+using platform::foundation::retainHandle;
 
-// The reference count of a C handle; the creator owns the first reference.
-struct RefCounted {
-    std::atomic<std::size_t> references { 1 };
-};
-
-template<typename Handle>
-Handle* retain(Handle* handle)
-{
-    if (handle)
-        handle->references.fetch_add(1, std::memory_order_relaxed); // a new reference needs no ordering
-    return handle;
-}
-
-template<typename Handle>
-void release(Handle* handle)
-{
-    if (handle && handle->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete handle;
-}
-
-} // namespace
-
-struct TracewellLogger : RefCounted {
+struct TracewellLogger : RefCountedHandle {
     explicit TracewellLogger(std::shared_ptr<Logger> wrapped)
         : logger(std::move(wrapped))
     {
@@ -40,7 +22,7 @@ struct TracewellLogger : RefCounted {
     std::shared_ptr<Logger> const logger;
 };
 
-struct TracewellDestination : RefCounted {
+struct TracewellDestination : RefCountedHandle {
     explicit TracewellDestination(std::shared_ptr<LoggerDestination> wrapped)
         : destination(std::move(wrapped))
         , identifier(destination->identifier())
@@ -162,9 +144,9 @@ TracewellLogger* TracewellLoggerCreate(
     return wrap(Logger::create(std::string(text(system)), unwrap(destinations, destinationCount)));
 }
 
-TracewellLogger* TracewellLoggerRetain(TracewellLogger* logger) noexcept { return retain(logger); }
+TracewellLogger* TracewellLoggerRetain(TracewellLogger* logger) noexcept { return retainHandle(logger); }
 
-void TracewellLoggerRelease(TracewellLogger* logger) noexcept { release(logger); }
+void TracewellLoggerRelease(TracewellLogger* logger) noexcept { releaseHandle(logger); }
 
 char const* TracewellLoggerSystem(TracewellLogger const* logger) noexcept
 {
@@ -257,10 +239,10 @@ size_t TracewellDestinationsCopyDefault(TracewellDestination** destinations, siz
 
 TracewellDestination* TracewellDestinationRetain(TracewellDestination* destination) noexcept
 {
-    return retain(destination);
+    return retainHandle(destination);
 }
 
-void TracewellDestinationRelease(TracewellDestination* destination) noexcept { release(destination); }
+void TracewellDestinationRelease(TracewellDestination* destination) noexcept { releaseHandle(destination); }
 
 char const* TracewellDestinationIdentifier(TracewellDestination const* destination) noexcept
 {

@@ -91,6 +91,8 @@ template<class A, class B>
 class Zip;
 template<class Upstream, class Transform>
 class FlatMap;
+template<class Upstream>
+class SwitchToLatest;
 template<class Upstream, class Handler>
 class Catch;
 template<class Upstream, class Scheduler>
@@ -160,6 +162,13 @@ public:
     auto flatMap(Transform transform) const
     {
         return FlatMap<Self, Transform>(self(), std::move(transform));
+    }
+    // For a publisher of publishers: the values of the newest one only, the
+    // one before it cancelled as each new one comes.
+    template<class Source = Self>
+    auto switchToLatest() const
+    {
+        return SwitchToLatest<Source>(self());
     }
     // On failure, goes on with the publisher `handler` makes of the error.
     // (`catch` is a C++ keyword.)
@@ -232,6 +241,7 @@ private:
 #include "platform/reactive/Print.h"
 #include "platform/reactive/ReceiveOn.h"
 #include "platform/reactive/Sink.h"
+#include "platform/reactive/SwitchToLatest.h"
 #include "platform/reactive/Throttle.h"
 #include "platform/reactive/TryMap.h"
 #include "platform/reactive/Zip.h"

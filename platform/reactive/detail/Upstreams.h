@@ -34,16 +34,13 @@ public:
     }
 
     // The stream under `key` has ended: forget its subscription.
-    void remove(std::size_t key)
+    void remove(std::size_t key) { take(key); }
+
+    // Forgets the subscription under `key` and cancels it.
+    void cancel(std::size_t key)
     {
-        std::shared_ptr<Cancellable> released;
-        std::lock_guard lock(m_mutex);
-        for (auto it = m_subscriptions.begin(); it != m_subscriptions.end(); ++it)
-            if (it->first == key) {
-                released = std::move(it->second);
-                m_subscriptions.erase(it);
-                return;
-            }
+        if (auto taken = take(key))
+            taken->cancel();
     }
 
     void cancelAll()
@@ -65,6 +62,20 @@ public:
     }
 
 private:
+    // The subscription under `key`, no longer kept; released by the caller,
+    // outside the lock.
+    std::shared_ptr<Cancellable> take(std::size_t key)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_subscriptions.begin(); it != m_subscriptions.end(); ++it)
+            if (it->first == key) {
+                auto taken = std::move(it->second);
+                m_subscriptions.erase(it);
+                return taken;
+            }
+        return nullptr;
+    }
+
     std::mutex m_mutex;
     // Guarded by m_mutex.
     std::vector<std::pair<std::size_t, std::shared_ptr<Cancellable>>> m_subscriptions;

@@ -212,6 +212,94 @@ TEST(Operators, FlatMapFinishesOnceTheSourceAndEveryInnerStreamHave)
     EXPECT_EQ(recording.finished, 1);
 }
 
+TEST(Operators, SwitchToLatestKeepsOnlyTheNewestInnerStreamSubscribed)
+{
+    PassthroughSubject<int> source;
+    std::vector<std::shared_ptr<PassthroughSubject<std::string, Problem>>> inners;
+    Recording<std::string, Problem> recording;
+    auto watch = recordInto(source
+                                .map([&](int n) {
+                                    inners.push_back(std::make_shared<PassthroughSubject<std::string, Problem>>());
+                                    return Just<std::string>("start " + std::to_string(n))
+                                        .catchError([](const Never&) { return Empty<std::string, Problem>(); })
+                                        .merge(*inners.back())
+                                        .eraseToAnyPublisher();
+                                })
+                                .switchToLatest(),
+        recording);
+    source.send(1);
+    inners[0]->send("a");
+    source.send(2);
+    // The first inner stream was cancelled: what it still sends is dropped,
+    // and even its failure no longer ends anything.
+    inners[0]->send("stale");
+    inners[0]->send(Completion<Problem>::failure(Problem::broken));
+    inners[1]->send("b");
+    EXPECT_EQ(recording.values, (std::vector<std::string> { "start 1", "a", "start 2", "b" }));
+    EXPECT_TRUE(recording.failures.empty());
+
+    // Finishing needs the source and the current inner stream.
+    source.send(Completion<Never>::finished());
+    EXPECT_EQ(recording.finished, 0);
+    inners[1]->send(Completion<Problem>::finished());
+    EXPECT_EQ(recording.finished, 1);
+}
+
+// Replaced inner streams must be released, not merely muted: an observer
+// that switches at every focus change would otherwise grow without bound.
+TEST(Operators, SwitchToLatestCancelsTheInnerStreamItReplaces)
+{
+    struct Counted {
+        using Output = int;
+        using Failure = Never;
+        struct Subscription final : Cancellable {
+            std::shared_ptr<int> cancels;
+            void cancel() override { ++*cancels; }
+        };
+        std::shared_ptr<int> cancels = std::make_shared<int>(0);
+        void subscribe(SubscriberPtr<int, Never> subscriber) const
+        {
+            auto subscription = std::make_shared<Subscription>();
+            subscription->cancels = cancels;
+            subscriber->receiveSubscription(subscription);
+        }
+    };
+    PassthroughSubject<int> source;
+    std::vector<Counted> inners;
+    Recording<int, Never> recording;
+    auto watch = recordInto(source
+                                .map([&](int) {
+                                    inners.emplace_back();
+                                    return AnyPublisher<int, Never>(inners.back());
+                                })
+                                .switchToLatest(),
+        recording);
+    source.send(1);
+    source.send(2);
+    source.send(3);
+    ASSERT_EQ(inners.size(), 3u);
+    EXPECT_EQ(*inners[0].cancels, 1);
+    EXPECT_EQ(*inners[1].cancels, 1);
+    EXPECT_EQ(*inners[2].cancels, 0);
+    watch.cancel();
+    EXPECT_EQ(*inners[2].cancels, 1);
+}
+
+TEST(Operators, SwitchToLatestEndsAtTheCurrentInnerStreamsFailure)
+{
+    PassthroughSubject<int> source;
+    PassthroughSubject<int, Problem> inner;
+    Recording<int, Problem> recording;
+    auto watch = recordInto(source.map([&](int) { return inner; }).switchToLatest(), recording);
+    source.send(1);
+    inner.send(7);
+    inner.send(Completion<Problem>::failure(Problem::gone));
+    source.send(2);
+    inner.send(8);
+    EXPECT_EQ(recording.values, (std::vector<int> { 7 }));
+    EXPECT_EQ(recording.failures, (std::vector<Problem> { Problem::gone }));
+}
+
 TEST(Operators, CatchGoesOnWithTheReplacement)
 {
     struct Case {

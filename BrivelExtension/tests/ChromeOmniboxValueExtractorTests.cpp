@@ -1,0 +1,223 @@
+#include "BrivelExtension/ChromeOmniboxValueExtractor.h"
+
+#include "BrivelExtension/ResourceBundle.h"
+#include "BrivelExtension/tests/TemporaryFolder.h"
+
+#include "IPCCore/connection/tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using BrivelExtension::ChromeOmniboxValueExtractor;
+using BrivelExtension::ResourceBundle;
+using BrivelExtension::testing::TemporaryFolder;
+using IPCCore::testing::LogCapture;
+using Tracewell::LogLevel;
+
+namespace {
+
+// Four patterns that tell which resource entry was chosen: each captures
+// what follows "<entry>:".
+std::string entryPatterns(const std::string& key)
+{
+    return "\"" + key + "\": {\"historySuggestion\": \"^" + key + "-history:(.*)$\", \"mediaSuggestion\": \"^" + key
+        + "-media:(.*)$\", \"searchSuggestion\": \"^" + key + ":(.*)$\", \"userSearch\": \"^" + key + "-user:(.*)$\"}";
+}
+
+struct Fixture {
+    TemporaryFolder folder;
+    std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
+    std::map<std::string, std::string> environment;
+    std::optional<std::filesystem::path> patternsFile;
+
+    ChromeOmniboxValueExtractor make()
+    {
+        return ChromeOmniboxValueExtractor(capture->logger("brivel-extension"),
+            { .configHome = folder.path() / "config",
+                .environment = [this](std::string_view name) -> std::optional<std::string> {
+                    auto found = environment.find(std::string(name));
+                    return found == environment.end() ? std::nullopt : std::optional(found->second);
+                },
+                .patternsFile = patternsFile });
+    }
+
+    std::vector<std::string> messages(LogLevel level) const
+    {
+        std::vector<std::string> found;
+        for (const auto& line : capture->lines()) {
+            if (line.level == level)
+                found.push_back(line.message);
+        }
+        return found;
+    }
+};
+
+} // namespace
+
+TEST(ChromeOmniboxValueExtractor, ChoosesTheEntryOfChromesLanguageElseOfTheEnvironmentsLocale)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> chromePreferences;
+        std::optional<std::string> chromiumPreferences;
+        std::string lang;
+        std::string infoLine;
+        // The entry whose search pattern is tried first; none for no expressions.
+        std::optional<std::string> entry;
+    };
+    const Case cases[] = {
+        { "hyphenated custom locale", R"({"intl": {"app_locale": "en-GB"}})", {}, "fr_FR.UTF-8",
+            "Detected Chrome custom locale: en-GB", "en_GB" },
+        { "custom locale by its language", R"({"intl": {"app_locale": "pt-PT"}})", {}, "fr_FR.UTF-8",
+            "Detected Chrome custom locale: pt-PT", "pt" },
+        { "Chromium's when Chrome sets none", R"({"intl": {}})", R"({"intl": {"app_locale": "de"}})", "fr_FR",
+            "Detected Chrome custom locale: de", "de" },
+        { "malformed Chrome settings skipped", R"({"intl": )", R"({"intl": {"app_locale": "de"}})", "fr_FR",
+            "Detected Chrome custom locale: de", "de" },
+        { "a value that is not a text", R"({"intl": {"app_locale": ["de"]}})", R"({"intl": {"app_locale": "de"}})",
+            "fr_FR.UTF-8", "Using system locale for Chrome: fr_FR", "fr" },
+        { "an empty value", R"({"intl": {"app_locale": ""}})", {}, "en_GB.UTF-8", "Using system locale for Chrome: en_GB",
+            "en_GB" },
+        { "environment by its language", {}, {}, "en_US.UTF-8", "Using system locale for Chrome: en_US", "en" },
+        { "no entry", {}, {}, "ja_JP.UTF-8", "Using system locale for Chrome: ja_JP", std::nullopt },
+        { "C locale", {}, {}, "C", "Using system locale for Chrome: en_US_POSIX", "en" },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        Fixture fixture;
+        if (entry.chromePreferences)
+            fixture.folder.write("config/google-chrome/Default/Preferences", *entry.chromePreferences);
+        if (entry.chromiumPreferences)
+            fixture.folder.write("config/chromium/Default/Preferences", *entry.chromiumPreferences);
+        fixture.environment["LANG"] = entry.lang;
+        fixture.patternsFile = fixture.folder.write("ChromeSuggestions.json",
+            "{" + entryPatterns("en") + "," + entryPatterns("en_GB") + "," + entryPatterns("pt") + ","
+                + entryPatterns("de") + "," + entryPatterns("fr") + "}");
+
+        auto extractor = fixture.make();
+        EXPECT_EQ(fixture.messages(LogLevel::info), std::vector<std::string> { entry.infoLine });
+        EXPECT_TRUE(fixture.messages(LogLevel::error).empty());
+        if (!entry.entry) {
+            EXPECT_EQ(extractor.expressionCount(), 0u);
+            EXPECT_EQ(extractor.extractQuery("en:photo"), "en:photo");
+            continue;
+        }
+        EXPECT_EQ(extractor.expressionPatterns(),
+            (std::vector<std::string> { "^" + *entry.entry + ":(.*)$", "^" + *entry.entry + "-media:(.*)$",
+                "^" + *entry.entry + "-history:(.*)$", "^" + *entry.entry + "-user:(.*)$" }));
+        EXPECT_EQ(extractor.extractQuery(*entry.entry + "-history:photo"), "photo");
+    }
+}
+
+TEST(ChromeOmniboxValueExtractor, EndsWithoutExpressionsWhenThePatternsCannotBeLoaded)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> resource; // none: no resource file at all
+        bool fileExists;
+        std::string errorLine;
+    };
+    const Case cases[] = {
+        { "no resource", std::nullopt, false, "Unable to to determine location of the ChromeSuggestions.json file" },
+        { "unreadable", "", false,
+            "Unable to load patterns for Google Chrome omnibox suggestions: The file \xe2\x80\x9c"
+            "ChromeSuggestions.json\xe2\x80\x9d couldn\xe2\x80\x99t be opened." },
+        { "malformed", "{\"en\": ", true, "Unable to load patterns for Google Chrome omnibox suggestions: " },
+        // One entry without a required pattern spoils the whole resource.
+        { "incomplete entry",
+            "{\"en\": {\"historySuggestion\": \"(a)\", \"mediaSuggestion\": \"(b)\", \"searchSuggestion\": \"(c)\", "
+            "\"userSearch\": \"(d)\"}, \"de\": {\"historySuggestion\": \"(a)\"}}",
+            true, "Unable to load patterns for Google Chrome omnibox suggestions: " },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        Fixture fixture;
+        fixture.environment["LANG"] = "en_US";
+        if (entry.resource) {
+            fixture.patternsFile = fixture.folder.path() / "ChromeSuggestions.json";
+            if (entry.fileExists)
+                fixture.folder.write("ChromeSuggestions.json", *entry.resource);
+        }
+        auto extractor = fixture.make();
+        EXPECT_EQ(extractor.expressionCount(), 0u);
+        auto errors = fixture.messages(LogLevel::error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].starts_with(entry.errorLine)) << errors[0];
+        EXPECT_EQ(extractor.extractQuery("photo search suggestion"), "photo search suggestion");
+    }
+}
+
+TEST(ChromeOmniboxValueExtractor, SkipsAPatternThatDoesNotCompileAndKeepsTheOthersInOrder)
+{
+    Fixture fixture;
+    fixture.environment["LANG"] = "en_US";
+    fixture.patternsFile = fixture.folder.write("ChromeSuggestions.json",
+        R"({"en": {"historySuggestion": "^h:(.*)$", "mediaSuggestion": "^m:((.*)$", "searchSuggestion": "^s:(.*)$", "userSearch": "^u:(.*)$"}})");
+    auto extractor = fixture.make();
+    EXPECT_EQ(extractor.expressionPatterns(), (std::vector<std::string> { "^s:(.*)$", "^h:(.*)$", "^u:(.*)$" }));
+    auto errors = fixture.messages(LogLevel::error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("Unable to compile regular expression for pattern: ^m:((.*)$: ")) << errors[0];
+    EXPECT_EQ(extractor.extractQuery("u:photo"), "photo");
+}
+
+TEST(ChromeOmniboxValueExtractor, TriesSearchThenMediaThenHistoryThenUserSearch)
+{
+    Fixture fixture;
+    fixture.environment["LANG"] = "en_US";
+    // Every pattern matches every text; each captures a different part.
+    fixture.patternsFile = fixture.folder.write("ChromeSuggestions.json",
+        R"json({"en": {"historySuggestion": "(h)", "mediaSuggestion": "(m)", "searchSuggestion": "(s)", "userSearch": "(u)"}})json");
+    auto extractor = fixture.make();
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "s m h u", "s" },
+        { "m h u", "m" },
+        { "h u", "h" },
+        { "u", "u" },
+        { "none", "none" },
+    };
+    for (const auto& [text, query] : cases)
+        EXPECT_EQ(extractor.extractQuery(text), query) << text;
+}
+
+TEST(ChromeOmniboxValueExtractor, ReadsQueriesOutOfTheShippedEnglishOmniboxTexts)
+{
+    Fixture fixture;
+    fixture.environment["LANG"] = "en_GB.UTF-8";
+    fixture.patternsFile = ResourceBundle::main().path("ChromeSuggestions", "json");
+    auto extractor = fixture.make();
+    ASSERT_EQ(extractor.expressionCount(), 4u);
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "photoshop search suggestion", "photoshop" },
+        { "photoshop, Image editing software search suggestion", "photoshop" },
+        { "Photo editor online https://example.com/photo location from history", "Photo editor online" },
+        { "photo editor search", "photo editor" },
+        { "photo", "photo" },
+        { "research", "research" },
+        { "", "" },
+        // Beyond the basic multilingual plane and with combining marks, the
+        // whole text is matched and the capture keeps every code unit.
+        { "\xf0\x9f\x93\xb7 cafe\xcc\x81 search suggestion", "\xf0\x9f\x93\xb7 cafe\xcc\x81" },
+        { "\xf0\x9f\x93\xb7\xf0\x9f\x8e\xa8", "\xf0\x9f\x93\xb7\xf0\x9f\x8e\xa8" },
+    };
+    for (const auto& [text, query] : cases)
+        EXPECT_EQ(extractor.extractQuery(text), query) << text;
+}
+
+// A pattern with nested repetition backtracks exponentially on a text that
+// almost matches; without limits this extraction would stall for hours.
+TEST(ChromeOmniboxValueExtractor, StopsARunawayMatchAtItsLimitAndTriesTheNextExpression)
+{
+    Fixture fixture;
+    fixture.environment["LANG"] = "en_US";
+    fixture.patternsFile = fixture.folder.write("ChromeSuggestions.json",
+        R"({"en": {"historySuggestion": "^(x)$", "mediaSuggestion": "^((a+)+)$", "searchSuggestion": "^((a|aa)+)$", "userSearch": "^(a+)b$"}})");
+    auto extractor = fixture.make();
+    std::string text(60, 'a');
+    text += 'b';
+    EXPECT_EQ(extractor.extractQuery(text), std::string(60, 'a'));
+    EXPECT_FALSE(fixture.messages(LogLevel::warning).empty());
+}

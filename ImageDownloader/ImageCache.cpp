@@ -1,0 +1,99 @@
+#include "ImageDownloader/ImageCache.h"
+
+#include "ImageDownloader/ModuleMainQueue.h"
+#include "ImageDownloader/ImageProcessor.h"
+
+#include "platform/foundation/Error.h"
+
+namespace ImageDownloader {
+
+ImageCache::ImageCache(std::unique_ptr<MemoryStorage> memoryStorage, std::unique_ptr<DiskStorage> diskStorage)
+    : m_memory(std::move(memoryStorage))
+    , m_disk(std::move(diskStorage))
+{
+}
+
+const std::shared_ptr<ImageCache>& ImageCache::defaultCache()
+{
+    static const auto* instance = [] {
+        auto memory = std::make_unique<MemoryStorage>(MemoryStorageConfig {}, mainQueue());
+        std::unique_ptr<DiskStorage> disk;
+        try {
+            disk = DiskStorage::create(DiskStorageConfig {});
+        } catch (const platform::foundation::Error&) {
+            // Without a writable cache directory images are kept in memory only.
+        }
+        return new std::shared_ptr<ImageCache>(std::make_shared<ImageCache>(std::move(memory), std::move(disk)));
+    }();
+    return *instance;
+}
+
+bool ImageCache::store(const QImage& image, const std::string& key, const std::string& processorIdentifier,
+    const CacheSerializer& serializer, bool toDisk, std::optional<StorageExpiration> memoryExpiration)
+{
+    auto computedKey = cacheKey(key, processorIdentifier);
+    m_memory->store(computedKey, image, memoryExpiration);
+    if (!toDisk || !m_disk)
+        return true;
+    auto data = serializer.data(image);
+    if (!data)
+        return false;
+    try {
+        m_disk->store(computedKey, *data);
+    } catch (const platform::foundation::Error&) {
+        return false;
+    }
+    return true;
+}
+
+bool ImageCache::storeToDisk(const QByteArray& data, const std::string& key, const std::string& processorIdentifier)
+{
+    if (!m_disk)
+        return false;
+    try {
+        m_disk->store(cacheKey(key, processorIdentifier), data);
+    } catch (const platform::foundation::Error&) {
+        return false;
+    }
+    return true;
+}
+
+std::optional<QImage> ImageCache::retrieveImageInMemoryCache(const std::string& key, const std::string& processorIdentifier)
+{
+    return m_memory->value(cacheKey(key, processorIdentifier));
+}
+
+std::optional<QImage> ImageCache::retrieveImageInDiskCache(const std::string& key, const std::string& processorIdentifier,
+    const CacheSerializer& serializer, double scale, const ImageLimits& limits)
+{
+    if (!m_disk)
+        return std::nullopt;
+    auto computedKey = cacheKey(key, processorIdentifier);
+    auto data = m_disk->value(computedKey);
+    if (!data)
+        return std::nullopt;
+    auto image = serializer.image(*data, scale, limits);
+    if (!image)
+        m_disk->remove(computedKey);
+    return image;
+}
+
+CacheType ImageCache::imageCachedType(const std::string& key, const std::string& processorIdentifier)
+{
+    auto computedKey = cacheKey(key, processorIdentifier);
+    if (m_memory->isCached(computedKey))
+        return CacheType::memory;
+    if (m_disk && m_disk->isCached(computedKey))
+        return CacheType::disk;
+    return CacheType::none;
+}
+
+void ImageCache::removeImage(const std::string& key, const std::string& processorIdentifier)
+{
+    auto computedKey = cacheKey(key, processorIdentifier);
+    m_memory->remove(computedKey);
+    if (m_disk)
+        m_disk->remove(computedKey);
+}
+
+} // namespace ImageDownloader

@@ -1,0 +1,161 @@
+#include "ImageDownloader/ImageManager.h"
+
+#include "ImageDownloader/detail/NetworkSession.h"
+#include "ImageDownloader/detail/RetrieveOperation.h"
+
+#include <QThreadPool>
+
+namespace ImageDownloader {
+
+using detail::RetrieveOperation;
+
+struct ImageManager::Impl {
+    explicit Impl(const Configuration& configuration)
+        : network({ configuration.limits.maxBodyBytes, configuration.downloadTimeout, configuration.maximumRedirects })
+    {
+        pool.setMaxThreadCount(std::max(1, configuration.processingThreads));
+        pool.setObjectName("ImageDownloader.processing");
+    }
+    ~Impl() { pool.waitForDone(); }
+
+    void lookUpDiskOrDownload(const std::shared_ptr<RetrieveOperation>& operation);
+    void process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data);
+    void succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type, QByteArray original);
+
+    ImageLimits limits;
+    QThreadPool pool;
+    detail::NetworkSession network;
+};
+
+ImageManager::ImageManager(Configuration configuration)
+    : m_configuration(configuration)
+    , m_impl(std::make_unique<Impl>(configuration))
+{
+    m_impl->limits = configuration.limits;
+}
+
+ImageManager::ImageManager()
+    : ImageManager(Configuration {})
+{
+}
+
+ImageManager::~ImageManager() = default;
+
+ImageManager& ImageManager::shared()
+{
+    static auto* instance = new ImageManager();
+    return *instance;
+}
+
+static bool isLoadableScheme(const QUrl& url)
+{
+    auto scheme = url.scheme().toLower();
+    if (scheme == "http" || scheme == "https")
+        return !url.host().isEmpty();
+    return scheme == "file";
+}
+
+std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::foundation::URL& url, const LoadOptions& options,
+    Completion completion)
+{
+    QUrl qurl(QString::fromStdString(url.absoluteString()), QUrl::StrictMode);
+    auto operation = std::make_shared<RetrieveOperation>(qurl, url.absoluteString(), ParsedLoadOptions(options),
+        std::move(completion));
+    if (!qurl.isValid() || !isLoadableScheme(qurl)) {
+        operation->finish(RetrieveError::request(RetrieveError::Reason::invalidURL, url.absoluteString(),
+            "only http, https and file URLs are loaded"));
+        return nullptr;
+    }
+    const auto& parsed = operation->options;
+    if (auto image = parsed.targetCache->retrieveImageInMemoryCache(operation->key, parsed.processor->identifier())) {
+        operation->finish(RetrieveImageResult { Image(*image), CacheType::memory, operation->key, operation->key, {},
+            parsed.cacheSerializer });
+        return nullptr;
+    }
+    auto* impl = m_impl.get();
+    impl->pool.start([impl, operation] { impl->lookUpDiskOrDownload(operation); });
+    return std::make_shared<DownloadTask>(operation);
+}
+
+void ImageManager::Impl::succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type,
+    QByteArray original)
+{
+    const auto& options = operation->options;
+    operation->finish(RetrieveImageResult { Image(std::move(image)), type, operation->key, operation->key,
+        std::move(original), options.cacheSerializer });
+}
+
+void ImageManager::Impl::lookUpDiskOrDownload(const std::shared_ptr<RetrieveOperation>& operation)
+{
+    if (operation->isFinished())
+        return;
+    const auto& options = operation->options;
+    auto& cache = *options.targetCache;
+    auto identifier = options.processor->identifier();
+    if (auto image = cache.retrieveImageInDiskCache(operation->key, identifier, *options.cacheSerializer,
+            options.scaleFactor, limits)) {
+        cache.memoryStorage().store(cacheKey(operation->key, identifier), *image, options.memoryCacheExpiration);
+        succeed(operation, std::move(*image), CacheType::disk, {});
+        return;
+    }
+    if (!identifier.empty()) {
+        // The unprocessed image of the same source spares a download.
+        if (auto original = cache.retrieveImageInDiskCache(operation->key, {}, *options.cacheSerializer,
+                options.scaleFactor, limits)) {
+            ProcessingContext context { options.scaleFactor, limits };
+            auto processed = options.processor->process(ProcessItem(*original), context);
+            if (!processed) {
+                operation->finish(RetrieveError::processing(RetrieveError::Reason::processingFailed, operation->key,
+                    "the processor gave no image"));
+                return;
+            }
+            cache.store(*processed, operation->key, identifier, *options.cacheSerializer, true, options.memoryCacheExpiration);
+            succeed(operation, std::move(*processed), CacheType::disk, {});
+            return;
+        }
+    }
+    network.start(operation, [this, operation](std::variant<QByteArray, RetrieveError> outcome) {
+        if (auto* error = std::get_if<RetrieveError>(&outcome)) {
+            operation->finish(std::move(*error));
+            return;
+        }
+        pool.start([this, operation, data = std::move(std::get<QByteArray>(outcome))] { process(operation, data); });
+    });
+}
+
+void ImageManager::Impl::process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data)
+{
+    if (operation->isFinished())
+        return;
+    if (auto failure = checkImageData(data, limits)) {
+        auto reason = failure->kind == DecodeFailure::Kind::tooLarge ? RetrieveError::Reason::imageTooLarge
+                                                                     : RetrieveError::Reason::processingFailed;
+        operation->finish(RetrieveError::processing(reason, operation->key, failure->message));
+        return;
+    }
+    const auto& options = operation->options;
+    ProcessingContext context { options.scaleFactor, limits };
+    auto image = options.processor->process(ProcessItem(data), context);
+    if (!image) {
+        operation->finish(RetrieveError::processing(RetrieveError::Reason::processingFailed, operation->key,
+            "the image could not be decoded or processed"));
+        return;
+    }
+    auto& cache = *options.targetCache;
+    auto identifier = options.processor->identifier();
+    bool isUnprocessed = identifier.empty();
+    // A downloaded PNG is already what the PNG serializer would write.
+    bool storeBytes = isUnprocessed && detectImageFormat(data) == ImageFormat::png
+        && options.cacheSerializer == PNGCacheSerializer::shared();
+    if (storeBytes) {
+        cache.memoryStorage().store(cacheKey(operation->key, identifier), *image, options.memoryCacheExpiration);
+        cache.storeToDisk(data, operation->key, identifier);
+    } else {
+        cache.store(*image, operation->key, identifier, *options.cacheSerializer, true, options.memoryCacheExpiration);
+    }
+    if (options.cacheOriginalImage && !isUnprocessed)
+        cache.storeToDisk(data, operation->key, {});
+    succeed(operation, std::move(*image), CacheType::none, data);
+}
+
+} // namespace ImageDownloader

@@ -1,0 +1,72 @@
+#pragma once
+
+// ImageManager: the image library's entry point. `retrieveImage` finds an
+// image for a URL in the target cache (memory, then disk) or downloads it,
+// runs the processor of the option list, stores the result, and completes
+// once with the image or the reason it failed.
+//
+//     auto task = ImageManager::shared().retrieveImage(url, options, [](RetrieveResult result) {
+//         if (auto* done = std::get_if<RetrieveImageResult>(&result)) show(done->image);
+//     });
+//     if (task) task->cancel(); // a cancelled retrieval completes with taskCancelled
+//
+// Outside input is bounded: only http, https and file URLs are loaded;
+// redirects are followed at most `maximumRedirects` times and never from
+// https to http; a download that stalls longer than `downloadTimeout` fails;
+// a body over `limits.maxBodyBytes` is cut off; bytes that are not PNG, JPEG
+// or GIF (by their first bytes), or an image of more than
+// `limits.maxPixels`, fail in processing before they are decoded.
+//
+// Threads: downloads run on the manager's network thread, disk reads,
+// decoding and processors on its processing threads; the completion runs on
+// the option list's callback queue (the main queue by default). A Qt
+// application object must exist before the first download. The manager
+// must outlive its retrievals; `shared()` lives for the process.
+
+#include "ImageDownloader/DownloadTask.h"
+#include "ImageDownloader/ImageFormat.h"
+#include "ImageDownloader/LoadOptions.h"
+#include "ImageDownloader/RetrieveImageResult.h"
+
+#include "platform/foundation/URL.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace ImageDownloader {
+
+class ImageManager {
+public:
+    struct Configuration {
+        ImageLimits limits;
+        std::chrono::milliseconds downloadTimeout { 15000 };
+        int maximumRedirects = 5;
+        int processingThreads = 2;
+    };
+    using Completion = std::function<void(RetrieveResult)>;
+
+    explicit ImageManager(Configuration configuration);
+    ImageManager();
+    ~ImageManager();
+    ImageManager(const ImageManager&) = delete;
+    ImageManager& operator=(const ImageManager&) = delete;
+
+    static ImageManager& shared();
+
+    const Configuration& configuration() const { return m_configuration; }
+
+    // Completes exactly once. Returns the task of a retrieval that has to
+    // go to disk or network, or null when it completed (or was queued to
+    // complete) from the memory cache or failed at once (a URL of a refused
+    // scheme fails with the request error `invalidURL`).
+    std::shared_ptr<DownloadTask> retrieveImage(const platform::foundation::URL& url, const LoadOptions& options,
+        Completion completion);
+
+private:
+    struct Impl;
+    Configuration m_configuration;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace ImageDownloader

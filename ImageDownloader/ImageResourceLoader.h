@@ -1,0 +1,66 @@
+#pragma once
+
+// ImageLoadingRequest and ImageResourceLoader: the module's facade for
+// callers of other runtimes (its C interface is QVXImageResourceLoader.h).
+// Both operations load as `ImageResourceDownloader::downloadImage` does and
+// call exactly one of their two callbacks, exactly once: `onError` at once,
+// on the caller's thread, for a request without a source URL; otherwise on
+// the main queue. A started load cannot be cancelled.
+//
+// `retrieveImageURL` writes the image's bytes to a file in the process's
+// private temporary directory (made with a random name, mode 0700, at first
+// use, and removed with everything in it when the process exits normally),
+// named by the decimal per-process hash of the source's cache key with the
+// extension of the detected format ("png", "jpeg", "gif", none otherwise).
+// The same source in one process gets the same name, and the later write
+// replaces the earlier file.
+//
+//     ImageResourceLoader::retrieveImageURL(request,
+//         [](const std::filesystem::path& file) { share(file); },
+//         [](const platform::foundation::Error& error) { log(error.localizedDescription()); });
+
+#include "ImageDownloader/Image.h"
+#include "ImageDownloader/ImageLoadableRequest.h"
+
+#include "platform/foundation/Error.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace ImageDownloader {
+
+// The object form of an icon request: four values fixed at construction.
+class ImageLoadingRequest {
+public:
+    ImageLoadingRequest(std::optional<platform::foundation::URL> sourceURL, std::optional<Image> placeholder,
+        Size boundsSize, HintRef hint)
+        : m_request(std::move(sourceURL), std::move(placeholder), boundsSize, std::move(hint))
+    {
+    }
+    std::optional<platform::foundation::URL> sourceURL() const { return m_request.sourceURL(); }
+    std::optional<Image> placeholder() const { return m_request.placeholder(); }
+    Size boundsSize() const { return m_request.boundsSize(); }
+    HintRef hint() const { return m_request.hint(); }
+    const ImageLoadableRequest& loadableRequest() const { return m_request; }
+
+private:
+    ImageLoadableRequest m_request;
+};
+
+struct ImageResourceLoader {
+    using OnError = std::function<void(const platform::foundation::Error&)>;
+
+    static void downloadImage(const ImageLoadingRequest& request, std::function<void(const Image&)> onSuccess, OnError onError);
+    static void retrieveImageURL(const ImageLoadingRequest& request,
+        std::function<void(const std::filesystem::path&)> onSuccess, OnError onError);
+
+    // The file name (without folder) for a source's cache key and encoded
+    // bytes, as `retrieveImageURL` writes it.
+    static std::string fileName(const std::string& cacheKey, const QByteArray& data);
+    // The per-process hash behind the file name: equal for equal texts in one
+    // process, seeded anew in each.
+    static std::int64_t hashValue(const std::string& text);
+};
+
+} // namespace ImageDownloader

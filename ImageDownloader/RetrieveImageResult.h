@@ -1,0 +1,41 @@
+#pragma once
+
+// RetrieveImageResult: what a successful retrieval delivers: the image,
+// where it came from (memory, disk or the network), the source's cache key
+// and URL, and the image's encoded bytes on request.
+
+#include "ImageDownloader/CacheSerializer.h"
+#include "ImageDownloader/Image.h"
+#include "ImageDownloader/ImageCache.h"
+#include "ImageDownloader/RetrieveError.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace ImageDownloader {
+
+struct RetrieveImageResult {
+    Image image;
+    CacheType cacheType = CacheType::none;
+    std::string sourceURL;
+    std::string cacheKey; // the source's key, before any processor's identifier
+    QByteArray originalData; // the downloaded bytes; empty for a cache hit
+    std::shared_ptr<const CacheSerializer> serializer;
+
+    // The downloaded bytes, else the image as the cache serializer encodes
+    // it; nothing when neither exists.
+    std::optional<QByteArray> data() const
+    {
+        if (!originalData.isEmpty())
+            return originalData;
+        if (serializer)
+            return serializer->data(image.qImage());
+        return std::nullopt;
+    }
+};
+
+using RetrieveResult = std::variant<RetrieveImageResult, RetrieveError>;
+
+} // namespace ImageDownloader

@@ -1,0 +1,107 @@
+/* The C interface of the image module, for code of other runtimes
+ * (dlopen/dlsym, Python ctypes, ...), shipped as libImageDownloader-runtime.so.
+ *
+ * Handles are opaque and reference-counted. A function named "Create",
+ * "Copy" or a hint's "Get" returns a handle with one reference owned by the
+ * caller; release it with the type's Release function. Handles may be used
+ * and released on any thread. Strings are UTF-8 and NUL-terminated; the
+ * library copies what it keeps.
+ *
+ * Loads complete on the main thread of a running Qt application (the thread
+ * that made the QCoreApplication, whose event loop must run); the first load
+ * must be started on that thread. Exactly one of a load's two callbacks is
+ * called, exactly once: the error callback at once, before the function
+ * returns, for a request without a source URL, else from the event loop.
+ * Then `release` (may be NULL) is called once with the context.
+ *
+ *   QVXImageLoadableHint* hint = QVXImageLoadableHintGetRoundedIcon();
+ *   QVXImageLoadingRequest* request = QVXImageLoadingRequestCreate(
+ *       "http://127.0.0.1:8080/icons/7.png", NULL, 60, 60, hint);
+ *   QVXImageResourceLoaderRetrieveImageURL(request, onFile, onError, context, NULL);
+ *   QVXImageLoadingRequestRelease(request);
+ *   QVXImageLoadableHintRelease(hint);
+ */
+#ifndef QVX_IMAGE_RESOURCE_LOADER_H
+#define QVX_IMAGE_RESOURCE_LOADER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(QVX_BUILDING_LIBRARY)
+#    define QVX_C_EXPORT __attribute__((visibility("default")))
+#else
+#    define QVX_C_EXPORT
+#endif
+
+#ifdef __cplusplus
+#    define QVX_NOEXCEPT noexcept
+extern "C" {
+#else
+#    define QVX_NOEXCEPT
+#endif
+
+typedef struct QVXImageLoadableHint QVXImageLoadableHint;
+typedef struct QVXImage QVXImage;
+typedef struct QVXImageLoadingRequest QVXImageLoadingRequest;
+typedef struct QVXError QVXError;
+
+/* Hints compare by identity: the three shared hints are the same handle on
+ * every Get; a created hint is never one of them, whatever its raw value. */
+QVX_C_EXPORT QVXImageLoadableHint* QVXImageLoadableHintCreate(int64_t rawValue) QVX_NOEXCEPT;
+QVX_C_EXPORT QVXImageLoadableHint* QVXImageLoadableHintGetNone(void) QVX_NOEXCEPT;
+QVX_C_EXPORT QVXImageLoadableHint* QVXImageLoadableHintGetRoundedIcon(void) QVX_NOEXCEPT;
+QVX_C_EXPORT QVXImageLoadableHint* QVXImageLoadableHintGetNoRAMCache(void) QVX_NOEXCEPT;
+QVX_C_EXPORT int64_t QVXImageLoadableHintRawValue(const QVXImageLoadableHint* hint) QVX_NOEXCEPT;
+QVX_C_EXPORT QVXImageLoadableHint* QVXImageLoadableHintRetain(QVXImageLoadableHint* hint) QVX_NOEXCEPT;
+QVX_C_EXPORT void QVXImageLoadableHintRelease(QVXImageLoadableHint* hint) QVX_NOEXCEPT;
+
+/* Images. Create decodes PNG, JPEG or GIF bytes (NULL for anything else). */
+QVX_C_EXPORT QVXImage* QVXImageCreateWithData(const void* bytes, size_t length) QVX_NOEXCEPT;
+QVX_C_EXPORT int64_t QVXImagePixelWidth(const QVXImage* image) QVX_NOEXCEPT;
+QVX_C_EXPORT int64_t QVXImagePixelHeight(const QVXImage* image) QVX_NOEXCEPT;
+QVX_C_EXPORT double QVXImageScale(const QVXImage* image) QVX_NOEXCEPT;
+/* Writes the pixels as RGBA, 8 bits a channel, rows top to bottom, into
+ * `buffer` when `capacity` is enough; returns the bytes needed. */
+QVX_C_EXPORT size_t QVXImageCopyRGBA(const QVXImage* image, void* buffer, size_t capacity) QVX_NOEXCEPT;
+QVX_C_EXPORT QVXImage* QVXImageRetain(QVXImage* image) QVX_NOEXCEPT;
+QVX_C_EXPORT void QVXImageRelease(QVXImage* image) QVX_NOEXCEPT;
+
+/* Requests: four values fixed at creation. `sourceURL` NULL (or not a URL):
+ * no source; `placeholder` may be NULL; `hint` NULL means the shared none. */
+QVX_C_EXPORT QVXImageLoadingRequest* QVXImageLoadingRequestCreate(const char* sourceURL, QVXImage* placeholder,
+    double boundsWidth, double boundsHeight, QVXImageLoadableHint* hint) QVX_NOEXCEPT;
+/* NULL when absent; valid as long as the handle. */
+QVX_C_EXPORT const char* QVXImageLoadingRequestSourceURL(const QVXImageLoadingRequest* request) QVX_NOEXCEPT;
+QVX_C_EXPORT QVXImage* QVXImageLoadingRequestCopyPlaceholder(const QVXImageLoadingRequest* request) QVX_NOEXCEPT;
+QVX_C_EXPORT double QVXImageLoadingRequestBoundsWidth(const QVXImageLoadingRequest* request) QVX_NOEXCEPT;
+QVX_C_EXPORT double QVXImageLoadingRequestBoundsHeight(const QVXImageLoadingRequest* request) QVX_NOEXCEPT;
+QVX_C_EXPORT QVXImageLoadableHint* QVXImageLoadingRequestCopyHint(const QVXImageLoadingRequest* request) QVX_NOEXCEPT;
+QVX_C_EXPORT QVXImageLoadingRequest* QVXImageLoadingRequestRetain(QVXImageLoadingRequest* request) QVX_NOEXCEPT;
+QVX_C_EXPORT void QVXImageLoadingRequestRelease(QVXImageLoadingRequest* request) QVX_NOEXCEPT;
+
+/* Errors, valid for the duration of the error callback only. Loading errors
+ * have the domain "com.brivel.imageDownloader" and the codes of the module;
+ * file errors the domain "NSPOSIXErrorDomain" and an errno value. */
+QVX_C_EXPORT const char* QVXErrorDomain(const QVXError* error) QVX_NOEXCEPT;
+QVX_C_EXPORT int64_t QVXErrorCode(const QVXError* error) QVX_NOEXCEPT;
+QVX_C_EXPORT const char* QVXErrorLocalizedDescription(const QVXError* error) QVX_NOEXCEPT;
+
+/* `image` and `fileURL` are valid for the duration of the call; retain the
+ * image to keep it. */
+typedef void (*QVXImageCallback)(void* context, QVXImage* image);
+typedef void (*QVXFileURLCallback)(void* context, const char* fileURL);
+typedef void (*QVXErrorCallback)(void* context, const QVXError* error);
+typedef void (*QVXContextRelease)(void* context);
+
+QVX_C_EXPORT void QVXImageResourceLoaderDownloadImage(const QVXImageLoadingRequest* request, QVXImageCallback onSuccess,
+    QVXErrorCallback onError, void* context, QVXContextRelease release) QVX_NOEXCEPT;
+/* On success: a "file://" URL of the image's bytes in the process's private
+ * temporary directory (removed at normal exit). */
+QVX_C_EXPORT void QVXImageResourceLoaderRetrieveImageURL(const QVXImageLoadingRequest* request,
+    QVXFileURLCallback onSuccess, QVXErrorCallback onError, void* context, QVXContextRelease release) QVX_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,173 @@
+#include "ImageDownloader/ImageManager.h"
+
+#include "LoopbackHTTPServer.h"
+#include "QtTestEnvironment.h"
+
+#include "platform/dispatch/manual/ManualMainQueue.h"
+
+#include <QThread>
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using namespace ImageDownloader;
+using namespace ImageDownloaderTests;
+using platform::foundation::URL;
+using Reason = RetrieveError::Reason;
+
+namespace {
+
+// A manager with small limits, a private cache and a server whose paths
+// each misbehave in their own way.
+class ImageManagerTest : public ::testing::Test {
+protected:
+    ImageManagerTest()
+        : manager(ImageManager::Configuration { .limits = { .maxBodyBytes = 256 * 1024, .maxPixels = 1024 * 1024 },
+              .downloadTimeout = std::chrono::seconds(10), .maximumRedirects = 3, .processingThreads = 2 })
+        , cache(std::make_shared<ImageCache>(std::make_unique<MemoryStorage>(MemoryStorageConfig {}, clock),
+              DiskStorage::create({ .name = "manager", .directory = folder.path() })))
+        , server([](const std::string& path) { return respond(path); })
+    {
+    }
+
+    static HTTPResponse respond(const std::string& path)
+    {
+        if (path == "/icon.png")
+            return { 200, {}, encode(solidImage(32, 32, Qt::red), "png").toStdString() };
+        if (path == "/icon.jpg")
+            return { 200, { { "Content-Type", "image/png" } }, encode(solidImage(32, 32, Qt::blue), "jpeg").toStdString() };
+        if (path == "/loop")
+            return { 302, { { "Location", "/loop" } }, {} };
+        if (path == "/redirect")
+            return { 301, { { "Location", "/icon.png" } }, {} };
+        if (path == "/huge.png")
+            return { 200, {}, std::string(300 * 1024, 'x') };
+        if (path == "/huge-announced.png")
+            return { 200, {}, std::string(1024, 'x'), 100 * 1024 * 1024 };
+        if (path == "/bomb.png")
+            return { 200, {}, pngBomb(50000, 50000) };
+        if (path == "/text.png")
+            return { 200, { { "Content-Type", "image/png" } }, "this is not an image" };
+        if (path == "/slow.png")
+            return { 200, {}, std::string(1000, 'x'), std::nullopt, true };
+        return { 404, {}, "not found" };
+    }
+
+    RetrieveResult retrieve(const std::string& url, LoadOptions extra = {}, std::shared_ptr<DownloadTask>* task = nullptr)
+    {
+        LoadOptions options { Option::TargetCache { cache }, Option::ScaleFactor { 1 } };
+        options.insert(options.end(), extra.begin(), extra.end());
+        std::optional<RetrieveResult> result;
+        auto started = manager.retrieveImage(*URL::fromString(url), options, [&](RetrieveResult r) {
+            EXPECT_FALSE(result.has_value()) << "completed twice";
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+            result = std::move(r);
+        });
+        if (task)
+            *task = started;
+        EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
+        return result.value_or(RetrieveError::request(Reason::emptyRequest, url, "timed out"));
+    }
+
+    platform::dispatch::ManualMainQueue clock;
+    TemporaryFolder folder;
+    ImageManager manager;
+    std::shared_ptr<ImageCache> cache;
+    LoopbackHTTPServer server;
+};
+
+} // namespace
+
+TEST_F(ImageManagerTest, DownloadsDecodesByContentAndCaches)
+{
+    for (const char* path : { "/icon.png", "/icon.jpg", "/redirect" }) {
+        SCOPED_TRACE(path);
+        auto result = retrieve(server.url(path));
+        auto* success = std::get_if<RetrieveImageResult>(&result);
+        ASSERT_NE(success, nullptr) << std::get<RetrieveError>(result).message;
+        EXPECT_EQ(success->image.pixelWidth(), 32);
+        EXPECT_EQ(success->cacheType, CacheType::none);
+        EXPECT_TRUE(success->data().has_value());
+    }
+
+    // A second retrieval is a memory hit: no task, no request, completed at
+    // once since this is the main thread.
+    int requests = server.requestCount();
+    std::optional<RetrieveResult> again;
+    auto task = manager.retrieveImage(*URL::fromString(server.url("/icon.png")), { Option::TargetCache { cache } },
+        [&](RetrieveResult r) { again = std::move(r); });
+    EXPECT_EQ(task, nullptr);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(std::get<RetrieveImageResult>(*again).cacheType, CacheType::memory);
+
+    // After the memory is gone, the disk has it.
+    cache->memoryStorage().removeAll();
+    auto fromDisk = retrieve(server.url("/icon.png"));
+    ASSERT_TRUE(std::holds_alternative<RetrieveImageResult>(fromDisk));
+    EXPECT_EQ(std::get<RetrieveImageResult>(fromDisk).cacheType, CacheType::disk);
+    EXPECT_EQ(server.requestCount(), requests);
+}
+
+TEST_F(ImageManagerTest, RefusesBadInputWithTheRightGroupAndReason)
+{
+    struct Case {
+        std::string url;
+        RetrieveError::Group group;
+        Reason reason;
+        int status;
+    };
+    const Case cases[] = {
+        { server.url("/missing.png"), RetrieveError::Group::response, Reason::invalidHTTPStatusCode, 404 },
+        { server.url("/loop"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
+        { server.url("/huge.png"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
+        { server.url("/huge-announced.png"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
+        { server.url("/bomb.png"), RetrieveError::Group::processing, Reason::imageTooLarge, 0 },
+        { server.url("/text.png"), RetrieveError::Group::processing, Reason::processingFailed, 0 },
+        { "ftp://127.0.0.1/icon.png", RetrieveError::Group::request, Reason::invalidURL, 0 },
+        { "data:image/png;base64,AAAA", RetrieveError::Group::request, Reason::invalidURL, 0 },
+        { "file:///nonexistent/icon.png", RetrieveError::Group::response, Reason::urlSessionError, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto result = retrieve(c.url);
+        auto* error = std::get_if<RetrieveError>(&result);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->group, c.group) << error->message;
+        EXPECT_EQ(error->reason, c.reason) << error->message;
+        EXPECT_EQ(error->httpStatusCode, c.status);
+    }
+    EXPECT_EQ(cache->memoryStorage().count(), 0u);
+}
+
+TEST_F(ImageManagerTest, LoadsFileURLs)
+{
+    auto path = folder.path() / "local.png";
+    QImage image = solidImage(10, 20, Qt::yellow);
+    ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "png"));
+    auto result = retrieve("file://" + path.string());
+    ASSERT_TRUE(std::holds_alternative<RetrieveImageResult>(result));
+    EXPECT_EQ(std::get<RetrieveImageResult>(result).image.pixelHeight(), 20);
+}
+
+TEST_F(ImageManagerTest, CancellingAStalledDownloadCompletesOnceWithTaskCancelled)
+{
+    std::optional<RetrieveResult> result;
+    int completions = 0;
+    auto task = manager.retrieveImage(*URL::fromString(server.url("/slow.png")), { Option::TargetCache { cache } },
+        [&](RetrieveResult r) {
+            ++completions;
+            result = std::move(r);
+        });
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+    task->cancel();
+    EXPECT_FALSE(result.has_value()) << "a cancellation completes in a later turn";
+    task->cancel();
+    ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(completions, 1);
+    auto* error = std::get_if<RetrieveError>(&*result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->reason, Reason::taskCancelled);
+    EXPECT_TRUE(task->isCancelled());
+}

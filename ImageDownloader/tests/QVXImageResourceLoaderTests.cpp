@@ -1,0 +1,264 @@
+// The C interface, used the way another runtime uses it: looked up with
+// dlsym in the shared library; this program links Qt but not the module.
+#include "ImageDownloader/runtime/QVXImageResourceLoader.h"
+
+#include "LoopbackHTTPServer.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using ImageDownloaderTests::HTTPResponse;
+using ImageDownloaderTests::LoopbackHTTPServer;
+
+namespace {
+
+struct Library {
+    Library()
+        : handle(dlopen(IMAGEDOWNLOADER_RUNTIME_PATH, RTLD_NOW | RTLD_LOCAL))
+    {
+    }
+    template<typename Function>
+    Function* get(const char* name) const
+    {
+        auto* symbol = reinterpret_cast<Function*>(dlsym(handle, name));
+        EXPECT_NE(symbol, nullptr) << name;
+        return symbol;
+    }
+    void* handle;
+};
+
+#define FN(name) library().get<decltype(name)>(#name)
+
+const Library& library()
+{
+    static Library instance;
+    return instance;
+}
+
+QGuiApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "QVXImageResourceLoaderTests";
+    static char* argv[] = { name, nullptr };
+    static auto* app = new QGuiApplication(argc, argv);
+    return *app;
+}
+
+std::string encoded(const char* format, QColor colour)
+{
+    QImage image(6, 3, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes.toStdString();
+}
+
+// A 1 x 1 GIF; Qt reads GIF but does not write it.
+const std::string kGIF("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
+                       ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+    43);
+
+// What one load's callbacks saw.
+struct Outcome {
+    std::optional<std::string> fileURL;
+    std::optional<std::pair<int64_t, int64_t>> imageSize;
+    std::optional<std::string> errorDomain;
+    int64_t errorCode = 0;
+    int calls = 0;
+    int releases = 0;
+    bool finished() const { return releases > 0; }
+};
+
+void onFile(void* context, const char* url)
+{
+    auto* outcome = static_cast<Outcome*>(context);
+    outcome->fileURL = url;
+    ++outcome->calls;
+}
+void onImage(void* context, QVXImage* image)
+{
+    auto* outcome = static_cast<Outcome*>(context);
+    outcome->imageSize = { library().get<decltype(QVXImagePixelWidth)>("QVXImagePixelWidth")(image),
+        library().get<decltype(QVXImagePixelHeight)>("QVXImagePixelHeight")(image) };
+    ++outcome->calls;
+}
+void onError(void* context, const QVXError* error)
+{
+    auto* outcome = static_cast<Outcome*>(context);
+    outcome->errorDomain = library().get<decltype(QVXErrorDomain)>("QVXErrorDomain")(error);
+    outcome->errorCode = library().get<decltype(QVXErrorCode)>("QVXErrorCode")(error);
+    ++outcome->calls;
+}
+void onRelease(void* context)
+{
+    ++static_cast<Outcome*>(context)->releases;
+}
+
+bool runUntil(const Outcome& outcome)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!outcome.finished() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return outcome.finished();
+}
+
+class QVXImageResourceLoaderTest : public ::testing::Test {
+protected:
+    QVXImageResourceLoaderTest()
+        : server([](const std::string& path) {
+            if (path == "/icon.png")
+                return HTTPResponse { 200, {}, encoded("png", Qt::red) };
+            if (path == "/icon.jpg")
+                return HTTPResponse { 200, {}, encoded("jpeg", Qt::blue) };
+            if (path == "/icon.gif")
+                return HTTPResponse { 200, {}, kGIF };
+            return HTTPResponse { 404 };
+        })
+    {
+        application();
+        EXPECT_NE(library().handle, nullptr) << dlerror();
+    }
+
+    Outcome retrieveURL(const std::string& path, int64_t width = 0, int64_t height = 0)
+    {
+        auto* hint = FN(QVXImageLoadableHintGetNone)();
+        auto* request = FN(QVXImageLoadingRequestCreate)(server.url(path).c_str(), nullptr, width, height, hint);
+        Outcome outcome;
+        FN(QVXImageResourceLoaderRetrieveImageURL)(request, onFile, onError, &outcome, onRelease);
+        FN(QVXImageLoadingRequestRelease)(request);
+        FN(QVXImageLoadableHintRelease)(hint);
+        EXPECT_TRUE(runUntil(outcome));
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.releases, 1);
+        return outcome;
+    }
+
+    LoopbackHTTPServer server;
+};
+
+fs::path localPath(const std::string& fileURL)
+{
+    return QUrl(QString::fromStdString(fileURL)).toLocalFile().toStdString();
+}
+
+} // namespace
+
+TEST_F(QVXImageResourceLoaderTest, HintsAreIdentifiedByHandleAndRequestsKeepTheirValues)
+{
+    auto* rounded = FN(QVXImageLoadableHintGetRoundedIcon)();
+    auto* again = FN(QVXImageLoadableHintGetRoundedIcon)();
+    auto* made = FN(QVXImageLoadableHintCreate)(1);
+    EXPECT_EQ(rounded, again);
+    EXPECT_NE(made, rounded);
+    EXPECT_EQ(FN(QVXImageLoadableHintRawValue)(made), 1);
+    EXPECT_EQ(FN(QVXImageLoadableHintRawValue)(FN(QVXImageLoadableHintGetNoRAMCache)()), 2);
+
+    auto png = encoded("png", Qt::green);
+    auto* placeholder = FN(QVXImageCreateWithData)(png.data(), png.size());
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(FN(QVXImageCreateWithData)("nope", 4), nullptr);
+    auto* request = FN(QVXImageLoadingRequestCreate)("http://127.0.0.1/icons/a.png", placeholder, 60, 30, rounded);
+    FN(QVXImageRelease)(placeholder);
+    EXPECT_STREQ(FN(QVXImageLoadingRequestSourceURL)(request), "http://127.0.0.1/icons/a.png");
+    EXPECT_EQ(FN(QVXImageLoadingRequestBoundsWidth)(request), 60);
+    EXPECT_EQ(FN(QVXImageLoadingRequestBoundsHeight)(request), 30);
+    auto* hint = FN(QVXImageLoadingRequestCopyHint)(request);
+    EXPECT_EQ(hint, rounded);
+    auto* copied = FN(QVXImageLoadingRequestCopyPlaceholder)(request);
+    ASSERT_NE(copied, nullptr);
+    std::string pixels(FN(QVXImageCopyRGBA)(copied, nullptr, 0), '\0');
+    ASSERT_EQ(pixels.size(), 6u * 3 * 4);
+    FN(QVXImageCopyRGBA)(copied, pixels.data(), pixels.size());
+    EXPECT_EQ(pixels.substr(0, 4), std::string("\x00\xff\x00\xff", 4));
+    for (auto* h : { rounded, again, made, hint })
+        FN(QVXImageLoadableHintRelease)(h);
+    FN(QVXImageRelease)(copied);
+    FN(QVXImageLoadingRequestRelease)(request);
+}
+
+TEST_F(QVXImageResourceLoaderTest, ARequestWithoutSourceFailsBeforeTheCallReturns)
+{
+    auto* request = FN(QVXImageLoadingRequestCreate)(nullptr, nullptr, 0, 0, nullptr);
+    EXPECT_EQ(FN(QVXImageLoadingRequestSourceURL)(request), nullptr);
+    for (bool file : { false, true }) {
+        Outcome outcome;
+        if (file)
+            FN(QVXImageResourceLoaderRetrieveImageURL)(request, onFile, onError, &outcome, onRelease);
+        else
+            FN(QVXImageResourceLoaderDownloadImage)(request, onImage, onError, &outcome, onRelease);
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.releases, 1);
+        EXPECT_EQ(outcome.errorDomain, "com.brivel.imageDownloader");
+        EXPECT_EQ(outcome.errorCode, 1001);
+    }
+    FN(QVXImageLoadingRequestRelease)(request);
+}
+
+TEST_F(QVXImageResourceLoaderTest, DownloadsAnImageAndReportsFailuresWithTheirCodes)
+{
+    auto* request = FN(QVXImageLoadingRequestCreate)(server.url("/icon.png").c_str(), nullptr, 0, 0, nullptr);
+    Outcome outcome;
+    FN(QVXImageResourceLoaderDownloadImage)(request, onImage, onError, &outcome, onRelease);
+    FN(QVXImageLoadingRequestRelease)(request);
+    ASSERT_TRUE(runUntil(outcome));
+    EXPECT_EQ(outcome.imageSize, (std::pair<int64_t, int64_t>(6, 3)));
+
+    auto missing = retrieveURL("/missing.png");
+    EXPECT_EQ(missing.errorCode, 2002);
+    EXPECT_FALSE(missing.fileURL);
+}
+
+TEST_F(QVXImageResourceLoaderTest, WritesFilesNamedByTheHashAndFormatInAPrivateDirectory)
+{
+    auto png = retrieveURL("/icon.png");
+    auto jpeg = retrieveURL("/icon.jpg");
+    auto gif = retrieveURL("/icon.gif");
+    ASSERT_TRUE(png.fileURL && jpeg.fileURL && gif.fileURL);
+    struct Case {
+        const Outcome& outcome;
+        const char* extension;
+    };
+    for (const Case& c : { Case { png, ".png" }, Case { jpeg, ".jpeg" }, Case { gif, ".gif" } }) {
+        auto path = localPath(*c.outcome.fileURL);
+        EXPECT_EQ(path.extension(), c.extension);
+        auto stem = path.stem().string();
+        EXPECT_NO_THROW((void)std::stoll(stem)) << stem;
+        EXPECT_EQ(std::to_string(std::stoll(stem)), stem);
+        EXPECT_TRUE(fs::is_regular_file(path));
+    }
+    auto directory = localPath(*png.fileURL).parent_path();
+    struct stat status {};
+    ASSERT_EQ(::lstat(directory.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(localPath(*jpeg.fileURL).parent_path(), directory);
+
+    // The same source again: the same name, the file replaced.
+    auto again = retrieveURL("/icon.png");
+    EXPECT_EQ(again.fileURL, png.fileURL);
+
+    // A directory that has gone is made again before the write.
+    fs::remove_all(directory);
+    auto recreated = retrieveURL("/icon.png");
+    ASSERT_TRUE(recreated.fileURL);
+    EXPECT_TRUE(fs::is_regular_file(localPath(*recreated.fileURL)));
+    EXPECT_EQ(localPath(*recreated.fileURL).filename(), localPath(*png.fileURL).filename());
+}
