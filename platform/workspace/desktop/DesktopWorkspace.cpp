@@ -243,7 +243,10 @@ std::shared_ptr<DesktopWorkspace> DesktopWorkspace::create()
         bool wasFrontmost = false;
         {
             std::lock_guard lock(self->m_state->mutex);
-            self->m_state->known.erase(application->processIdentifier());
+            // The identifier may already name a new process.
+            auto known = self->m_state->known.find(application->processIdentifier());
+            if (known != self->m_state->known.end() && known->second.application == application)
+                self->m_state->known.erase(known);
             if (self->m_state->frontmost == application) {
                 self->m_state->frontmost.reset();
                 wasFrontmost = true;
