@@ -1,6 +1,7 @@
 #include "platform/workspace/desktop/DesktopWorkspace.h"
 
 #include "platform/workspace/ProcessOpener.h"
+#include "platform/workspace/desktop/detail/ActiveWindowWatch.h"
 #include "platform/workspace/desktop/detail/ApplicationIdentity.h"
 
 #include <algorithm>
@@ -97,6 +98,8 @@ public:
     std::function<std::vector<Screen>()> screensProvider;
     const std::map<std::string, detail::DesktopEntry> entries = detail::installedDesktopEntries();
     ProcessOpener opener;
+    // Set once, before anything reads it.
+    std::unique_ptr<detail::ActiveWindowWatch> activeWindow;
 
 private:
     void run();
@@ -116,6 +119,7 @@ DesktopWorkspace::State::State()
 
 DesktopWorkspace::State::~State()
 {
+    activeWindow.reset();
     m_stopping = true;
     std::uint64_t one = 1;
     [[maybe_unused]] auto written = write(m_wake, &one, sizeof one);
@@ -225,7 +229,7 @@ DesktopWorkspace::~DesktopWorkspace()
 {
     // Released by the last reference held while reporting a termination: the
     // watcher cannot wait for itself, so another thread ends it.
-    if (m_state->isWatcherThread())
+    if (m_state->isWatcherThread() || (m_state->activeWindow && m_state->activeWindow->isWatchThread()))
         std::thread([state = std::move(m_state)]() mutable { state.reset(); }).detach();
 }
 
@@ -321,6 +325,22 @@ void DesktopWorkspace::reportActivation(pid_t pid)
     if (changed)
         frontmostApplicationChanged(activated);
     didActivateApplication(activated);
+}
+
+bool DesktopWorkspace::followActiveWindowProperty(const std::string& display)
+{
+    std::weak_ptr<DesktopWorkspace> weak = weak_from_this();
+    auto watch = detail::ActiveWindowWatch::start(display, [weak](pid_t pid) {
+        if (auto self = weak.lock())
+            self->reportActivation(pid);
+    });
+    if (!watch)
+        return false;
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->activeWindow)
+        return true; // already following; the new watch ends here
+    m_state->activeWindow = std::move(watch);
+    return true;
 }
 
 std::vector<Screen> DesktopWorkspace::screens()

@@ -12,8 +12,9 @@
 //
 // The frontmost application is the one whose window was last activated, as
 // the caller reports it (the accessibility bus tells without a window
-// manager); it is none until the first report and once it has ended. The
-// X11 active-window property is not read.
+// manager), or, where a window manager sets it, the X11 root window's
+// active-window property names (`followActiveWindowProperty`); it is none
+// until the first report and once it has ended.
 //
 // Identities: Chromium's and Google Chrome's executables are
 // "com.google.Chrome", the desktop's settings applications the settings
@@ -29,10 +30,11 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace platform::workspace {
 
-class DesktopWorkspace final : public Backend {
+class DesktopWorkspace final : public Backend, public std::enable_shared_from_this<DesktopWorkspace> {
 public:
     static std::shared_ptr<DesktopWorkspace> create();
     ~DesktopWorkspace() override;
@@ -53,6 +55,10 @@ public:
     // was not), then its activation is reported. Nothing for a process that
     // does not run.
     void reportActivation(pid_t pid);
+    // Also takes activations from the X11 active-window property of
+    // `display` (empty: $DISPLAY), from a thread of its own. False when no X
+    // server answers. Call once, at start-up.
+    bool followActiveWindowProperty(const std::string& display = {});
     // Where the screens come from (the program asks its toolkit); none until
     // set.
     void setScreensProvider(std::function<std::vector<Screen>()> provider);

@@ -6,12 +6,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -209,4 +214,107 @@ TEST_F(DesktopWorkspaceTest, ScreensComeFromTheProvider)
     Screen primary { { { 0, 0 }, { 1280, 800 } }, { { 0, 30 }, { 1280, 770 } }, 2.0 };
     workspace->setScreensProvider([&] { return std::vector { primary }; });
     EXPECT_EQ(workspace->screens(), std::vector { primary });
+}
+
+namespace {
+
+// An X server of the test's own, on which the test plays the window manager:
+// it sets the root window's active-window property itself.
+class FakeWindowManager {
+public:
+    ~FakeWindowManager()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+
+    // False when Xvfb is missing or does not start.
+    bool start()
+    {
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
+            return false;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        server = fork();
+        if (server == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            dup2(fds[1], 3);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[16] = {};
+        pollfd readable { fds[0], POLLIN, 0 };
+        if (poll(&readable, 1, 10'000) <= 0 || read(fds[0], number, sizeof number - 1) <= 0) {
+            close(fds[0]);
+            return false;
+        }
+        close(fds[0]);
+        display = ":" + std::string(number, strcspn(number, "\n"));
+        connection = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection))
+            return false;
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        return true;
+    }
+
+    xcb_atom_t atom(const char* name)
+    {
+        auto* reply
+            = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr);
+        xcb_atom_t result = reply->atom;
+        free(reply);
+        return result;
+    }
+
+    // A window that says it belongs to `pid`, made active.
+    void activateWindowOf(pid_t pid)
+    {
+        xcb_window_t window = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 10, 10, 0,
+            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        uint32_t value = static_cast<uint32_t>(pid);
+        xcb_change_property(
+            connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &value);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"),
+            XCB_ATOM_WINDOW, 32, 1, &window);
+        xcb_flush(connection);
+    }
+
+    pid_t server = -1;
+    std::string display;
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+};
+
+} // namespace
+
+TEST_F(DesktopWorkspaceTest, FollowsTheActiveWindowAWindowManagerNames)
+{
+    FakeWindowManager manager;
+    if (!manager.start())
+        GTEST_SKIP() << "needs Xvfb";
+    pid_t first = start({ copyOf("/bin/sleep", "first"), "30" });
+    pid_t second = start({ copyOf("/bin/sleep", "second"), "30" });
+    std::vector<std::shared_ptr<RunningApplication>> activated;
+    auto watch = workspace->observeDidActivateApplication(
+        queue, [&](auto application) { activated.push_back(application); });
+    ASSERT_TRUE(workspace->followActiveWindowProperty(manager.display));
+
+    manager.activateWindowOf(first);
+    ASSERT_TRUE(
+        waitUntil([&] { return workspace->frontmostApplication() == workspace->application(first); }));
+    manager.activateWindowOf(second);
+    ASSERT_TRUE(
+        waitUntil([&] { return workspace->frontmostApplication() == workspace->application(second); }));
+    queue.runUntilIdle();
+    EXPECT_EQ(activated, (std::vector { workspace->application(first), workspace->application(second) }));
 }
