@@ -1,6 +1,9 @@
 #include "platform/accessibility/atspi/detail/AtspiLoop.h"
 
 #include <atspi/atspi.h>
+#include <glib-unix.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <exception>
 #include <future>
@@ -15,23 +18,6 @@ namespace {
 constexpr int kCallTimeoutMs = 800;
 constexpr int kStartupTimeoutMs = 5000;
 
-struct Job {
-    const std::function<void()>* work;
-    std::promise<void> done;
-};
-
-gboolean runJob(gpointer data)
-{
-    auto* job = static_cast<Job*>(data);
-    try {
-        (*job->work)();
-        job->done.set_value();
-    } catch (...) {
-        job->done.set_exception(std::current_exception());
-    }
-    return G_SOURCE_REMOVE;
-}
-
 } // namespace
 
 AtspiLoop& AtspiLoop::shared()
@@ -44,6 +30,7 @@ AtspiLoop& AtspiLoop::shared()
 AtspiLoop::AtspiLoop()
 {
     m_context = g_main_context_new();
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::promise<bool> started;
     auto connected = started.get_future();
     std::thread thread([this, &started] {
@@ -54,6 +41,15 @@ AtspiLoop::AtspiLoop()
         atspi_set_main_context(m_context);
         atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
         started.set_value(initialised == 0 || initialised == 1);
+        GSource* wake = g_unix_fd_source_new(m_wake, G_IO_IN);
+        g_source_set_callback(wake,
+            G_SOURCE_FUNC(static_cast<GUnixFDSourceFunc>([](gint, GIOCondition, gpointer data) -> gboolean {
+                static_cast<AtspiLoop*>(data)->drain();
+                return G_SOURCE_CONTINUE;
+            })),
+            this, nullptr);
+        g_source_attach(wake, m_context);
+        g_source_unref(wake);
         GMainLoop* loop = g_main_loop_new(m_context, FALSE);
         g_main_loop_run(loop);
     });
@@ -67,21 +63,34 @@ bool AtspiLoop::isLoopThread() const noexcept
     return std::this_thread::get_id() == m_threadId;
 }
 
+void AtspiLoop::enqueue(std::function<void()> work)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_work.push_back(std::move(work));
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = write(m_wake, &one, sizeof one);
+}
+
+void AtspiLoop::drain()
+{
+    std::uint64_t count;
+    [[maybe_unused]] auto got = read(m_wake, &count, sizeof count);
+    // One batch: what the work posts runs in the next round, so that work
+    // posted from inside an event runs after that event.
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(m_mutex);
+        batch.swap(m_work);
+    }
+    for (auto& work : batch)
+        work();
+}
+
 void AtspiLoop::post(std::function<void()> work)
 {
-    // An idle source rather than g_main_context_invoke, which would run the
-    // work at once when called on the loop thread.
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, m_context);
-    g_source_unref(source);
+    enqueue(std::move(work));
 }
 
 void AtspiLoop::run(const std::function<void()>& work)
@@ -90,10 +99,17 @@ void AtspiLoop::run(const std::function<void()>& work)
         work();
         return;
     }
-    Job job { &work, {} };
-    auto done = job.done.get_future();
-    g_main_context_invoke(m_context, runJob, &job);
-    done.get();
+    std::promise<void> done;
+    auto finished = done.get_future();
+    enqueue([&] {
+        try {
+            work();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    finished.get();
 }
 
 } // namespace platform::accessibility::detail

@@ -6,8 +6,10 @@
 // context; every libatspi call is made there and events arrive there, whether
 // or not the main thread runs GLib.
 
+#include <deque>
 #include <functional>
 #include <glib.h>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -49,9 +51,19 @@ public:
 private:
     AtspiLoop();
 
+    void enqueue(std::function<void()> work);
+    void drain();
+
     GMainContext* m_context = nullptr;
     std::thread::id m_threadId;
     bool m_connected = false;
+    // Work for the loop thread goes through our own queue and an eventfd
+    // rather than GLib's invoke: GLib's locks are futexes a race detector
+    // cannot see, and other threads then never call into GLib.
+    int m_wake = -1;
+    std::mutex m_mutex;
+    // Guarded by m_mutex.
+    std::deque<std::function<void()>> m_work;
 };
 
 } // namespace platform::accessibility::detail
