@@ -205,7 +205,8 @@ void ProcessOpener::open(std::vector<std::string> urls, std::optional<std::strin
         auto slash = applicationPath->rfind('/');
         auto application = std::make_shared<RunningApplication>(ApplicationDescription {
             .processIdentifier = spawned.pid,
-            .localizedName = slash == std::string::npos ? *applicationPath : applicationPath->substr(slash + 1),
+            .localizedName
+            = slash == std::string::npos ? *applicationPath : applicationPath->substr(slash + 1),
             .executablePath = applicationPath,
         });
         m_reaper->watch(spawned.pid, [weak = std::weak_ptr(application)](int) {
@@ -255,7 +256,8 @@ void ProcessOpener::open(std::vector<std::string> urls, std::optional<std::strin
                 finishOne(nullptr);
             else
                 finishOne(workspaceError(WorkspaceErrorCode::openFailed,
-                    opener + " ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)));
+                    opener + " ended with status "
+                        + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)));
         });
         if (!watched)
             finishOne(nullptr);

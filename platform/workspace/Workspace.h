@@ -29,7 +29,8 @@
 namespace platform::workspace {
 
 // The name of the notification an activation is reported under.
-inline constexpr std::string_view kDidActivateApplicationNotification = "NSWorkspaceDidActivateApplicationNotification";
+inline constexpr std::string_view kDidActivateApplicationNotification
+    = "NSWorkspaceDidActivateApplicationNotification";
 
 struct WorkspaceNotification {
     std::string name;
@@ -44,7 +45,8 @@ public:
     Workspace(std::shared_ptr<Backend> backend, dispatch::MainQueue& queue);
 
     std::vector<std::shared_ptr<RunningApplication>> runningApplications() const;
-    std::vector<std::shared_ptr<RunningApplication>> runningApplications(std::string_view bundleIdentifier) const;
+    std::vector<std::shared_ptr<RunningApplication>> runningApplications(
+        std::string_view bundleIdentifier) const;
     // The running application with `pid`, if any.
     std::shared_ptr<RunningApplication> runningApplication(pid_t pid) const;
     std::shared_ptr<RunningApplication> frontmostApplication() const;
@@ -52,10 +54,12 @@ public:
     std::vector<Screen> screens() const;
 
     // Each activation, in the order the desktop reports them.
-    [[nodiscard]] Observation observeDidActivateApplication(std::function<void(const WorkspaceNotification&)> handler) const;
+    [[nodiscard]] Observation observeDidActivateApplication(
+        std::function<void(const WorkspaceNotification&)> handler) const;
     // Each change of the frontmost application (null: none in front); with
     // `initialAndNewValues` the current one first, from inside this call.
-    [[nodiscard]] Observation observeFrontmostApplication(ObservingOptions options, ApplicationHandler handler) const;
+    [[nodiscard]] Observation observeFrontmostApplication(
+        ObservingOptions options, ApplicationHandler handler) const;
 
     // Opens `url` with its default handler.
     void openURL(std::string url, OpenCompletion completion) const;
@@ -63,7 +67,8 @@ public:
     void open(std::vector<std::string> urls, std::string applicationPath, OpenConfiguration configuration,
         OpenCompletion completion) const;
     // Launches the application at `applicationPath`.
-    void openApplication(std::string applicationPath, OpenConfiguration configuration, OpenCompletion completion) const;
+    void openApplication(
+        std::string applicationPath, OpenConfiguration configuration, OpenCompletion completion) const;
 
     const std::shared_ptr<Backend>& backend() const noexcept { return m_backend; }
 

@@ -32,7 +32,8 @@ protected:
     OpenConfiguration fakeConfiguration(const char* status = "0") const
     {
         OpenConfiguration configuration;
-        configuration.environment = { { "FAKE_OPENER_OUTPUT", output.string() }, { "FAKE_OPENER_STATUS", status } };
+        configuration.environment
+            = { { "FAKE_OPENER_OUTPUT", output.string() }, { "FAKE_OPENER_STATUS", status } };
         return configuration;
     }
 
@@ -46,8 +47,7 @@ protected:
     }
 
     // Runs the queue until `done` holds, for ten seconds at most.
-    template<class Predicate>
-    bool runUntil(Predicate done)
+    template<class Predicate> bool runUntil(Predicate done)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
@@ -102,7 +102,8 @@ TEST_F(ProcessOpenerTest, AnApplicationGetsItsArgumentsThenTheURLsAndReportsItsE
     auto watch = started->observeTermination(queue, [&] { ended = true; });
     ASSERT_TRUE(runUntil([&] { return ended; })) << "the fake application exits at once";
     EXPECT_EQ(writtenArguments(),
-        (std::vector<std::string> { "--flag", "two words", "brivelAssistant://open?query=a%20b", "x:-y", "echo=set" }));
+        (std::vector<std::string> {
+            "--flag", "two words", "brivelAssistant://open?query=a%20b", "x:-y", "echo=set" }));
 }
 
 TEST_F(ProcessOpenerTest, FailuresToStartOrToOpenAreReported)
@@ -121,7 +122,9 @@ TEST_F(ProcessOpenerTest, FailuresToStartOrToOpenAreReported)
             },
             WorkspaceErrorCode::launchFailed },
         { "missing opener",
-            [&](OpenCompletion done) { missingOpener->open({ "https://example.com" }, std::nullopt, {}, std::move(done)); },
+            [&](OpenCompletion done) {
+                missingOpener->open({ "https://example.com" }, std::nullopt, {}, std::move(done));
+            },
             WorkspaceErrorCode::launchFailed },
         { "opener exits with failure",
             [&](OpenCompletion done) {
