@@ -78,9 +78,15 @@ Spawned spawn(std::vector<std::string> argv, std::vector<std::string> environmen
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // Descriptors the program opened without close-on-exec (sockets of its
+    // connections, log files) are not the started program's business.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    int result = searchPath ? posix_spawnp(&pid, args[0], nullptr, &attributes, args.data(), envp.data())
-                            : posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), envp.data());
+    int result = searchPath ? posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data())
+                            : posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (result != 0)
         return { -1, result };

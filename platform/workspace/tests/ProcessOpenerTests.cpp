@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace platform::workspace;
 using platform::dispatch::ManualMainQueue;
@@ -83,12 +85,15 @@ TEST_F(ProcessOpenerTest, AURLReachesTheOpenerAsOneUntouchedArgument)
     ASSERT_TRUE(runUntil([&] { return completed; }));
     unsetenv("FAKE_OPENER_OUTPUT");
     EXPECT_EQ(error, nullptr);
-    EXPECT_EQ(writtenArguments(), std::vector<std::string> { url });
+    EXPECT_EQ(writtenArguments(), (std::vector<std::string> { url, "open-descriptors=0" }));
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
 TEST_F(ProcessOpenerTest, AnApplicationGetsItsArgumentsThenTheURLsAndReportsItsEnd)
 {
+    // A descriptor the program left inheritable does not reach the child.
+    int inheritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inheritable, 3);
     OpenConfiguration configuration = fakeConfiguration();
     configuration.arguments = { "--flag", "two words" };
     configuration.environment["FAKE_OPENER_ECHO"] = "set";
@@ -101,9 +106,10 @@ TEST_F(ProcessOpenerTest, AnApplicationGetsItsArgumentsThenTheURLsAndReportsItsE
     bool ended = false;
     auto watch = started->observeTermination(queue, [&] { ended = true; });
     ASSERT_TRUE(runUntil([&] { return ended; })) << "the fake application exits at once";
+    ::close(inheritable);
     EXPECT_EQ(writtenArguments(),
-        (std::vector<std::string> {
-            "--flag", "two words", "brivelAssistant://open?query=a%20b", "x:-y", "echo=set" }));
+        (std::vector<std::string> { "--flag", "two words", "brivelAssistant://open?query=a%20b", "x:-y",
+            "echo=set", "open-descriptors=0" }));
 }
 
 TEST_F(ProcessOpenerTest, FailuresToStartOrToOpenAreReported)
