@@ -16,6 +16,14 @@
 // Look-ups run on the calling thread, from any thread. Handlers run on the
 // main queue; release observations on the main thread. Opening never goes
 // through a shell: the URL is one argument of the opener.
+//
+// Reproduced from the desktop's workspace: one application object per process
+// life; activations and frontmost changes reported on the main thread in the
+// order they happened; a frontmost observation with the initial value given
+// at once; termination observable (RunningApplication.h); open completions
+// called once. Not reproduced: hiding, icons, file operations, launch
+// services' application database (an application is opened by the path of
+// its executable), notifications other than activation.
 
 #include "platform/workspace/Backend.h"
 
