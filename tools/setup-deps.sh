@@ -10,7 +10,7 @@ packages=(
     libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
     libicu-dev libsystemd-dev libsdbus-c++-dev dbus dbus-bin
     qt6-base-dev fonts-dejavu-core
-    libappstream-dev
+    libappstream-dev libxcb1-dev
     libspdlog-dev
 )
 

@@ -7,7 +7,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -15,7 +15,6 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <tuple>
 #include <unistd.h>
 
 namespace BrivelInterface {
@@ -28,7 +27,7 @@ using platform::foundation::NSLocalizedDescriptionKey;
 [[noreturn]] void throwPOSIX(int code, const std::string& what)
 {
     throw Error("NSPOSIXErrorDomain", code,
-        { { std::string(NSLocalizedDescriptionKey), what + ": " + std::strerror(code) } });
+        { { std::string(NSLocalizedDescriptionKey), what + ": " + std::generic_category().message(code) } });
 }
 
 class FileDescriptor {
@@ -52,27 +51,24 @@ private:
     int m_fd;
 };
 
-// Which damaged files were already reported, so that a file read again and
-// again warns once. A file is told apart by inode, size and change time; a
-// new damaged file in its place warns again.
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    std::int64_t changeSeconds;
-    std::int64_t changeNanoseconds;
-    auto operator<=>(const FileIdentity&) const = default;
-};
-
+// Which damaged or unreadable files were already reported, so that a file
+// read again and again warns once. A file is told apart by device, inode,
+// size and change time (of the link itself when it cannot be opened); a new
+// file in its place warns again.
 std::mutex g_reportedMutex;
-std::set<FileIdentity> g_reported; // guarded by g_reportedMutex
+std::set<std::string> g_reported; // guarded by g_reportedMutex
 
-void warnOnce(const struct stat& status, const std::string& message)
+std::string identityOf(const struct stat& status)
 {
-    FileIdentity identity { status.st_dev, status.st_ino, status.st_size, status.st_ctim.tv_sec, status.st_ctim.tv_nsec };
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" + std::to_string(status.st_size) + ":"
+        + std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+}
+
+void warnOnce(std::string identity, const std::string& message)
+{
     {
         std::lock_guard lock(g_reportedMutex);
-        if (!g_reported.insert(identity).second)
+        if (!g_reported.insert(std::move(identity)).second)
             return;
     }
     Tracewell::Logger::module()->log(Tracewell::LogLevel::warning, message);
@@ -215,10 +211,11 @@ boost::json::object LockedJSONFile::read() const
     try {
         auto result = readFile(m_path, m_maximumSize);
         if (result.contents == Contents::damaged)
-            warnOnce(result.status, damagedMessage(m_path));
+            warnOnce(identityOf(result.status), damagedMessage(m_path));
         return std::move(result.object);
     } catch (const Error& error) {
-        Tracewell::Logger::module()->log(Tracewell::LogLevel::warning,
+        struct stat status {};
+        warnOnce(::lstat(m_path.c_str(), &status) == 0 ? identityOf(status) : "unreadable:" + m_path.string(),
             std::string(error.what()) + "; its values are read as defaults");
         return {};
     }

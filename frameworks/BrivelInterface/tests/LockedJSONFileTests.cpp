@@ -168,7 +168,8 @@ TEST(LockedJSONFile, AFileThatCannotBeReadIsNeverReplaced)
     LockedJSONFile file(home.config() / "shared.json");
     std::filesystem::create_symlink(file.path().filename(), file.path());
 
-    EXPECT_TRUE(file.read().empty());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(file.read().empty());
     EXPECT_EQ(log.count(LogLevel::warning), 1u);
     EXPECT_THROW(increment(file, "counter"), platform::foundation::Error);
     EXPECT_TRUE(std::filesystem::is_symlink(file.path()));
