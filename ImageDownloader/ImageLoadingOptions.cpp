@@ -8,7 +8,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 
 namespace ImageDownloader {
 
@@ -24,13 +27,18 @@ double imageScaleFactor(const std::vector<double>& screenScales)
 
 double imageScaleFactor()
 {
+    // The screen list may be read on the GUI thread only; other threads get
+    // the factor computed there last (2.0 before the first time).
+    static std::atomic<double> lastOnGUIThread { 2.0 };
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!application || application->thread() != QThread::currentThread())
+        return lastOnGUIThread.load();
     std::vector<double> scales;
-    // Screens are only known to a GUI application, and only on its thread.
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        for (auto* screen : QGuiApplication::screens())
-            scales.push_back(screen->devicePixelRatio());
-    }
-    return imageScaleFactor(scales);
+    for (auto* screen : QGuiApplication::screens())
+        scales.push_back(screen->devicePixelRatio());
+    double factor = imageScaleFactor(scales);
+    lastOnGUIThread.store(factor);
+    return factor;
 }
 
 static std::string iconID(const ImageLoadableResource& request)

@@ -28,7 +28,8 @@ LoadOptions imageLoadingOptions(const ImageLoadableResource& request);
 // when there is no URL or no path.
 std::shared_ptr<const ImageProcessor> iconProcessor(const ImageLoadableResource& request);
 
-// The largest backing scale of the screens at 2.0 or more, else 2.0.
+// The largest backing scale of the screens at 2.0 or more, else 2.0. Off
+// the GUI thread: the factor it computed last.
 double imageScaleFactor();
 double imageScaleFactor(const std::vector<double>& screenScales);
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 using namespace ImageDownloader;
 using namespace ImageDownloaderTests;
@@ -109,7 +110,12 @@ TEST(ImageLoadingOptions, ScaleFactorIsTheLargestHighScaleOrTwo)
     const Case cases[] = { { {}, 2.0 }, { { 1.0 }, 2.0 }, { { 1.0, 3.0 }, 3.0 }, { { 2.5, 2.0 }, 2.5 }, { { 1.5 }, 2.0 } };
     for (const auto& c : cases)
         EXPECT_EQ(imageScaleFactor(c.screens), c.expected);
-    EXPECT_GE(imageScaleFactor(), 2.0);
+    // Off the GUI thread the screens are not read; the GUI thread's last factor is used.
+    double onGUIThread = imageScaleFactor();
+    EXPECT_GE(onGUIThread, 2.0);
+    double elsewhere = 0;
+    std::thread([&] { elsewhere = imageScaleFactor(); }).join();
+    EXPECT_EQ(elsewhere, onGUIThread);
 }
 
 namespace {

@@ -148,8 +148,13 @@ TEST_F(ImageResourceDownloaderTest, PublishersDeliverToLateSubscribersAndStaySil
     auto success = ImageResourceDownloader::publisher(request("/blue.png"));
     auto failure = ImageResourceDownloader::publisher(request("/missing.png"));
     auto emptyList = ImageResourceDownloader::publisher(std::vector { request("/missing.png") });
-    runUntil([&] { return cache->memoryStorage().count() == 1; });
-    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    // Early subscribers tell when the loads have settled.
+    bool imageSettled = false;
+    bool listSettled = false;
+    auto earlyImage = success.sink([](const auto&) {}, [&](const Image&) { imageSettled = true; });
+    auto earlyList = emptyList.sink([](const auto&) {}, [&](const std::vector<Image>&) { listSettled = true; });
+    ASSERT_TRUE(runUntil([&] { return imageSettled && listSettled && server.requestCount() == 3; }));
+    settle(std::chrono::milliseconds(100));
 
     // Subscribed after the loads have finished.
     std::vector<Image> values;
