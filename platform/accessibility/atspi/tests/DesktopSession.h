@@ -3,7 +3,10 @@
 // A private desktop for the live tests: its own session bus, an X server
 // (Xvfb), the accessibility bus switched on and its registry, with a private
 // HOME and XDG folders. One per test process, started on first use and
-// stopped (every process by its group) when the process ends.
+// stopped (every process by its group) when the process ends. A test process
+// killed outright (a sanitizer halting it) takes its children along through
+// the parent-death signal; the accessibility bus's own daemon, a child of its
+// launcher, then outlives it.
 
 #include <chrono>
 #include <functional>
