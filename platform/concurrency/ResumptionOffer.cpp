@@ -74,10 +74,12 @@ void TakenResumption::run() noexcept
     }
 }
 
-ResumptionOffer::ResumptionOffer(std::chrono::steady_clock::time_point takeUntil) noexcept
+ResumptionOffer::ResumptionOffer(
+    std::chrono::steady_clock::time_point takeUntil, std::function<void()> onTake) noexcept
     : m_previous(t_offer)
     , m_installed(t_offer == nullptr)
     , m_takeUntil(takeUntil)
+    , m_onTake(std::move(onTake))
 {
     if (m_installed)
         t_offer = this;
@@ -90,20 +92,33 @@ ResumptionOffer::~ResumptionOffer()
     // m_taken, when still held, goes to its pool.
 }
 
-TakenResumption ResumptionOffer::take() noexcept { return std::move(m_taken); }
+TakenResumption ResumptionOffer::take() noexcept
+{
+    std::lock_guard lock(m_mutex);
+    return std::move(m_taken);
+}
+
+void ResumptionOffer::release() noexcept { take().release(); }
 
 bool offerResumption(ThreadPool& pool, std::coroutine_handle<> handle, detail::TaskContext* context) noexcept
 {
     auto* offer = t_offer;
-    if (!offer || offer->m_taken)
+    if (!offer)
         return false;
     if (offer->m_takeUntil != std::chrono::steady_clock::time_point::max()
         && std::chrono::steady_clock::now() >= offer->m_takeUntil)
         return false;
-    pool.startWork();
-    offer->m_taken.m_pool = &pool;
-    offer->m_taken.m_handle = handle;
-    offer->m_taken.m_context = context;
+    {
+        std::lock_guard lock(offer->m_mutex);
+        if (offer->m_taken)
+            return false;
+        pool.startWork();
+        offer->m_taken.m_pool = &pool;
+        offer->m_taken.m_handle = handle;
+        offer->m_taken.m_context = context;
+    }
+    if (offer->m_onTake)
+        offer->m_onTake();
     return true;
 }
 

@@ -18,7 +18,11 @@
 // that thread posts. A taken resumption runs on the thread that calls
 // `run()`; until then it counts as work of its pool, so the pool's
 // destructor waits for it. Destroyed without having run, it is posted to
-// its pool, so nothing taken is ever lost.
+// its pool, so nothing taken is ever lost. A handler that blocks after
+// posting (waiting for the very task it started, say) would wait for ever
+// for a resumption its own thread holds: another thread that watches the
+// offering one calls `release()`, which hands what the offer holds to the
+// pool.
 //
 //     TakenResumption taken;
 //     {
@@ -30,6 +34,8 @@
 
 #include <chrono>
 #include <coroutine>
+#include <functional>
+#include <mutex>
 
 namespace platform::concurrency {
 
@@ -76,9 +82,11 @@ public:
     // Installs an offer on this thread for the offer's lifetime, unless one
     // is installed already (then this one takes nothing). Resumptions are
     // taken until `takeUntil`, which bounds how long a chain keeps a thread
-    // that has other work.
+    // that has other work. `onTake`, when given, runs on this thread each
+    // time the offer takes a resumption, inside the handler that posted it.
     explicit ResumptionOffer(
-        std::chrono::steady_clock::time_point takeUntil = std::chrono::steady_clock::time_point::max()) noexcept;
+        std::chrono::steady_clock::time_point takeUntil = std::chrono::steady_clock::time_point::max(),
+        std::function<void()> onTake = {}) noexcept;
     ~ResumptionOffer();
     ResumptionOffer(const ResumptionOffer&) = delete;
     ResumptionOffer& operator=(const ResumptionOffer&) = delete;
@@ -86,6 +94,9 @@ public:
     // What the offer took; empty when nothing was posted meanwhile. The offer
     // is open again afterwards.
     TakenResumption take() noexcept;
+    // Any thread, while the offer lives: posts what the offer holds to its
+    // pool. The offer is open again afterwards.
+    void release() noexcept;
 
 private:
     friend bool offerResumption(ThreadPool&, std::coroutine_handle<>, detail::TaskContext*) noexcept;
@@ -93,7 +104,9 @@ private:
     ResumptionOffer* m_previous;
     bool m_installed;
     std::chrono::steady_clock::time_point m_takeUntil;
-    TakenResumption m_taken;
+    std::function<void()> m_onTake;
+    std::mutex m_mutex;
+    TakenResumption m_taken; // guarded by m_mutex
 };
 
 // Hands the resumption of `handle` to the offer installed on this thread;

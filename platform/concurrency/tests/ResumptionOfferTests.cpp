@@ -31,6 +31,15 @@ struct GateWaiters {
         gate.waitForWaiters(count);
     }
 
+    // Waits, within a generous deadline, until `count` went on; how many did.
+    int waitForResumed(int count)
+    {
+        auto deadline = std::chrono::steady_clock::now() + kGenerousTimeout;
+        while (resumed.load() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return resumed.load();
+    }
+
     std::thread::id threadOf(ThreadPool& pool, int index)
     {
         return runBlocking(pool, [handle = handles[index]] { return awaitValue(handle); });
@@ -83,15 +92,32 @@ TEST(ResumptionOffer, LeavesFurtherResumptionsToThePool)
     auto taken = openWithOffer(waiters.gate);
     ASSERT_TRUE(taken);
     // The two others run on the pool without this thread's help.
-    auto deadline = std::chrono::steady_clock::now() + kGenerousTimeout;
-    while (waiters.resumed.load() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(waiters.resumed.load(), 2);
+    EXPECT_EQ(waiters.waitForResumed(2), 2);
     taken.run();
     int onThisThread = 0;
     for (int index = 0; index < 3; ++index)
         onThisThread += waiters.threadOf(pool, index) == std::this_thread::get_id() ? 1 : 0;
     EXPECT_EQ(onThisThread, 1);
+}
+
+// Regression guard: a thread that blocks after its handler resumed a task
+// may be waiting for that task; another thread must be able to hand what
+// the blocked thread's offer holds to the pool.
+TEST(ResumptionOffer, AnotherThreadReleasesWhatTheOfferHoldsToThePool)
+{
+    ThreadPool pool(2);
+    GateWaiters waiters(pool, 1);
+    int takes = 0;
+    {
+        ResumptionOffer offer(std::chrono::steady_clock::time_point::max(), [&takes] { ++takes; });
+        waiters.gate.open();
+        EXPECT_EQ(takes, 1);
+        std::thread([&offer] { offer.release(); }).join();
+        // Resumed while this thread still offers, without its help.
+        EXPECT_EQ(waiters.waitForResumed(1), 1);
+        EXPECT_FALSE(offer.take());
+    }
+    EXPECT_NE(waiters.threadOf(pool, 0), std::this_thread::get_id());
 }
 
 // Regression guard: a taken resumption that is never run (its thread

@@ -52,6 +52,29 @@ struct Runtime::Loop {
     std::atomic<bool> stopping { false };
     std::mutex mutex;
     std::condition_variable wake;
+
+    // The offer of the turn the loop's thread is in, for the stand-in to
+    // release when a handler holds that thread.
+    std::mutex offerMutex;
+    concurrency::ResumptionOffer* offer = nullptr; // guarded by offerMutex
+
+    // The loop's thread holds work it has not run yet.
+    void markAway()
+    {
+        auto now = ticksNow();
+        lastAway.store(now);
+        awaySince.store(now);
+        if (standInAsleep.load()) {
+            std::lock_guard lock(mutex);
+            standInAsleep.store(false);
+            wake.notify_one();
+        }
+    }
+    void publishOffer(concurrency::ResumptionOffer* current)
+    {
+        std::lock_guard lock(offerMutex);
+        offer = current;
+    }
 };
 
 Runtime& Runtime::shared()
@@ -79,20 +102,14 @@ void Runtime::runLoop(Loop& loop)
     for (;;) {
         concurrency::TakenResumption taken;
         {
-            concurrency::ResumptionOffer offer;
-            if (loop.context.run_one() == 0)
+            concurrency::ResumptionOffer offer(
+                std::chrono::steady_clock::time_point::max(), [&loop] { loop.markAway(); });
+            loop.publishOffer(&offer);
+            auto ran = loop.context.run_one();
+            loop.publishOffer(nullptr);
+            if (ran == 0)
                 return; // stopped
             taken = offer.take();
-        }
-        if (!taken)
-            continue;
-        auto now = ticksNow();
-        loop.lastAway.store(now);
-        loop.awaySince.store(now);
-        if (loop.standInAsleep.load()) {
-            std::lock_guard lock(loop.mutex);
-            loop.standInAsleep.store(false);
-            loop.wake.notify_one();
         }
         // Outside run_one(): what this work posts to the context is queued
         // for every thread that runs it, the stand-in included, rather than
@@ -124,8 +141,16 @@ void Runtime::standIn(Loop& loop)
             continue;
         // Serve the context while the loop's thread is away. Handlers run
         // here make no offer, so what they resume goes to the pool.
-        while (!loop.stopping.load() && loop.awaySince.load() != 0)
+        while (!loop.stopping.load() && loop.awaySince.load() != 0) {
+            {
+                // A handler that blocks after it started or resumed a task
+                // may be waiting for that very task.
+                std::lock_guard lock(loop.offerMutex);
+                if (loop.offer)
+                    loop.offer->release();
+            }
             loop.context.run_one_for(kStandInTick);
+        }
         // The hint keeps Asio from waking the loop's thread for the sockets
         // this thread was waiting on; a post wakes it, wherever it waits.
         boost::asio::post(loop.context, [] { });

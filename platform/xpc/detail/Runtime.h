@@ -20,7 +20,10 @@
 // takes longer than about a millisecond (a request that computes, a caller
 // that blocks), the loop's stand-in thread serves the context meanwhile and
 // hands every resumption to the pool, so one connection's long work holds up
-// no other connection's reading, nor the next frames of its own.
+// no other connection's reading, nor the next frames of its own. The same
+// goes for a handler that blocks after it started or resumed a task: the
+// stand-in hands what the turn's offer took to the pool, in case the
+// handler waits for it.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
