@@ -50,6 +50,7 @@ class DistributedReference final : public DistributedReferenceProtocol<Entity>,
                                    public std::enable_shared_from_this<DistributedReference<Entity>> {
 public:
     using typename DistributedReferenceProtocol<Entity>::EntityChange;
+    using EntityType = Entity;
 
     // Fetches the entity of `storageKey` through `client` and makes a
     // reference holding it; the fetch's error otherwise. Internal to the
