@@ -8,6 +8,7 @@
 #include "IPCCore/connection/RequestPayload.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/RegistrableTypes.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ TEST(EntityRequests, AnUpdateThroughAnUnpublishedKeyPathFailsBeforeAnythingIsMad
 
 TEST(SynchronizeDistributedUpdateEvent, CarriesTheValueAsBase64OfAnAnyCodable)
 {
-    registerTestEntity();
+    IPCCore::registerIPCCoreTypes();
     auto value = Coders::xpcEncoder().encode(IPCCore::erasedToAnyCodable(std::int64_t(3)));
     SynchronizeDistributedUpdateEvent event { "BoardKey", "count", value };
     auto encoded = json(Coders::xpcEncoder().encode(event)).as_object();
