@@ -45,9 +45,9 @@ Task<Data> DistributedEntitiesRequestDomain::perform(IPCCore::RequestPayload pay
 
 Task<DistributedEntitiesRequestDomain::Storage> DistributedEntitiesRequestDomain::storageEntry(std::string key)
 {
-    // Look-up and creation are one step on the table's actor, so requests
+    // Look-up and creation are one step under the table's lock, so requests
     // for a new key that arrive together all get the storage made first.
-    co_return co_await m_safeMemory.run([&key](std::map<std::string, Storage>& storages) {
+    co_return m_safeMemory.with([&key](std::map<std::string, Storage>& storages) {
         auto entry = storages.find(key);
         if (entry != storages.end())
             return entry->second;

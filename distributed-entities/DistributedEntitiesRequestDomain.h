@@ -28,12 +28,13 @@
 //   `EventSendingErrorsOccurred` with the clients' errors.
 //
 // Threads: requests run in the server's tasks, several at once; storages
-// and the storage table are actors. The domain logs nothing.
+// are actors, the storage table is behind a lock. The domain logs nothing.
 
 #include "distributed-entities/DistributedEntitiesRequestDomainDescriptor.h"
 #include "distributed-entities/DistributedMemoryProtocol.h"
 #include "distributed-entities/GetEntityRequest.h"
 #include "distributed-entities/UpdateEntityRequest.h"
+#include "distributed-entities/detail/Guarded.h"
 
 #include "IPCCore/connection/RequestDomain.h"
 #include "IPCCore/connection/RequestPayload.h"
@@ -82,7 +83,7 @@ private:
 
     platform::concurrency::Task<Storage> storageEntry(std::string key);
 
-    platform::concurrency::Actor<std::map<std::string, Storage>> m_safeMemory;
+    detail::Guarded<std::map<std::string, Storage>> m_safeMemory;
 };
 
 } // namespace IPCDistributed

@@ -166,7 +166,7 @@ DistributedEntityRepository::DistributedEntityRepository(const std::shared_ptr<I
 Task<std::shared_ptr<DistributedInternalProtocol>> DistributedEntityRepository::storedReference(std::string storageKey)
 {
     auto self = shared_from_this();
-    co_return co_await m_entityContainer.run([&storageKey](auto& references) -> std::shared_ptr<DistributedInternalProtocol> {
+    co_return m_entityContainer.with([&storageKey](auto& references) -> std::shared_ptr<DistributedInternalProtocol> {
         auto entry = references.find(storageKey);
         return entry == references.end() ? nullptr : entry->second;
     });
@@ -176,7 +176,7 @@ Task<std::shared_ptr<DistributedInternalProtocol>> DistributedEntityRepository::
     std::string storageKey, std::shared_ptr<DistributedInternalProtocol> reference, bool& wasStored)
 {
     auto self = shared_from_this();
-    co_return co_await m_entityContainer.run([&](auto& references) {
+    co_return m_entityContainer.with([&](auto& references) {
         auto [entry, inserted] = references.try_emplace(storageKey, reference);
         wasStored = inserted;
         return entry->second;
@@ -191,7 +191,7 @@ void DistributedEntityRepository::refreshAllReferences()
 Task<void> DistributedEntityRepository::refreshAll()
 {
     auto self = shared_from_this();
-    auto references = co_await m_entityContainer.run([](auto& stored) {
+    auto references = m_entityContainer.with([](auto& stored) {
         std::vector<std::shared_ptr<DistributedInternalProtocol>> all;
         for (const auto& [key, reference] : stored)
             all.push_back(reference);

@@ -17,12 +17,14 @@
 // `DistributedEntitiesRequestDomainDescriptor`, which installs the hooks that
 // keep the mirrors current (see that header).
 //
-// Threads: any operation from any thread or task; the container is an actor.
+// Threads: any operation from any thread or task; the container is behind a
+// lock that no body holds across a suspension.
 
 #include "distributed-entities/DistributedEntityKey.h"
 #include "distributed-entities/DistributedReference.h"
 #include "distributed-entities/DistributedReferenceProtocol.h"
 #include "distributed-entities/SynchronizeDistributedUpdateEvent.h"
+#include "distributed-entities/detail/Guarded.h"
 
 #include "IPCCore/connection/IPCClient.h"
 #include "IPCCore/model/IPCError.h"
@@ -104,7 +106,7 @@ private:
 
     const std::shared_ptr<Tracewell::Logger> m_logger;
     const std::weak_ptr<IPCCore::IPCClient> m_client;
-    platform::concurrency::Actor<std::map<std::string, std::shared_ptr<DistributedInternalProtocol>>> m_entityContainer;
+    detail::Guarded<std::map<std::string, std::shared_ptr<DistributedInternalProtocol>>> m_entityContainer;
 };
 
 // The client's reference for K (the platform's
