@@ -26,5 +26,5 @@ cmake --build build/tsan -j "$jobs"
 (
     cd build/tsan
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../../tools/tsan.supp"
-    dbus-run-session -- ctest --output-on-failure -j "$jobs" -L 'logging|platform-|IPCCore|frameworks|BrivelExtension|store-service'
+    dbus-run-session -- ctest --output-on-failure -j "$jobs" -L 'logging|platform-|IPCCore|distributed-entities|frameworks|BrivelExtension|store-service'
 )

@@ -1,5 +1,6 @@
 #include "contracts/app-management/RegistrableTypes.h"
 
+#include "contracts/app-management/AppDistributedEntity.h"
 #include "contracts/app-management/ProgressInfo.h"
 
 namespace ApplicationManagementInterface::RegistrableTypes {
@@ -7,6 +8,9 @@ namespace ApplicationManagementInterface::RegistrableTypes {
 const std::vector<IPCCore::RegistrableType>& all()
 {
     static const std::vector<IPCCore::RegistrableType> types {
+        IPCCore::RegistrableType::of<AppDistributedEntity>(),
+        IPCCore::RegistrableType::of<AppKey>(),
+        IPCCore::RegistrableType::of<AppsData>(),
         IPCCore::RegistrableType::of<ProgressInfo>(),
     };
     return types;

@@ -15,7 +15,8 @@
 
 namespace ApplicationManagementInterface::RegistrableTypes {
 
-// ProgressInfo.
+// AppDistributedEntity, AppKey (a key of replicated entities), AppsData and
+// ProgressInfo, in this order.
 const std::vector<IPCCore::RegistrableType>& all();
 
 void registerType();

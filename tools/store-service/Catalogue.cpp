@@ -247,4 +247,12 @@ const CatalogueEntry* Catalogue::entry(std::int64_t appID) const
     return found == m_indexByAppID.end() ? nullptr : &m_entries[found->second];
 }
 
+ApplicationManagementInterface::Application makeApplication(const CatalogueEntry& entry, const std::string& iconURL)
+{
+    auto url = platform::foundation::URL::fromString(iconURL);
+    return ApplicationManagementInterface::Application(platform::foundation::Number(entry.appID), entry.name, entry.summary,
+        url.value_or(platform::foundation::URL()), ApplicationManagementInterface::ApplicationPlatform::desktop,
+        entry.platforms, entry.navigationID);
+}
+
 } // namespace StoreService

@@ -23,6 +23,7 @@
 //     auto catalogue = Catalogue::loadFile("tools/store-service/catalogue/brivel-sample.xml");
 //     for (const auto* entry : catalogue->search("photo", 20)) ...
 
+#include "contracts/app-management/Application.h"
 #include "contracts/app-management/ApplicationPlatform.h"
 
 #include <cstdint>
@@ -82,5 +83,9 @@ private:
     std::unordered_map<std::int64_t, std::size_t> m_indexByAppID;
     mutable std::mutex m_searchMutex;
 };
+
+// The catalogue entry as an application of the desktop platform, with its
+// icon at `iconURL` (an empty URL when that text is no URL).
+ApplicationManagementInterface::Application makeApplication(const CatalogueEntry& entry, const std::string& iconURL);
 
 } // namespace StoreService

@@ -61,10 +61,7 @@ Data SearchExtensionDomain::search(const std::string& query) const
 {
     std::vector<Application> applications;
     for (const auto* entry : m_catalogue->search(query, m_options.resultLimit)) {
-        auto iconURL = platform::foundation::URL::fromString(m_iconURL(entry->appID));
-        applications.emplace_back(platform::foundation::Number(entry->appID), entry->name, entry->summary,
-            iconURL.value_or(platform::foundation::URL()), ApplicationPlatform::desktop, entry->platforms,
-            entry->navigationID);
+        applications.push_back(makeApplication(*entry, m_iconURL(entry->appID)));
     }
     Data reply = IPCCore::Coders::xpcEncoder().encode(applications);
     if (!m_options.malformedQuery || query != *m_options.malformedQuery)

@@ -6,9 +6,12 @@
 // Prints "ready icon-port=<port>" on standard output once it serves, and
 // stops cleanly on SIGINT or SIGTERM.
 
+#include "tools/store-service/ApplicationManagementDomain.h"
 #include "tools/store-service/Catalogue.h"
 #include "tools/store-service/IconServer.h"
 #include "tools/store-service/SearchExtensionDomain.h"
+
+#include "distributed-entities/DistributedEntitiesRequestDomain.h"
 
 #include "IPCCore/connection/IPCServer.h"
 
@@ -34,8 +37,10 @@ namespace {
 constexpr std::string_view kUsage = R"(usage: store-service [options]
 
 The development store service: serves the store's shared service for the
-search extension ("SearchExtensionDomain") from an AppStream catalogue, and
-the applications' icons over HTTP on 127.0.0.1. Prints "ready icon-port=N"
+search extension ("SearchExtensionDomain") from an AppStream catalogue, app
+management with simulated installations ("ApplicationManagementDomain") and
+the replicated app data ("DistributedEntitiesRequestDomain"), and the
+applications' icons over HTTP on 127.0.0.1. Prints "ready icon-port=N"
 once it serves; stops on SIGINT or SIGTERM.
 
 options:
@@ -47,6 +52,7 @@ options:
   --delay-ms N          wait N milliseconds before answering each search
   --fail-every N        fail every N-th search with an error
   --malformed-query Q   answer the query Q with a reply no client can decode
+  --install-step-ms N   milliseconds between the steps of an installation (default 100)
   --help                show this text
 )";
 
@@ -56,6 +62,7 @@ struct Options {
     std::uint16_t iconPort = 0;
     std::string serviceName = "com.brivel.shared-service";
     StoreService::SearchExtensionDomain::Options search;
+    StoreService::ApplicationManagementDomain::Options management;
     bool help = false;
 };
 
@@ -121,6 +128,12 @@ std::optional<Options> parseOptions(int argc, char** argv)
             if (!query)
                 return fail("needs a query");
             options.search.malformedQuery = std::string(*query);
+        } else if (option == "--install-step-ms") {
+            auto text = value();
+            auto number = text ? parseNumber<std::uint32_t>(*text) : std::nullopt;
+            if (!number || *number == 0)
+                return fail("needs a positive number of milliseconds");
+            options.management.stepInterval = std::chrono::milliseconds(*number);
         } else {
             return fail("unknown option");
         }
@@ -171,7 +184,12 @@ int main(int argc, char** argv)
         auto domain = std::make_shared<StoreService::SearchExtensionDomain>(
             catalogue, [iconServer](std::int64_t appID) { return iconServer->iconURL(appID); }, options->search,
             logger->subLogger("search", {}, true));
-        auto server = IPCCore::IPCServer::create(options->serviceName, IPCCore::ShouldStart::yes, { domain }, logger);
+        auto entities = std::make_shared<IPCDistributed::DistributedEntitiesRequestDomain>();
+        auto management = StoreService::ApplicationManagementDomain::create(
+            catalogue, [iconServer](std::int64_t appID) { return iconServer->iconURL(appID); }, entities,
+            options->management, logger->subLogger("app-management", {}, true));
+        auto server = IPCCore::IPCServer::create(
+            options->serviceName, IPCCore::ShouldStart::yes, { domain, entities, management }, logger);
         logger->log(Tracewell::LogLevel::valuableInfo,
             "serving " + options->serviceName + ", icons on http://127.0.0.1:" + std::to_string(iconServer->port()));
         std::cout << "ready icon-port=" << iconServer->port() << std::endl;
@@ -180,6 +198,8 @@ int main(int argc, char** argv)
         sigwait(&stopSignals, &signal);
         logger->log(Tracewell::LogLevel::info, std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         server.reset();
+        management.reset();
+        entities.reset();
         domain.reset();
         iconServer.reset();
         return 0;

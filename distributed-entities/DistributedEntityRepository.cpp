@@ -1,0 +1,216 @@
+#include "distributed-entities/DistributedEntityRepository.h"
+
+#include "distributed-entities/DistributedEntitiesRequestDomainDescriptor.h"
+
+#include "IPCCore/connection/Exposed.h"
+#include "IPCCore/model/RootLogger.h"
+
+#include "platform/concurrency/TaskGroup.h"
+#include "platform/concurrency/TaskPriority.h"
+#include "platform/foundation/Error.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace IPCDistributed {
+
+using IPCCore::IPCClient;
+using IPCCore::SubscriptionToken;
+using platform::concurrency::Task;
+
+namespace {
+
+template<typename Value>
+using ClientTable = std::map<std::weak_ptr<IPCClient>, Value, std::owner_less<>>;
+
+// Drops the entries of released clients. The tables hold their clients
+// weakly, so an entry outlives its client only until the next change.
+template<typename Value>
+void dropReleasedClients(ClientTable<Value>& table)
+{
+    std::erase_if(table, [](const auto& entry) { return entry.first.expired(); });
+}
+
+// A table behind one lock. Bodies are short and never suspend.
+template<typename Value>
+class GuardedClientTable {
+public:
+    template<typename Body>
+    auto mutateSync(Body body)
+    {
+        std::lock_guard lock(m_mutex);
+        return body(m_table);
+    }
+
+private:
+    std::mutex m_mutex;
+    ClientTable<Value> m_table; // guarded by m_mutex
+};
+
+GuardedClientTable<std::shared_ptr<DistributedEntityRepository>>& distributedEntityRepositories()
+{
+    // Never destroyed: event and refresh tasks may still look up during exit.
+    static auto* const table = new GuardedClientTable<std::shared_ptr<DistributedEntityRepository>>();
+    return *table;
+}
+
+// A client's update-event subscription: present with a null token while it
+// is being made, with its token once made; absent before, and after a
+// failure, so that the next established connection tries again.
+GuardedClientTable<SubscriptionToken>& updateEventSubscriptions()
+{
+    static auto* const table = new GuardedClientTable<SubscriptionToken>();
+    return *table;
+}
+
+Task<void> synchronizeUpdate(std::weak_ptr<IPCClient> weakClient, SynchronizeDistributedUpdateEvent event)
+{
+    auto client = weakClient.lock();
+    if (!client)
+        co_return;
+    auto repository = DistributedEntityRepository::of(client);
+    client.reset();
+    auto reference = co_await repository->storedReference(event.storageKey);
+    if (!reference)
+        co_return;
+    auto applying = reference->applyEncodedUpdate(std::move(event.key), std::move(event.value));
+    co_await std::move(applying);
+}
+
+// Marks the subscription as being made; false when one is made or being
+// made already.
+bool beginSubscription(const std::shared_ptr<IPCClient>& client)
+{
+    return updateEventSubscriptions().mutateSync([&](ClientTable<SubscriptionToken>& table) {
+        dropReleasedClients(table);
+        return table.try_emplace(client, nullptr).second;
+    });
+}
+
+Task<void> subscribeToUpdates(std::shared_ptr<IPCClient> client)
+{
+    std::weak_ptr<IPCClient> weakClient = client;
+    std::function<Task<void>(SynchronizeDistributedUpdateEvent)> handler
+        = [weakClient](SynchronizeDistributedUpdateEvent event) { return synchronizeUpdate(weakClient, std::move(event)); };
+    platform::foundation::ErrorPointer failure;
+    try {
+        auto adding = client->addHandler<SynchronizeDistributedUpdateEvent>(
+            platform::concurrency::TaskPriority::high, std::nullopt, std::move(handler));
+        SubscriptionToken token = co_await std::move(adding);
+        updateEventSubscriptions().mutateSync([&](ClientTable<SubscriptionToken>& table) { table[weakClient] = std::move(token); });
+    } catch (...) {
+        failure = platform::foundation::Error::current();
+    }
+    if (failure) {
+        updateEventSubscriptions().mutateSync([&](ClientTable<SubscriptionToken>& table) { table.erase(weakClient); });
+        DistributedEntityRepository::of(client)->logger()->log(
+            *failure, std::string("Subscribing to entity updates failed; trying again at the next connection"));
+    }
+}
+
+Task<void> reconnectRefresh(std::weak_ptr<IPCClient> weakClient)
+{
+    auto client = weakClient.lock();
+    if (!client)
+        co_return;
+    auto repository = DistributedEntityRepository::of(client);
+    if (!beginSubscription(client)) {
+        repository->refreshAllReferences();
+        co_return;
+    }
+    // The earlier subscription failed: subscribe before refreshing, so that
+    // no update between the fetch and the subscription is missed. In a task
+    // of its own, so that the handshake does not wait for it.
+    auto resubscribeThenRefresh = [client, repository]() -> Task<void> {
+        auto subscribing = subscribeToUpdates(client);
+        co_await std::move(subscribing);
+        co_await repository->refreshAll();
+    };
+    platform::concurrency::spawn(std::move(resubscribeThenRefresh));
+}
+
+} // namespace
+
+void DistributedEntitiesRequestDomainDescriptor::setup(IPCClient& client)
+{
+    auto shared = std::static_pointer_cast<IPCClient>(client.shared_from_this());
+    std::weak_ptr<IPCClient> weakClient = shared;
+    IPCCore::Exposed exposed(shared);
+    auto handlers = exposed.didEstablishConnectionHandlers();
+    handlers.push_back([weakClient]() { return reconnectRefresh(weakClient); });
+    exposed.setDidEstablishConnectionHandlers(std::move(handlers));
+
+    if (beginSubscription(shared))
+        platform::concurrency::spawn([shared]() { return subscribeToUpdates(shared); });
+}
+
+std::shared_ptr<DistributedEntityRepository> DistributedEntityRepository::of(const std::shared_ptr<IPCClient>& client)
+{
+    return distributedEntityRepositories().mutateSync(
+        [&](ClientTable<std::shared_ptr<DistributedEntityRepository>>& table) {
+            dropReleasedClients(table);
+            auto& repository = table[client];
+            if (!repository)
+                repository.reset(new DistributedEntityRepository(client));
+            return repository;
+        });
+}
+
+DistributedEntityRepository::DistributedEntityRepository(const std::shared_ptr<IPCClient>& client)
+    : m_logger(IPCCore::ipcCoreDefault()->subLogger("DistributedEntityRepository", {}, true))
+    , m_client(client)
+{
+}
+
+Task<std::shared_ptr<DistributedInternalProtocol>> DistributedEntityRepository::storedReference(std::string storageKey)
+{
+    auto self = shared_from_this();
+    co_return m_entityContainer.with([&storageKey](auto& references) -> std::shared_ptr<DistributedInternalProtocol> {
+        auto entry = references.find(storageKey);
+        return entry == references.end() ? nullptr : entry->second;
+    });
+}
+
+Task<std::shared_ptr<DistributedInternalProtocol>> DistributedEntityRepository::storeIfAbsent(
+    std::string storageKey, std::shared_ptr<DistributedInternalProtocol> reference, bool& wasStored)
+{
+    auto self = shared_from_this();
+    co_return m_entityContainer.with([&](auto& references) {
+        auto [entry, inserted] = references.try_emplace(storageKey, reference);
+        wasStored = inserted;
+        return entry->second;
+    });
+}
+
+void DistributedEntityRepository::refreshAllReferences()
+{
+    platform::concurrency::spawn([self = shared_from_this()]() { return self->refreshAll(); });
+}
+
+Task<void> DistributedEntityRepository::refreshAll()
+{
+    auto self = shared_from_this();
+    auto references = m_entityContainer.with([](auto& stored) {
+        std::vector<std::shared_ptr<DistributedInternalProtocol>> all;
+        for (const auto& [key, reference] : stored)
+            all.push_back(reference);
+        return all;
+    });
+    auto body = [&references](platform::concurrency::TaskGroup<void>& group) -> Task<void> {
+        for (const auto& reference : references) {
+            group.addTask([reference]() -> Task<void> {
+                try {
+                    co_await reference->refreshEntity();
+                } catch (...) {
+                    // A failed refresh is dropped: the next connection or
+                    // update event brings the mirror up to date.
+                }
+            });
+        }
+        co_return;
+    };
+    co_await platform::concurrency::withTaskGroup<void>(std::move(body));
+}
+
+} // namespace IPCDistributed

@@ -1,0 +1,220 @@
+// The replicated app data across processes: the store service, client
+// processes writing concurrently, a watching client, the service killed and
+// started again.
+
+#include "tools/store-service/Catalogue.h"
+#include "tools/store-service/tests/support/StoreServiceProcess.h"
+
+#include "contracts/app-management/AppDistributedEntity.h"
+#include "contracts/app-management/ApplicationManagementDomainDescriptor.h"
+#include "contracts/app-management/ApplicationManagementRequests.h"
+
+#include "distributed-entities/DistributedEntitiesRequestDomainDescriptor.h"
+#include "distributed-entities/DistributedEntityRepository.h"
+
+#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/model/Coders.h"
+
+#include "platform/concurrency/BlockingBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+using namespace ApplicationManagementInterface;
+using platform::concurrency::runBlocking;
+using StoreService::testing::StoreServiceProcess;
+
+namespace {
+
+std::shared_ptr<IPCCore::IPCClient> makeClient(const std::string& service)
+{
+    auto client = IPCCore::IPCClient::create(service, IPCCore::ShouldStart::yes, Tracewell::Logger::create("entities-e2e", {}),
+        { IPCCore::AnyRequestDomainDescriptor::of<IPCDistributed::DistributedEntitiesRequestDomainDescriptor>(),
+            IPCCore::AnyRequestDomainDescriptor::of<ApplicationManagementDomainDescriptor>() });
+    client->setConfiguration({ .requestTimeout = 60.0, .connectionTimeout = 60.0 });
+    return client;
+}
+
+// One entity-test-client process, read line by line.
+class ClientProcess {
+public:
+    explicit ClientProcess(const std::string& command)
+        : m_pipe(popen(command.c_str(), "r"))
+    {
+    }
+    ~ClientProcess()
+    {
+        if (m_pipe)
+            pclose(m_pipe);
+    }
+    // The next line that starts with `prefix` (the library's log lines
+    // come in between); empty when the output ends first.
+    std::string line(std::string_view prefix)
+    {
+        std::string text;
+        while (m_pipe && readLine(text)) {
+            if (text.starts_with(prefix))
+                return text;
+        }
+        return {};
+    }
+
+private:
+    bool readLine(std::string& text)
+    {
+        text.clear();
+        char buffer[8192];
+        while (fgets(buffer, sizeof buffer, m_pipe)) {
+            text += buffer;
+            if (text.back() == '\n') {
+                text.pop_back();
+                return true;
+            }
+        }
+        return !text.empty();
+    }
+
+public:
+
+private:
+    FILE* m_pipe;
+};
+
+// Three processes write 1,000 tables each, concurrently: every client sees
+// every change, in one order, and ends on the service's value.
+TEST(EntitiesAcrossProcesses, ThreeWritersSeeOneOrderAndEndOnTheServicesValue)
+{
+    constexpr int kClients = 3;
+    constexpr int kUpdates = 1000;
+    StoreServiceProcess service(STORE_SERVICE_PATH, StoreServiceProcess::uniqueServiceName("entities-writers"));
+    ASSERT_TRUE(service.start()) << service.output();
+    auto go = std::filesystem::temp_directory_path() / ("entities-go-" + service.serviceName());
+    std::filesystem::remove(go);
+
+    std::vector<std::unique_ptr<ClientProcess>> clients;
+    for (int index = 0; index < kClients; ++index) {
+        std::ostringstream command;
+        command << ENTITY_TEST_CLIENT_PATH << " " << service.serviceName() << " " << index << " " << kUpdates << " "
+                << go.string() << " " << kClients * kUpdates;
+        clients.push_back(std::make_unique<ClientProcess>(command.str()));
+    }
+    bool allReady = true;
+    for (auto& client : clients)
+        allReady = allReady && client->line("ready") == "ready";
+    // Written also when a client failed, so that the others end.
+    std::ofstream(go).put('\n');
+    ASSERT_TRUE(allReady);
+
+    std::vector<std::string> results;
+    for (auto& client : clients)
+        results.push_back(client->line("done "));
+    std::filesystem::remove(go);
+
+    auto reader = makeClient(service.serviceName());
+    auto served = runBlocking(IPCDistributed::distributedReference<AppKey>(reader));
+    auto servedText = IPCCore::Coders::xpcEncoder().encodeToString(runBlocking(served->entity()));
+    for (int index = 0; index < kClients; ++index) {
+        SCOPED_TRACE(index);
+        ASSERT_EQ(results[index].rfind("done " + std::to_string(kClients * kUpdates) + " ", 0), 0u) << results[index];
+        EXPECT_EQ(results[index], results[0]) << "the same changes in the same order";
+        EXPECT_EQ(results[index].substr(results[index].rfind(' ') + 1), servedText);
+    }
+}
+
+// A watching client sees an installation's progress rise from 0 to 1, in
+// order, ending ready with an app instance.
+TEST(EntitiesAcrossProcesses, AnInstallationsProgressReachesAWatchingClientInOrder)
+{
+    StoreServiceProcess service(STORE_SERVICE_PATH, StoreServiceProcess::uniqueServiceName("entities-install"),
+        { "--install-step-ms", "20" });
+    ASSERT_TRUE(service.start()) << service.output();
+    auto client = makeClient(service.serviceName());
+    auto apps = runBlocking(IPCDistributed::distributedReference<AppKey>(client));
+    std::mutex mutex;
+    std::vector<ProgressInfo> seen;
+    auto firstID = StoreService::Catalogue::loadFile(STORE_SERVICE_SAMPLE_CATALOGUE)->entries().front().appID;
+    auto app = runBlocking(performFetchAppRequest(client, firstID));
+    runBlocking(apps->onEntityChange([&, appID = app.appID](const AppDistributedEntity& entity) {
+        auto found = entity.appsData.appsInfo.find(appID);
+        if (found == entity.appsData.appsInfo.end())
+            return;
+        std::lock_guard lock(mutex);
+        if (seen.empty() || !(seen.back() == found->second))
+            seen.push_back(found->second);
+    }));
+    runBlocking(performInstallApplicationRequest(client, app.appID));
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex);
+            if (!seen.empty() && seen.back().state == InstallableApplicationState::ready)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front().progressValue, 0.0);
+    EXPECT_EQ(seen.front().state, InstallableApplicationState::installing);
+    for (std::size_t index = 1; index < seen.size(); ++index)
+        EXPECT_LT(seen[index - 1].progressValue, seen[index].progressValue) << "step " << index;
+    EXPECT_EQ(seen.back().progressValue, 1.0);
+    EXPECT_EQ(seen.back().state, InstallableApplicationState::ready);
+    ASSERT_TRUE(seen.back().appInstance);
+    EXPECT_EQ(seen.back().appInstance->appID, app.appID);
+}
+
+// The service killed while a client writes, then started again: the
+// client's mirror converges on the new service's value after reconnecting.
+TEST(EntitiesAcrossProcesses, MirrorsConvergeAfterTheServiceIsKilledAndStartedAgain)
+{
+    StoreServiceProcess service(STORE_SERVICE_PATH, StoreServiceProcess::uniqueServiceName("entities-restart"));
+    ASSERT_TRUE(service.start()) << service.output();
+    auto writer = makeClient(service.serviceName());
+    auto watcher = makeClient(service.serviceName());
+    writer->setConfiguration({ .requestTimeout = 5.0, .connectionTimeout = 30.0 });
+    auto written = runBlocking(IPCDistributed::distributedReference<AppKey>(writer));
+    auto watched = runBlocking(IPCDistributed::distributedReference<AppKey>(watcher));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> failures { 0 };
+    std::thread writing([&] {
+        for (int update = 1; !stop; ++update) {
+            AppsData data;
+            data.appsInfo[1] = ProgressInfo { double(update), InstallableApplicationState::installing, std::nullopt };
+            try {
+                runBlocking(written->update(AppDistributedEntity::appsDataPath(), data));
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    service.kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(service.start()) << service.output();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stop = true;
+    writing.join();
+
+    auto reader = makeClient(service.serviceName());
+    auto reading = runBlocking(IPCDistributed::distributedReference<AppKey>(reader));
+    auto expected = IPCCore::Coders::xpcEncoder().encodeToString(runBlocking(reading->entity()));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto text = [](const auto& reference) { return IPCCore::Coders::xpcEncoder().encodeToString(runBlocking(reference->entity())); };
+    while (std::chrono::steady_clock::now() < deadline && (text(watched) != expected || text(written) != expected))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(text(watched), expected);
+    EXPECT_EQ(text(written), expected);
+    EXPECT_GT(failures.load(), 0) << "the writer noticed the service was gone";
+}
+
+} // namespace
