@@ -12,7 +12,7 @@
 #include "frameworks/BrivelInterface/tests/support/ModuleLogCapture.h"
 #include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"
 
-#include <QApplication>
+#include "BrivelExtension/tests/QtTestApplication.h"
 
 #include <gmock/gmock.h>
 
@@ -26,15 +26,6 @@ namespace {
 
 using platform::notifications::DistributedNotificationCenter;
 using platform::notifications::Notification;
-
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "AppDelegateTests";
-    static char* argv[] = { name, nullptr };
-    static QApplication app(argc, argv);
-    return app;
-}
 
 // What the session hears of the grant, seen from another connection.
 class StatusListener {
@@ -69,7 +60,7 @@ private:
 
 class AppDelegateTest : public tracking::TrackingFixture {
 protected:
-    void SetUp() override { application(); }
+    void SetUp() override { testing::qtTestApplication(); }
 
     std::unique_ptr<AppDelegate> makeDelegate()
     {

@@ -13,7 +13,7 @@
 
 #include "IPCCore/connection/tests/support/Waiting.h"
 
-#include <QApplication>
+#include "BrivelExtension/tests/QtTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -25,20 +25,11 @@ using StoreService::testing::StoreServiceProcess;
 namespace BrivelExtension {
 namespace {
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "ProgramEndToEndTests";
-    static char* argv[] = { name, nullptr };
-    static QApplication app(argc, argv);
-    return app;
-}
-
 class ProgramEndToEndTest : public testing::ManagerFixture {
 protected:
     void SetUp() override
     {
-        application();
+        testing::qtTestApplication();
         ASSERT_TRUE(service.start()) << service.output();
         client = makeSharedIPCClient(service.serviceName());
         workspaceDesktop->setScreens({ { .frame = { { 0, 0 }, { 1600, 1000 } }, .visibleFrame = { { 0, 25 }, { 1600, 975 } } } });

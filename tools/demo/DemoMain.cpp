@@ -209,8 +209,13 @@ private:
         painter.setPen(Qt::black);
         painter.drawText(rect(m_chrome.fieldFrame).adjusted(14, 0, 0, 0), Qt::AlignVCenter, QString::fromStdString(m_chrome.text));
         auto& window = m_delegate->windowController();
-        if (window.isVisible())
+        if (window.isVisible()) {
             painter.drawPixmap(window.geometry().topLeft(), window.grab());
+            // Its outline, as the desktop's shadow would show it.
+            painter.setPen(QColor(0x9a, 0xa0, 0xa6));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(window.geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
+        }
         painter.end();
 
         if (m_options.out.empty()) {
