@@ -176,8 +176,7 @@ void BrivelExtensionManager::handleActiveApplication(const ApplicationInfo& appl
     if (m_environment.mainBundleIdentifier && application.bundleIdentifier == m_environment.mainBundleIdentifier)
         return;
 
-    auto profile = m_environment.factory.make(application.bundleIdentifier, application.name, application.shortVersion,
-        application.longVersion, application.processIdentifier);
+    auto profile = m_environment.factory.make(application);
     if (!profile || !m_environment.promptManager->isEnabled()) {
         logInfo("BrivelExtensionManager stop SearchFieldObserver");
         m_currentTrackedApplication = nullptr;

@@ -219,7 +219,9 @@ TEST_F(BrivelExtensionManagerTest, AFailedOrEmptySearchHidesAndIsLogged)
     type("maps", 300ms);
     ASSERT_TRUE(pumpUntilActions(1));
     EXPECT_EQ(actions, (std::vector<std::string> { "hide" }));
-    EXPECT_EQ(logged(LogLevel::info, "BrivelExtension failed IPCClient request with error: The request timed out."), 1u);
+    // The hide is handed over before the failure is logged.
+    EXPECT_TRUE(pumpUntil(
+        [&] { return logged(LogLevel::info, "BrivelExtension failed IPCClient request with error: The request timed out.") == 1; }));
 
     actions.clear();
     type("nothing", 300ms);

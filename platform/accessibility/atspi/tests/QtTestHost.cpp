@@ -20,6 +20,9 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    // A real X11 window on the test's display: the offscreen platform that
+    // the rest of the suite runs with has no accessibility bridge.
+    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
     QWidget window;
     window.setWindowTitle("Accessibility test host");
