@@ -21,21 +21,35 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace BrivelExtension {
 namespace {
 
 using platform::notifications::DistributedNotificationCenter;
 using platform::notifications::Notification;
 
-// What the session hears of the grant, seen from another connection.
+// Tests in other processes post on the same session bus: each delegate
+// posts as a bundle of its own.
+std::string uniqueBundleIdentifier()
+{
+    static int count = 0;
+    return std::string(kBrivelExtensionBundleIdentifier) + ".test-" + std::to_string(::getpid()) + "-"
+        + std::to_string(++count);
+}
+
+// What the session hears of one delegate's grant, seen from another
+// connection.
 class StatusListener {
 public:
-    StatusListener()
+    explicit StatusListener(std::string bundleIdentifier)
         : m_center(DistributedNotificationCenter::create())
     {
         m_observer = m_center->addObserver(
             std::string(SearchExtensionInterface::searchExtentionAcessibilityStatusChanged),
-            [this](const Notification& notification) {
+            [this, bundleIdentifier](const Notification& notification) {
+                if (notification.object != bundleIdentifier)
+                    return;
                 std::lock_guard lock(m_mutex);
                 m_heard.push_back(notification);
                 m_changed.notify_all();
@@ -68,6 +82,7 @@ protected:
             .accessibility = accessibility,
             .workspace = workspace,
             .notificationCenter = *center,
+            .bundleIdentifier = bundleIdentifier,
             .search = [](std::string) -> platform::concurrency::Task<std::vector<ApplicationManagementInterface::Application>> {
                 co_return std::vector<ApplicationManagementInterface::Application> {};
             } });
@@ -88,7 +103,8 @@ protected:
 
     BrivelInterface::testing::TemporaryXDGHome home;
     BrivelInterface::testing::ModuleLogCapture logs;
-    StatusListener listener;
+    std::string bundleIdentifier = uniqueBundleIdentifier();
+    StatusListener listener { bundleIdentifier };
     std::unique_ptr<DistributedNotificationCenter> center = DistributedNotificationCenter::create();
     std::unique_ptr<AppDelegate> delegate;
 };
@@ -97,7 +113,8 @@ TEST_F(AppDelegateTest, StartStoresAndAnnouncesTheGrantOnceAndLeavesTheHiddenPan
 {
     for (bool trusted : { true, false }) {
         SCOPED_TRACE(trusted);
-        StatusListener heard;
+        bundleIdentifier = uniqueBundleIdentifier();
+        StatusListener heard(bundleIdentifier);
         accessibilityDesktop->setTrusted(trusted);
         // The stored flag says the opposite: the start step must overwrite it.
         BrivelInterface::QVXGlobals::setIsBrivelSearchExtensionAccessibilityAllowed(!trusted);
@@ -106,7 +123,6 @@ TEST_F(AppDelegateTest, StartStoresAndAnnouncesTheGrantOnceAndLeavesTheHiddenPan
         EXPECT_EQ(BrivelInterface::QVXGlobals::isBrivelSearchExtensionAccessibilityAllowed(), trusted);
         auto notifications = heard.heard(1);
         ASSERT_EQ(notifications.size(), 1u);
-        EXPECT_EQ(notifications[0].object, std::optional<std::string>(kBrivelExtensionBundleIdentifier));
         EXPECT_EQ(notifications[0].boolean(BrivelInterface::QVXUserDefaultsBrivelSearchExtensionAccessibilityAllowed),
             std::optional<bool>(trusted));
 

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -74,10 +75,10 @@ void idle(int seconds)
     const double before = cpuSeconds();
     QTimer::singleShot(seconds * 1000, [] { QApplication::quit(); });
     QApplication::exec();
-    std::printf("%f\n", cpuSeconds() - before);
+    std::printf("result: %f\n", cpuSeconds() - before);
 }
 
-// A child: what it measures, one number on standard output.
+// A child: what it measures, one "result: N" line on standard output.
 int child(const std::string& what, int searches)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -94,7 +95,7 @@ int child(const std::string& what, int searches)
         if (searches < 0)
             idle(idleSeconds());
         else
-            std::printf("%ld\n", residentKiB());
+            std::printf("result: %ld\n", residentKiB());
         return 0;
     }
 
@@ -120,7 +121,7 @@ int child(const std::string& what, int searches)
         platform::concurrency::runBlocking(
             SearchExtensionInterface::performSearchApplicationsRequest(client, queries[index % 6]));
     QApplication::processEvents();
-    std::printf("%ld\n", residentKiB());
+    std::printf("result: %ld\n", residentKiB());
     return 0;
 }
 
@@ -132,8 +133,10 @@ double runChild(const std::string& what, int searches)
         return -1;
     double value = -1;
     char line[256];
+    // The child's loggers write to standard output too.
     while (std::fgets(line, sizeof line, pipe))
-        value = std::strtod(line, nullptr);
+        if (std::strncmp(line, "result: ", 8) == 0)
+            value = std::strtod(line + 8, nullptr);
     ::pclose(pipe);
     return value;
 }
