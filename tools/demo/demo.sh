@@ -33,4 +33,8 @@ done
 grep -q '^ready' "$log" || { echo "demo: the store service is not ready after 20 s" >&2; exit 1; }
 echo "store service: running (pid $service), sample catalogue"
 
-"$build/tools/demo/brivel-demo" "$@"
+# The program logs to standard output as well; its lines go to a file, the
+# demo's own (each starting with a letter) to the terminal.
+program_log=$(mktemp -t brivel-demo-log.XXXXXX)
+echo "the program's log: $program_log"
+"$build/tools/demo/brivel-demo" "$@" | tee "$program_log" | grep --line-buffered -E '^[A-Za-z]'
