@@ -12,7 +12,8 @@
 //
 //     auto publisher = AXNotificationPublisher::create(pid, accessibility, workspace, queue);
 //     publisher->axObserver().addNotification(application, "AXFocusedWindowChanged", publisher);
-//     auto stream = AnyPublisher<AXNotificationPublisher::Output, AXNotificationPublisher::Failure>(publisher);
+//     auto stream = AnyPublisher<AXNotificationPublisher::Output,
+//     AXNotificationPublisher::Failure>(publisher);
 //
 // Made, used and released on the main thread.
 
@@ -24,8 +25,8 @@
 
 #include <exception>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace platform::workspace {
@@ -51,14 +52,20 @@ public:
             accessibilityAPIDisabled = 4,
         };
 
-        static Failure axObserverCreationFailed(AXError code) { return Failure(Kind::axObserverCreationFailed, code); }
+        static Failure axObserverCreationFailed(AXError code)
+        {
+            return Failure(Kind::axObserverCreationFailed, code);
+        }
         // Raised by owners whose registration failed.
         static Failure misconfiguredNotificationSubscription(AXError code)
         {
             return Failure(Kind::misconfiguredNotificationSubscription, code);
         }
         static Failure applicationNotFound() { return Failure(Kind::applicationNotFound, std::nullopt); }
-        static Failure accessibilityAPIDisabled() { return Failure(Kind::accessibilityAPIDisabled, std::nullopt); }
+        static Failure accessibilityAPIDisabled()
+        {
+            return Failure(Kind::accessibilityAPIDisabled, std::nullopt);
+        }
 
         Kind kind() const noexcept { return m_kind; }
         // The carried code, for the first two kinds.
@@ -81,8 +88,8 @@ public:
     // not trusted, `axObserverCreationFailed` when the desktop refuses the
     // observer. Notifications arrive on `queue`.
     static std::shared_ptr<AXNotificationPublisher> create(pid_t pid,
-        const platform::accessibility::Accessibility& accessibility, const platform::workspace::Workspace& workspace,
-        platform::dispatch::MainQueue& queue);
+        const platform::accessibility::Accessibility& accessibility,
+        const platform::workspace::Workspace& workspace, platform::dispatch::MainQueue& queue);
 
     ~AXNotificationPublisher();
     AXNotificationPublisher(const AXNotificationPublisher&) = delete;

@@ -13,8 +13,7 @@ using platform::foundation::CGSize;
 
 namespace {
 
-template<class T>
-std::optional<T> attribute(const AXUIElement& element, std::string_view name)
+template<class T> std::optional<T> attribute(const AXUIElement& element, std::string_view name)
 {
     // The code is not looked at: any failure simply leaves no value.
     auto copied = element.copyAttributeValue(name);
@@ -99,8 +98,8 @@ std::vector<AccessibilityItem> AccessibilityItem::findElements(
     }
     if (cut)
         Tracewell::Logger::module()->log(Tracewell::LogLevel::warning,
-            "Accessibility search stopped at its bound of " + std::to_string(budget.maximumNodes) + " elements or "
-                + std::to_string(budget.maximumDepth) + " levels");
+            "Accessibility search stopped at its bound of " + std::to_string(budget.maximumNodes)
+                + " elements or " + std::to_string(budget.maximumDepth) + " levels");
     return found;
 }
 

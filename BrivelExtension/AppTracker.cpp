@@ -21,7 +21,8 @@ const Destination& traceStream()
 
 } // namespace
 
-AppTracker::AppTracker(std::shared_ptr<SpotlightAppTracker> spotlightAppTracker, platform::workspace::Workspace workspace)
+AppTracker::AppTracker(
+    std::shared_ptr<SpotlightAppTracker> spotlightAppTracker, platform::workspace::Workspace workspace)
     : m_spotlightAppTracker(std::move(spotlightAppTracker))
     , m_workspace(std::move(workspace))
 {
@@ -29,13 +30,15 @@ AppTracker::AppTracker(std::shared_ptr<SpotlightAppTracker> spotlightAppTracker,
 
 AnyPublisher<ApplicationInfo, Never> AppTracker::activeApplicationPublisher() const
 {
-    auto spotlight = AnyPublisher<SpotlightAppTracker::Output, SpotlightAppTracker::Failure>(m_spotlightAppTracker)
-                         .print("spotlight-tracker-running-app", traceStream())
-                         .map([](const SpotlightAppTracker::Output& application) {
-                             return ApplicationInfo::fromRunningApplication(*application);
-                         })
-                         .print("spotlight-tracker-app-info", traceStream())
-                         .catchError([](const SpotlightAppTracker::Failure&) { return Empty<ApplicationInfo, Never>(); });
+    auto spotlight
+        = AnyPublisher<SpotlightAppTracker::Output, SpotlightAppTracker::Failure>(m_spotlightAppTracker)
+              .print("spotlight-tracker-running-app", traceStream())
+              .map([](const SpotlightAppTracker::Output& application) {
+                  return ApplicationInfo::fromRunningApplication(*application);
+              })
+              .print("spotlight-tracker-app-info", traceStream())
+              .catchError(
+                  [](const SpotlightAppTracker::Failure&) { return Empty<ApplicationInfo, Never>(); });
 
     auto activations = detail::ObservedPublisher<WorkspaceNotification>(
         [workspace = m_workspace](std::function<void(const WorkspaceNotification&)> send) {
@@ -43,7 +46,9 @@ AnyPublisher<ApplicationInfo, Never> AppTracker::activeApplicationPublisher() co
                 workspace.observeDidActivateApplication(std::move(send)));
         }).compactMap(&ApplicationInfo::fromActivationNotification);
 
-    return spotlight.merge(activations).print("activeApplicationPublisher", traceStream()).eraseToAnyPublisher();
+    return spotlight.merge(activations)
+        .print("activeApplicationPublisher", traceStream())
+        .eraseToAnyPublisher();
 }
 
 } // namespace BrivelExtension

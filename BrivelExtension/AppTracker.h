@@ -25,12 +25,17 @@ namespace BrivelExtension {
 
 class AppTracker {
 public:
-    AppTracker(std::shared_ptr<SpotlightAppTracker> spotlightAppTracker, platform::workspace::Workspace workspace);
+    AppTracker(
+        std::shared_ptr<SpotlightAppTracker> spotlightAppTracker, platform::workspace::Workspace workspace);
 
-    const std::shared_ptr<SpotlightAppTracker>& spotlightAppTracker() const noexcept { return m_spotlightAppTracker; }
+    const std::shared_ptr<SpotlightAppTracker>& spotlightAppTracker() const noexcept
+    {
+        return m_spotlightAppTracker;
+    }
 
     // A new pipeline on each call; the manager subscribes once.
-    platform::reactive::AnyPublisher<ApplicationInfo, platform::reactive::Never> activeApplicationPublisher() const;
+    platform::reactive::AnyPublisher<ApplicationInfo, platform::reactive::Never>
+    activeApplicationPublisher() const;
 
 private:
     std::shared_ptr<SpotlightAppTracker> m_spotlightAppTracker;

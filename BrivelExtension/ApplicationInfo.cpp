@@ -2,7 +2,8 @@
 
 namespace BrivelExtension {
 
-ApplicationInfo ApplicationInfo::fromRunningApplication(const platform::workspace::RunningApplication& application)
+ApplicationInfo ApplicationInfo::fromRunningApplication(
+    const platform::workspace::RunningApplication& application)
 {
     return {
         application.localizedName(),
@@ -24,8 +25,10 @@ std::optional<ApplicationInfo> ApplicationInfo::fromActivationNotification(
 std::ostream& operator<<(std::ostream& stream, const ApplicationInfo& info)
 {
     auto text = [](const std::optional<std::string>& value) { return value ? "\"" + *value + "\"" : "nil"; };
-    return stream << "ApplicationInfo(name: " << text(info.name) << ", bundleIdentifier: " << text(info.bundleIdentifier)
-                  << ", shortVersion: " << text(info.shortVersion) << ", longVersion: " << text(info.longVersion)
+    return stream << "ApplicationInfo(name: " << text(info.name)
+                  << ", bundleIdentifier: " << text(info.bundleIdentifier)
+                  << ", shortVersion: " << text(info.shortVersion)
+                  << ", longVersion: " << text(info.longVersion)
                   << ", processIdentifier: " << info.processIdentifier << ")";
 }
 

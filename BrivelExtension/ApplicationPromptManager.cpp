@@ -25,7 +25,7 @@ std::string dateDescription(Date date)
     const auto day = floor<days>(instant);
     const year_month_day ymd(day);
     const hh_mm_ss time(instant - day);
-    char text[40];
+    char text[96];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld +0000", static_cast<int>(ymd.year()),
         static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
         static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),

@@ -24,8 +24,8 @@ void received(const AXUIElement& element, const std::string& name, const std::sh
 
 } // namespace
 
-std::shared_ptr<Observer> Observer::create(
-    pid_t pid, const platform::accessibility::Accessibility& accessibility, platform::dispatch::MainQueue& queue)
+std::shared_ptr<Observer> Observer::create(pid_t pid,
+    const platform::accessibility::Accessibility& accessibility, platform::dispatch::MainQueue& queue)
 {
     auto created = accessibility.createObserver(pid, received);
     if (created.error != AXError::success)

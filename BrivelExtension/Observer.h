@@ -34,12 +34,13 @@ namespace BrivelExtension {
 
 class Observer {
 public:
-    using ElementSubject = platform::reactive::PassthroughSubject<std::pair<AccessibilityItem, AXNotification>>;
+    using ElementSubject
+        = platform::reactive::PassthroughSubject<std::pair<AccessibilityItem, AXNotification>>;
 
     // An observer of `pid` whose notifications arrive on `queue`. Throws
     // `AXErrorObject` with the desktop's code when the desktop refuses.
-    static std::shared_ptr<Observer> create(
-        pid_t pid, const platform::accessibility::Accessibility& accessibility, platform::dispatch::MainQueue& queue);
+    static std::shared_ptr<Observer> create(pid_t pid,
+        const platform::accessibility::Accessibility& accessibility, platform::dispatch::MainQueue& queue);
 
     ~Observer();
     Observer(const Observer&) = delete;

@@ -7,11 +7,12 @@ namespace BrivelExtension {
 std::shared_ptr<PIDObserver> PIDObserver::create(std::string bundleID, double waitUntilIterval,
     platform::workspace::Workspace workspace, platform::dispatch::MainQueue& queue)
 {
-    return std::shared_ptr<PIDObserver>(new PIDObserver(std::move(bundleID), waitUntilIterval, std::move(workspace), queue));
+    return std::shared_ptr<PIDObserver>(
+        new PIDObserver(std::move(bundleID), waitUntilIterval, std::move(workspace), queue));
 }
 
-PIDObserver::PIDObserver(std::string bundleID, double waitUntilIterval, platform::workspace::Workspace workspace,
-    platform::dispatch::MainQueue& queue)
+PIDObserver::PIDObserver(std::string bundleID, double waitUntilIterval,
+    platform::workspace::Workspace workspace, platform::dispatch::MainQueue& queue)
     : m_bundleID(std::move(bundleID))
     , m_waitUntilIterval(waitUntilIterval)
     , m_workspace(std::move(workspace))

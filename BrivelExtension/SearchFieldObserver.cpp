@@ -5,6 +5,7 @@
 
 #include "platform/accessibility/AXObserver.h"
 
+#include <algorithm>
 #include <array>
 #include <sstream>
 

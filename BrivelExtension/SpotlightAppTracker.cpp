@@ -28,7 +28,8 @@ const Destination& traceStream()
 
 } // namespace
 
-SpotlightAppTracker::Failure::Failure(Kind kind, std::optional<AXNotificationPublisher::Failure> subscriptionFailure)
+SpotlightAppTracker::Failure::Failure(
+    Kind kind, std::optional<AXNotificationPublisher::Failure> subscriptionFailure)
     : m_kind(kind)
     , m_subscriptionFailure(std::move(subscriptionFailure))
     , m_description(m_subscriptionFailure
@@ -64,14 +65,16 @@ std::shared_ptr<SpotlightAppTracker> SpotlightAppTracker::create(std::shared_ptr
     auto trust = statusNotifications.map([readTrust](const Notification&) { return readTrust(); })
                      .merge(Just<bool>(readTrust()))
                      .print("searchExtentionAcessibilityStatusChanged", traceStream());
-    auto process = pidObserver->pidSubject().eraseToAnyPublisher().print("spotlightPID.observer", traceStream());
+    auto process
+        = pidObserver->pidSubject().eraseToAnyPublisher().print("spotlightPID.observer", traceStream());
 
-    tracker->m_pidSubscription = process.combineLatest(trust)
-                                     .print("spotlightPID", traceStream())
-                                     .sink([weak = std::weak_ptr(tracker)](const std::pair<std::optional<pid_t>, bool>& pair) {
-                                         if (auto self = weak.lock())
-                                             self->follow(pair.first, pair.second);
-                                     });
+    tracker->m_pidSubscription
+        = process.combineLatest(trust)
+              .print("spotlightPID", traceStream())
+              .sink([weak = std::weak_ptr(tracker)](const std::pair<std::optional<pid_t>, bool>& pair) {
+                  if (auto self = weak.lock())
+                      self->follow(pair.first, pair.second);
+              });
 
     pidObserver->startObserving();
     if (!pidObserver->runningApplication())
@@ -82,14 +85,17 @@ std::shared_ptr<SpotlightAppTracker> SpotlightAppTracker::create(std::shared_ptr
 SpotlightAppTracker::StatusNotifications SpotlightAppTracker::accessibilityStatusNotifications(
     platform::notifications::DistributedNotificationCenter& center, platform::dispatch::MainQueue& queue)
 {
-    return detail::ObservedPublisher<Notification>([&center, &queue](std::function<void(const Notification&)> send) {
+    return detail::ObservedPublisher<Notification>([&center, &queue](
+                                                       std::function<void(const Notification&)> send) {
         // Observer blocks run on the centre's thread; the tracker lives on
         // the main one.
-        auto observer = center.addObserver(std::string(SearchExtensionInterface::searchExtentionAcessibilityStatusChanged),
+        auto observer = center.addObserver(
+            std::string(SearchExtensionInterface::searchExtentionAcessibilityStatusChanged),
             [&queue, send = std::move(send)](const Notification& notification) {
                 queue.async([send, notification] { send(notification); });
             });
-        return std::make_shared<platform::notifications::DistributedNotificationCenter::Observer>(std::move(observer));
+        return std::make_shared<platform::notifications::DistributedNotificationCenter::Observer>(
+            std::move(observer));
     }).eraseToAnyPublisher();
 }
 
@@ -112,7 +118,8 @@ void SpotlightAppTracker::follow(std::optional<pid_t> pid, bool trusted)
     AXError result = publisher->axObserver().addNotification(
         application, rawValue(AXNotification::focusedWindowChanged), publisher);
     if (result != AXError::success && result != AXError::notificationAlreadyRegistered) {
-        fail(Failure::axSubscriptionFailed(AXNotificationPublisher::Failure::misconfiguredNotificationSubscription(result)));
+        fail(Failure::axSubscriptionFailed(
+            AXNotificationPublisher::Failure::misconfiguredNotificationSubscription(result)));
         return;
     }
 

@@ -19,8 +19,9 @@
 // the observer or the registration) ends the stream with it, at once for
 // later subscribers too.
 //
-//     auto tracker = SpotlightAppTracker::create(pidObserver, accessibility, workspace, queue, statusNotifications);
-//     auto watch = AnyPublisher<SpotlightAppTracker::Output, SpotlightAppTracker::Failure>(tracker).sink(...);
+//     auto tracker = SpotlightAppTracker::create(pidObserver, accessibility, workspace, queue,
+//     statusNotifications); auto watch = AnyPublisher<SpotlightAppTracker::Output,
+//     SpotlightAppTracker::Failure>(tracker).sink(...);
 //
 // Everything on the main thread. Values sent before anybody subscribes are
 // lost.
@@ -36,8 +37,8 @@
 
 #include <exception>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 
 namespace BrivelExtension {
 
@@ -74,7 +75,8 @@ public:
     };
 
     using Output = std::shared_ptr<platform::workspace::RunningApplication>;
-    using StatusNotifications = platform::reactive::AnyPublisher<platform::notifications::Notification, platform::reactive::Never>;
+    using StatusNotifications
+        = platform::reactive::AnyPublisher<platform::notifications::Notification, platform::reactive::Never>;
 
     // Subscribes its pipeline, then runs the observer's first lookup; when
     // that finds nothing, the observer polls for a launch.
@@ -91,7 +93,10 @@ public:
         m_subject.subscribe(std::move(subscriber));
     }
 
-    const std::shared_ptr<PIDObserver>& spotlightPIDObserver() const noexcept { return m_spotlightPIDObserver; }
+    const std::shared_ptr<PIDObserver>& spotlightPIDObserver() const noexcept
+    {
+        return m_spotlightPIDObserver;
+    }
 
     // The accessibility-status notifications of `center`, handed over to
     // `queue`: what the program passes as `statusNotifications`. Each
@@ -100,8 +105,9 @@ public:
         platform::notifications::DistributedNotificationCenter& center, platform::dispatch::MainQueue& queue);
 
 private:
-    SpotlightAppTracker(std::shared_ptr<PIDObserver> pidObserver, platform::accessibility::Accessibility accessibility,
-        platform::workspace::Workspace workspace, platform::dispatch::MainQueue& queue);
+    SpotlightAppTracker(std::shared_ptr<PIDObserver> pidObserver,
+        platform::accessibility::Accessibility accessibility, platform::workspace::Workspace workspace,
+        platform::dispatch::MainQueue& queue);
 
     void follow(std::optional<pid_t> pid, bool trusted);
     void fail(const Failure& failure);

@@ -84,6 +84,12 @@ TrackedApplicationFactory::TrackedApplicationFactory(ScreenFrames screenFrames, 
         m_makeChromeExtractor = [] { return ChromeOmniboxValueExtractor(Tracewell::Logger::module()); };
 }
 
+std::shared_ptr<const TrackedApplication> TrackedApplicationFactory::make(const ApplicationInfo& application) const
+{
+    return make(application.bundleIdentifier, application.name, application.shortVersion, application.longVersion,
+        application.processIdentifier);
+}
+
 std::shared_ptr<const TrackedApplication> TrackedApplicationFactory::make(const std::optional<std::string>& bundleIdentifier,
     std::optional<std::string> name, std::optional<std::string> shortVersion, std::optional<std::string> longVersion,
     pid_t processIdentifier) const

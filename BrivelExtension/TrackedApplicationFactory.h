@@ -19,10 +19,11 @@
 // profile, so a change of Chrome's language counts at its next activation.
 //
 //     TrackedApplicationFactory factory([&workspace] { return screenFrames(workspace); });
-//     if (auto profile = factory.make(info.bundleIdentifier, info.name, ...)) follow(profile);
+//     if (auto profile = factory.make(applicationInfo)) follow(profile);
 //
 // Main thread only.
 
+#include "BrivelExtension/ApplicationInfo.h"
 #include "BrivelExtension/ChromeOmniboxValueExtractor.h"
 #include "BrivelExtension/TrackedApplication.h"
 
@@ -47,8 +48,10 @@ public:
     // settings and the program's resources.
     explicit TrackedApplicationFactory(ScreenFrames screenFrames, ChromeExtractorMaker makeChromeExtractor = {});
 
-    // A new profile when `bundleIdentifier` is exactly a host's; none
-    // otherwise.
+    // A new profile when the application's bundle identifier is exactly a
+    // host's; none otherwise. Name, versions and process identifier are
+    // copied from it.
+    std::shared_ptr<const TrackedApplication> make(const ApplicationInfo& application) const;
     std::shared_ptr<const TrackedApplication> make(const std::optional<std::string>& bundleIdentifier,
         std::optional<std::string> name, std::optional<std::string> shortVersion,
         std::optional<std::string> longVersion, pid_t processIdentifier) const;

@@ -12,6 +12,7 @@ packages=(
     qt6-base-dev fonts-dejavu-core
     libappstream-dev libxcb1-dev
     libspdlog-dev
+    libatspi2.0-dev at-spi2-core xvfb xdotool chromium
 )
 
 missing=()

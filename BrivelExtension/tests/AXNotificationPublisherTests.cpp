@@ -54,9 +54,10 @@ TEST_F(AXNotificationPublisherTest, PublishesKnownNotificationsOnTheMainQueueUnt
         ASSERT_EQ(publisher->axObserver().addNotification(application, name, publisher), AXError::success);
 
     std::vector<AXNotificationPublisher::Output> received;
-    auto watch = AnyPublisher<AXNotificationPublisher::Output, AXNotificationPublisher::Failure>(publisher).sink(
-        [](const auto&) { ADD_FAILURE() << "the publisher never completes"; },
-        [&](const AXNotificationPublisher::Output& pair) { received.push_back(pair); });
+    auto watch
+        = AnyPublisher<AXNotificationPublisher::Output, AXNotificationPublisher::Failure>(publisher).sink(
+            [](const auto&) { ADD_FAILURE() << "the publisher never completes"; },
+            [&](const AXNotificationPublisher::Output& pair) { received.push_back(pair); });
     accessibilityDesktop->focusWindow(window);
     accessibilityDesktop->post(window, "AXTitleChanged");
     accessibilityDesktop->moveWindow(window, { 3, 4 });

@@ -64,7 +64,8 @@ TEST(AXErrorObject, IsAnErrorObjectOfItsDomainThatConvertsBack)
         EXPECT_EQ(error.code(), -25204);
         EXPECT_EQ(axError(error), AXError::cannotComplete);
     }
-    EXPECT_EQ(axError(platform::foundation::Error("ApplicationServices.AXError", -25215)), static_cast<AXError>(-25215));
+    EXPECT_EQ(axError(platform::foundation::Error("ApplicationServices.AXError", -25215)),
+        static_cast<AXError>(-25215));
     EXPECT_EQ(axError(platform::foundation::Error("NSCocoaErrorDomain", -25204)), std::nullopt);
     EXPECT_EQ(axError(platform::foundation::Error("ApplicationServices.AXError", 1LL << 40)), std::nullopt);
 }

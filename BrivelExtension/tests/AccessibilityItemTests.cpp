@@ -20,9 +20,8 @@ protected:
 
     static auto role(std::string_view wanted)
     {
-        return [wanted = std::string(wanted)](const AccessibilityItem& item) {
-            return item.stringAttribute("AXRole") == wanted;
-        };
+        return [wanted = std::string(wanted)](
+                   const AccessibilityItem& item) { return item.stringAttribute("AXRole") == wanted; };
     }
     static std::vector<AXUIElement> elements(const std::vector<AccessibilityItem>& items)
     {
@@ -105,7 +104,8 @@ TEST_F(AccessibilityItemTest, FindElementsIsPreOrderWithNothingBelowAMatch)
     AXUIElement field3 = desktop->addElement(window, "AXTextField");
 
     AccessibilityItem root { window };
-    EXPECT_EQ(elements(root.findElements(role("AXTextField"))), (std::vector<AXUIElement> { field1, field2, field3 }));
+    EXPECT_EQ(elements(root.findElements(role("AXTextField"))),
+        (std::vector<AXUIElement> { field1, field2, field3 }));
     EXPECT_EQ(elements(root.findElements(role("AXGroup"))), (std::vector<AXUIElement> { groupA, groupB }));
     EXPECT_EQ(elements(root.findElements(role("AXWindow"))), std::vector<AXUIElement> { window })
         << "a matching root is the whole result";
@@ -138,7 +138,8 @@ TEST_F(AccessibilityItemTest, FindElementsEndsOnDeepAndCyclicTrees)
 
     evaluated = 0;
     auto all = root.findElements(counting, { .maximumNodes = 200'000, .maximumDepth = 200'000 });
-    EXPECT_EQ(elements(all), std::vector<AXUIElement> { bottom }) << "no stack overflow with a generous budget";
+    EXPECT_EQ(elements(all), std::vector<AXUIElement> { bottom })
+        << "no stack overflow with a generous budget";
     EXPECT_EQ(evaluated, 100'001);
 
     evaluated = 0;

@@ -11,10 +11,12 @@ class AppTrackerTest : public tracking::TrackingFixture {
 protected:
     void start()
     {
-        tracker.emplace(SpotlightAppTracker::create(PIDObserver::create(tracking::kSpotlight, 2.0, workspace, queue),
-                            accessibility, workspace, queue, statusNotifications.eraseToAnyPublisher()),
+        tracker.emplace(
+            SpotlightAppTracker::create(PIDObserver::create(tracking::kSpotlight, 2.0, workspace, queue),
+                accessibility, workspace, queue, statusNotifications.eraseToAnyPublisher()),
             workspace);
-        watch = tracker->activeApplicationPublisher().sink([this](const ApplicationInfo& info) { seen.push_back(info); });
+        watch = tracker->activeApplicationPublisher().sink(
+            [this](const ApplicationInfo& info) { seen.push_back(info); });
     }
 
     std::optional<AppTracker> tracker;
@@ -40,7 +42,8 @@ TEST_F(AppTrackerTest, ActivationsAndSpotlightWindowsArriveInOrder)
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], (ApplicationInfo { "Chrome", "com.google.Chrome", "120.0", "120.0.6099.71", 42 }));
     EXPECT_EQ(seen[1], (ApplicationInfo { "Spotlight", "com.apple.Spotlight", "1.0", "100", 500 }));
-    EXPECT_EQ(seen[2], (ApplicationInfo { "unversioned", "com.example.unversioned", std::nullopt, std::nullopt, 43 }));
+    EXPECT_EQ(seen[2],
+        (ApplicationInfo { "unversioned", "com.example.unversioned", std::nullopt, std::nullopt, 43 }));
 }
 
 TEST_F(AppTrackerTest, ASpotlightFailureEndsOnlyItsPart)

@@ -35,8 +35,10 @@ TEST_F(ObserverTest, SendsKnownNotificationsOnTheMainQueueAndNothingAfterRelease
         received.push_back(pair);
         allOnMain = allOnMain && queue.isMainThread();
     });
-    ASSERT_EQ(observer->axObserver().addNotification(application, "AXValueChanged", observer), AXError::success);
-    ASSERT_EQ(observer->axObserver().addNotification(application, "AXTitleChanged", observer), AXError::success);
+    ASSERT_EQ(
+        observer->axObserver().addNotification(application, "AXValueChanged", observer), AXError::success);
+    ASSERT_EQ(
+        observer->axObserver().addNotification(application, "AXTitleChanged", observer), AXError::success);
     ASSERT_EQ(observer->axObserver().addNotification(application, "AXFocusedUIElementChanged", observer),
         AXError::success);
 
@@ -48,7 +50,8 @@ TEST_F(ObserverTest, SendsKnownNotificationsOnTheMainQueueAndNothingAfterRelease
     std::string logged = testing::internal::GetCapturedStderr();
 
     ASSERT_EQ(received.size(), 2u) << "an unknown name reaches no subscriber";
-    EXPECT_EQ(received[0], std::make_pair(AccessibilityItem { field }, AXNotification::focusedUIElementChanged));
+    EXPECT_EQ(
+        received[0], std::make_pair(AccessibilityItem { field }, AXNotification::focusedUIElementChanged));
     EXPECT_EQ(received[1], std::make_pair(AccessibilityItem { field }, AXNotification::valueChanged));
     EXPECT_TRUE(allOnMain);
     EXPECT_NE(logged.find("Unknown AX notification AXTitleChanged received"), std::string::npos) << logged;

@@ -16,8 +16,9 @@ class SpotlightAppTrackerTest : public tracking::TrackingFixture {
 protected:
     void start()
     {
-        tracker = SpotlightAppTracker::create(PIDObserver::create(tracking::kSpotlight, 2.0, workspace, queue),
-            accessibility, workspace, queue, statusNotifications.eraseToAnyPublisher());
+        tracker
+            = SpotlightAppTracker::create(PIDObserver::create(tracking::kSpotlight, 2.0, workspace, queue),
+                accessibility, workspace, queue, statusNotifications.eraseToAnyPublisher());
         watch = AnyPublisher<SpotlightAppTracker::Output, SpotlightAppTracker::Failure>(tracker).sink(
             [this](const Completion<SpotlightAppTracker::Failure>& completion) {
                 ended = completion.isFinished() ? std::nullopt : std::optional(completion.error());
@@ -149,10 +150,12 @@ TEST_F(SpotlightAppTrackerTest, ARefusedSubscriptionEndsTheStreamForEveryone)
     };
     const Case cases[] = {
         { "registration refused",
-            [this] { accessibilityDesktop->failRegistration("AXFocusedWindowChanged", AXError::notificationUnsupported); },
+            [this] {
+                accessibilityDesktop->failRegistration(
+                    "AXFocusedWindowChanged", AXError::notificationUnsupported);
+            },
             "axSubscriptionFailed(misconfiguredNotificationSubscription(AXError.NotificationUnsupported))" },
-        { "observer refused",
-            [this] { accessibilityDesktop->failObserverCreation(500, AXError::failure); },
+        { "observer refused", [this] { accessibilityDesktop->failObserverCreation(500, AXError::failure); },
             "axSubscriptionFailed(axObserverCreationFailed(AXError.Failure))" },
     };
     for (const auto& c : cases) {
@@ -195,12 +198,12 @@ TEST_F(SpotlightAppTrackerTest, StatusNotificationsOfTheSessionArriveOnTheMainQu
     ASSERT_TRUE(center->isConnected());
     std::atomic<int> arrived = 0;
     bool onMain = true;
-    auto watch = SpotlightAppTracker::accessibilityStatusNotifications(*center, queue).sink(
-        [&](const platform::notifications::Notification& notification) {
-            onMain = onMain && queue.isMainThread();
-            EXPECT_EQ(notification.name, "searchExtentionAcessibilityStatusChanged");
-            ++arrived;
-        });
+    auto watch = SpotlightAppTracker::accessibilityStatusNotifications(*center, queue)
+                     .sink([&](const platform::notifications::Notification& notification) {
+                         onMain = onMain && queue.isMainThread();
+                         EXPECT_EQ(notification.name, "searchExtentionAcessibilityStatusChanged");
+                         ++arrived;
+                     });
     center->post("searchExtentionAcessibilityStatusChanged");
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (arrived == 0 && std::chrono::steady_clock::now() < deadline) {

@@ -68,7 +68,7 @@ TEST_F(TrackedApplicationFactoryTest, MakesAProfileOnlyForAHostsExactBundleIdent
     };
     for (const auto& [bundleIdentifier, host] : cases) {
         SCOPED_TRACE(bundleIdentifier.value_or("<none>"));
-        auto profile = factory.make(bundleIdentifier, "Name", std::nullopt, "77", 4242);
+        auto profile = factory.make(ApplicationInfo { "Name", bundleIdentifier, std::nullopt, "77", 4242 });
         ASSERT_EQ(profile != nullptr, host.has_value());
         if (!profile)
             continue;

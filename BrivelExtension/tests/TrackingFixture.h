@@ -20,14 +20,17 @@ inline constexpr const char* kSpotlight = "com.apple.Spotlight";
 class TrackingFixture : public ::testing::Test {
 protected:
     // Starts an application on both sides; returns its window.
+    // A null version is one the desktop does not know.
     platform::accessibility::AXUIElement launch(pid_t pid, const char* bundleIdentifier,
-        std::optional<std::string> shortVersion = std::nullopt, std::optional<std::string> version = std::nullopt)
+        const char* shortVersion = nullptr, const char* version = nullptr)
     {
+        auto known = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
         workspaceDesktop->launch({ .processIdentifier = pid,
             .bundleIdentifier = bundleIdentifier,
-            .localizedName = std::string(bundleIdentifier).substr(std::string(bundleIdentifier).rfind('.') + 1),
-            .bundleShortVersion = shortVersion,
-            .bundleVersion = version });
+            .localizedName
+            = std::string(bundleIdentifier).substr(std::string(bundleIdentifier).rfind('.') + 1),
+            .bundleShortVersion = known(shortVersion),
+            .bundleVersion = known(version) });
         accessibilityDesktop->addApplication(pid);
         return accessibilityDesktop->addWindow(pid, { { 0, 0 }, { 600, 60 } });
     }

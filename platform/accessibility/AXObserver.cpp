@@ -20,7 +20,8 @@ AXObserver::~AXObserver()
         m_backend->removeNotification(*m_core, key.element, key.notification);
 }
 
-AXError AXObserver::addNotification(const AXUIElement& element, std::string_view notification, std::weak_ptr<void> context)
+AXError AXObserver::addNotification(
+    const AXUIElement& element, std::string_view notification, std::weak_ptr<void> context)
 {
     if (element.pid() != m_pid || !element.belongsTo(*m_backend))
         return AXError::illegalArgument;

@@ -65,7 +65,8 @@ public:
 
     // Registers `notification` on `element`, an element of this observer's
     // process. The context is held weakly and handed to the callback.
-    AXError addNotification(const AXUIElement& element, std::string_view notification, std::weak_ptr<void> context);
+    AXError addNotification(
+        const AXUIElement& element, std::string_view notification, std::weak_ptr<void> context);
     AXError removeNotification(const AXUIElement& element, std::string_view notification);
 
     // The run-loop source: notifications are delivered on `queue` from now

@@ -15,7 +15,8 @@ struct AXUIElement::Reference {
 };
 
 AXUIElement::AXUIElement(const std::shared_ptr<Backend>& backend, pid_t pid, std::string token)
-    : m_reference(std::make_shared<const Reference>(Reference { backend, backend.get(), pid, std::move(token) }))
+    : m_reference(
+        std::make_shared<const Reference>(Reference { backend, backend.get(), pid, std::move(token) }))
 {
 }
 

@@ -44,7 +44,8 @@ using foundation::CGSize;
 // The kinds of value an attribute holds: text, Boolean, number, one element,
 // a list of elements ("AXChildren", "AXWindows"), a point ("AXPosition") or
 // a size ("AXSize").
-using AttributeValue = std::variant<std::string, bool, double, AXUIElement, std::vector<AXUIElement>, CGPoint, CGSize>;
+using AttributeValue
+    = std::variant<std::string, bool, double, AXUIElement, std::vector<AXUIElement>, CGPoint, CGSize>;
 
 struct CopiedAttributeValue;
 
@@ -83,8 +84,7 @@ struct CopiedAttributeValue {
 
 } // namespace platform::accessibility
 
-template<>
-struct std::hash<platform::accessibility::AXUIElement> {
+template<> struct std::hash<platform::accessibility::AXUIElement> {
     std::size_t operator()(const platform::accessibility::AXUIElement& element) const noexcept
     {
         return element.hash();

@@ -12,6 +12,12 @@
 //     auto created = accessibility.createObserver(pid, callback);
 //
 // Every member may be called from any thread.
+//
+// Reproduced from the desktop's accessibility API: element references compared
+// by identity, attribute reads with the API's codes (AXError.h), observers per
+// process with the registration codes, callbacks on the main thread, the
+// trust check. Not reproduced: actions, setting attributes, parameterized
+// attributes, the system-wide element, hit testing, messaging time-outs.
 
 #include "platform/accessibility/AXError.h"
 #include "platform/accessibility/AXObserver.h"

@@ -30,7 +30,9 @@ public:
     // `notification` happened to `element`, and reaches this sink through its
     // registration of `notification` on `registeredOn` (the element itself,
     // or its application).
-    virtual void deliver(const AXUIElement& registeredOn, const AXUIElement& element, const std::string& notification) = 0;
+    virtual void deliver(
+        const AXUIElement& registeredOn, const AXUIElement& element, const std::string& notification)
+        = 0;
 };
 
 class Backend : public std::enable_shared_from_this<Backend> {
@@ -44,7 +46,8 @@ public:
     // process exists (reads of a missing one fail).
     virtual AXUIElement applicationElement(pid_t pid) = 0;
 
-    virtual CopiedAttributeValue copyAttributeValue(const AXUIElement& element, std::string_view attribute) = 0;
+    virtual CopiedAttributeValue copyAttributeValue(const AXUIElement& element, std::string_view attribute)
+        = 0;
 
     // Whether an observer of process `pid` can be made; success or the code
     // creation fails with.
@@ -53,8 +56,8 @@ public:
     // Starts reporting `notification` of `element` (of the element and, for
     // an application element, of every element of that application) to
     // `sink`. Called once per (sink, element, notification) until removed.
-    virtual AXError addNotification(
-        const std::shared_ptr<NotificationSink>& sink, const AXUIElement& element, const std::string& notification)
+    virtual AXError addNotification(const std::shared_ptr<NotificationSink>& sink, const AXUIElement& element,
+        const std::string& notification)
         = 0;
     // Stops what `addNotification` started; once it returns, `sink` gets no
     // more of it.

@@ -5,8 +5,10 @@
 // `withCheckedThrowingContinuation<T>(function, body)` suspends the current
 // task and calls `body` with a continuation. Whoever holds the continuation
 // (a reply callback, a timer, another thread) resumes the task once, with a
-// value or an error; the task then continues on its own pool, never on the
-// resuming thread, so resuming is safe from any thread and under any lock.
+// value or an error; the task then continues on its own pool, never inline
+// on the resuming thread, so resuming is safe from any thread and under any
+// lock. (A thread that offers to, a transport's socket loop, may run it once
+// its current handler has returned: see `ResumptionOffer`.)
 // A resumption made while `body` is still running takes effect when `body`
 // returns, without a post.
 //

@@ -25,7 +25,9 @@
 // Threads: a task runs on its pool's threads. After every suspension it is
 // resumed by a post to its pool, never inline on the thread that completed
 // what it waited for; awaiting a `Task` that finishes without suspending
-// costs no post and no stack growth.
+// costs no post and no stack growth. A thread outside the pool that offers
+// to (a transport's socket loop, see `ResumptionOffer`) may instead run the
+// resumption it caused once its current handler has returned.
 //
 // Ownership: the `Task` object owns the coroutine frame; destroying it
 // destroys the frame. Await each task once. Coroutine parameters are copied

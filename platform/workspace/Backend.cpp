@@ -4,7 +4,8 @@ namespace platform::workspace {
 
 Observation Backend::WatchList::add(dispatch::MainQueue& queue, ApplicationHandler handler)
 {
-    auto watch = std::make_shared<detail::Watch<std::shared_ptr<RunningApplication>>>(queue, std::move(handler));
+    auto watch
+        = std::make_shared<detail::Watch<std::shared_ptr<RunningApplication>>>(queue, std::move(handler));
     std::lock_guard lock(m_mutex);
     std::erase_if(m_watches, [](const auto& weak) { return weak.expired(); });
     m_watches.push_back(watch);

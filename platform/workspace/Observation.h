@@ -21,8 +21,7 @@ namespace detail {
 
 // One handler, posting each event to its queue. Held strongly by its
 // observation and weakly by what reports to it.
-template<class... Args>
-class Watch : public std::enable_shared_from_this<Watch<Args...>> {
+template<class... Args> class Watch : public std::enable_shared_from_this<Watch<Args...>> {
 public:
     Watch(dispatch::MainQueue& queue, std::function<void(Args...)> handler)
         : m_queue(queue)
@@ -61,8 +60,7 @@ private:
 
 namespace platform::workspace::detail {
 
-template<class... Args>
-void Watch<Args...>::post(Args... args)
+template<class... Args> void Watch<Args...>::post(Args... args)
 {
     m_queue.async([weak = this->weak_from_this(), ... args = std::move(args)]() mutable {
         if (auto watch = weak.lock())

@@ -27,8 +27,8 @@ struct OpenConfiguration {
 // The application opened (absent when the desktop does not say), or the
 // error that stopped it. Exactly one call per open, never inside the call
 // that opened.
-using OpenCompletion
-    = std::function<void(std::shared_ptr<RunningApplication> application, platform::foundation::ErrorPointer error)>;
+using OpenCompletion = std::function<void(
+    std::shared_ptr<RunningApplication> application, platform::foundation::ErrorPointer error)>;
 
 // The domain of the errors opening fails with; codes below.
 inline constexpr std::string_view kWorkspaceErrorDomain = "platform.workspace";

@@ -78,9 +78,15 @@ Spawned spawn(std::vector<std::string> argv, std::vector<std::string> environmen
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // Descriptors the program opened without close-on-exec (sockets of its
+    // connections, log files) are not the started program's business.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    int result = searchPath ? posix_spawnp(&pid, args[0], nullptr, &attributes, args.data(), envp.data())
-                            : posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), envp.data());
+    int result = searchPath ? posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data())
+                            : posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (result != 0)
         return { -1, result };
@@ -205,7 +211,8 @@ void ProcessOpener::open(std::vector<std::string> urls, std::optional<std::strin
         auto slash = applicationPath->rfind('/');
         auto application = std::make_shared<RunningApplication>(ApplicationDescription {
             .processIdentifier = spawned.pid,
-            .localizedName = slash == std::string::npos ? *applicationPath : applicationPath->substr(slash + 1),
+            .localizedName
+            = slash == std::string::npos ? *applicationPath : applicationPath->substr(slash + 1),
             .executablePath = applicationPath,
         });
         m_reaper->watch(spawned.pid, [weak = std::weak_ptr(application)](int) {
@@ -255,7 +262,8 @@ void ProcessOpener::open(std::vector<std::string> urls, std::optional<std::strin
                 finishOne(nullptr);
             else
                 finishOne(workspaceError(WorkspaceErrorCode::openFailed,
-                    opener + " ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)));
+                    opener + " ended with status "
+                        + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)));
         });
         if (!watched)
             finishOne(nullptr);

@@ -8,7 +8,8 @@
 // descriptive fields are fixed at launch; `isTerminated` becomes true once,
 // when the process ends.
 //
-//     auto watch = application->observeTermination(queue, [weak] { if (auto self = weak.lock()) self->lost(); });
+//     auto watch = application->observeTermination(queue, [weak] { if (auto self = weak.lock()) self->lost();
+//     });
 //
 // Termination is never missed: observing an application that has already
 // ended reports at once (posted to the queue), so a process that ends between
@@ -50,9 +51,15 @@ public:
     RunningApplication& operator=(const RunningApplication&) = delete;
 
     pid_t processIdentifier() const noexcept { return m_description.processIdentifier; }
-    const std::optional<std::string>& bundleIdentifier() const noexcept { return m_description.bundleIdentifier; }
+    const std::optional<std::string>& bundleIdentifier() const noexcept
+    {
+        return m_description.bundleIdentifier;
+    }
     const std::optional<std::string>& localizedName() const noexcept { return m_description.localizedName; }
-    const std::optional<std::string>& bundleShortVersion() const noexcept { return m_description.bundleShortVersion; }
+    const std::optional<std::string>& bundleShortVersion() const noexcept
+    {
+        return m_description.bundleShortVersion;
+    }
     const std::optional<std::string>& bundleVersion() const noexcept { return m_description.bundleVersion; }
     const std::optional<std::string>& executablePath() const noexcept { return m_description.executablePath; }
 

@@ -21,10 +21,12 @@ std::vector<std::shared_ptr<RunningApplication>> Workspace::runningApplications(
     return m_backend->runningApplications();
 }
 
-std::vector<std::shared_ptr<RunningApplication>> Workspace::runningApplications(std::string_view bundleIdentifier) const
+std::vector<std::shared_ptr<RunningApplication>> Workspace::runningApplications(
+    std::string_view bundleIdentifier) const
 {
     auto all = m_backend->runningApplications();
-    std::erase_if(all, [&](const auto& application) { return application->bundleIdentifier() != bundleIdentifier; });
+    std::erase_if(
+        all, [&](const auto& application) { return application->bundleIdentifier() != bundleIdentifier; });
     return all;
 }
 
@@ -46,11 +48,13 @@ std::vector<Screen> Workspace::screens() const
     return m_backend->screens();
 }
 
-Observation Workspace::observeDidActivateApplication(std::function<void(const WorkspaceNotification&)> handler) const
+Observation Workspace::observeDidActivateApplication(
+    std::function<void(const WorkspaceNotification&)> handler) const
 {
     return m_backend->observeDidActivateApplication(
         m_queue, [handler = std::move(handler)](std::shared_ptr<RunningApplication> application) {
-            handler(WorkspaceNotification { std::string(kDidActivateApplicationNotification), std::move(application) });
+            handler(WorkspaceNotification {
+                std::string(kDidActivateApplicationNotification), std::move(application) });
         });
 }
 
@@ -85,8 +89,8 @@ void Workspace::openURL(std::string url, OpenCompletion completion) const
     openChecked({ std::move(url) }, std::nullopt, OpenConfiguration {}, std::move(completion));
 }
 
-void Workspace::open(std::vector<std::string> urls, std::string applicationPath, OpenConfiguration configuration,
-    OpenCompletion completion) const
+void Workspace::open(std::vector<std::string> urls, std::string applicationPath,
+    OpenConfiguration configuration, OpenCompletion completion) const
 {
     openChecked(std::move(urls), std::move(applicationPath), std::move(configuration), std::move(completion));
 }
@@ -109,8 +113,10 @@ void Workspace::openChecked(std::vector<std::string> urls, std::optional<std::st
     for (const auto& url : urls) {
         if (!isOpenableURL(url)) {
             onMain(nullptr,
-                Error::make(Error(std::string(kWorkspaceErrorDomain), static_cast<std::int64_t>(WorkspaceErrorCode::invalidURL),
-                    { { std::string(foundation::NSLocalizedDescriptionKey), "Not a URL that can be opened: " + url } })));
+                Error::make(Error(std::string(kWorkspaceErrorDomain),
+                    static_cast<std::int64_t>(WorkspaceErrorCode::invalidURL),
+                    { { std::string(foundation::NSLocalizedDescriptionKey),
+                        "Not a URL that can be opened: " + url } })));
             return;
         }
     }

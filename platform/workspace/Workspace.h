@@ -16,6 +16,14 @@
 // Look-ups run on the calling thread, from any thread. Handlers run on the
 // main queue; release observations on the main thread. Opening never goes
 // through a shell: the URL is one argument of the opener.
+//
+// Reproduced from the desktop's workspace: one application object per process
+// life; activations and frontmost changes reported on the main thread in the
+// order they happened; a frontmost observation with the initial value given
+// at once; termination observable (RunningApplication.h); open completions
+// called once. Not reproduced: hiding, icons, file operations, launch
+// services' application database (an application is opened by the path of
+// its executable), notifications other than activation.
 
 #include "platform/workspace/Backend.h"
 
@@ -29,7 +37,8 @@
 namespace platform::workspace {
 
 // The name of the notification an activation is reported under.
-inline constexpr std::string_view kDidActivateApplicationNotification = "NSWorkspaceDidActivateApplicationNotification";
+inline constexpr std::string_view kDidActivateApplicationNotification
+    = "NSWorkspaceDidActivateApplicationNotification";
 
 struct WorkspaceNotification {
     std::string name;
@@ -44,7 +53,8 @@ public:
     Workspace(std::shared_ptr<Backend> backend, dispatch::MainQueue& queue);
 
     std::vector<std::shared_ptr<RunningApplication>> runningApplications() const;
-    std::vector<std::shared_ptr<RunningApplication>> runningApplications(std::string_view bundleIdentifier) const;
+    std::vector<std::shared_ptr<RunningApplication>> runningApplications(
+        std::string_view bundleIdentifier) const;
     // The running application with `pid`, if any.
     std::shared_ptr<RunningApplication> runningApplication(pid_t pid) const;
     std::shared_ptr<RunningApplication> frontmostApplication() const;
@@ -52,10 +62,12 @@ public:
     std::vector<Screen> screens() const;
 
     // Each activation, in the order the desktop reports them.
-    [[nodiscard]] Observation observeDidActivateApplication(std::function<void(const WorkspaceNotification&)> handler) const;
+    [[nodiscard]] Observation observeDidActivateApplication(
+        std::function<void(const WorkspaceNotification&)> handler) const;
     // Each change of the frontmost application (null: none in front); with
     // `initialAndNewValues` the current one first, from inside this call.
-    [[nodiscard]] Observation observeFrontmostApplication(ObservingOptions options, ApplicationHandler handler) const;
+    [[nodiscard]] Observation observeFrontmostApplication(
+        ObservingOptions options, ApplicationHandler handler) const;
 
     // Opens `url` with its default handler.
     void openURL(std::string url, OpenCompletion completion) const;
@@ -63,7 +75,8 @@ public:
     void open(std::vector<std::string> urls, std::string applicationPath, OpenConfiguration configuration,
         OpenCompletion completion) const;
     // Launches the application at `applicationPath`.
-    void openApplication(std::string applicationPath, OpenConfiguration configuration, OpenCompletion completion) const;
+    void openApplication(
+        std::string applicationPath, OpenConfiguration configuration, OpenCompletion completion) const;
 
     const std::shared_ptr<Backend>& backend() const noexcept { return m_backend; }
 

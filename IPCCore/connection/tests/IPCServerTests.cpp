@@ -63,6 +63,30 @@ public:
     Task<Data> perform(RequestPayload) override { co_return Coders::xpcEncoder().encode(None::none); }
 };
 
+// Blocks each arriving thread until `expected` have arrived (or the deadline
+// passes); says whether they met.
+class Rendezvous {
+public:
+    explicit Rendezvous(int expected)
+        : m_expected(expected)
+    {
+    }
+
+    bool arriveAndWait()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_inside;
+        m_changed.notify_all();
+        return m_changed.wait_for(lock, kDeadline, [&] { return m_inside >= m_expected; });
+    }
+
+private:
+    const int m_expected;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_inside = 0; // guarded by m_mutex
+};
+
 // Holds its task, without suspending, until `expected` requests are inside
 // at once (or the deadline passes), as a request that computes before its
 // first suspension does.
@@ -84,24 +108,18 @@ public:
     static void registerTypes() { }
 
     explicit RendezvousDomain(int expected)
-        : m_expected(expected)
+        : m_rendezvous(expected)
     {
     }
 
     Task<Data> perform(RequestPayload) override
     {
-        std::unique_lock lock(m_mutex);
-        ++m_inside;
-        m_changed.notify_all();
-        bool met = m_changed.wait_for(lock, kDeadline, [&] { return m_inside >= m_expected; });
+        bool met = m_rendezvous.arriveAndWait();
         co_return Coders::xpcEncoder().encode(met);
     }
 
 private:
-    const int m_expected;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_inside = 0; // guarded by m_mutex
+    Rendezvous m_rendezvous;
 };
 
 // What a completion received, for calls of `perform` made in this process.
@@ -462,6 +480,38 @@ TEST_F(IPCServerTest, RunsTheRequestsOfOneConnectionInParallel)
         EXPECT_TRUE(met) << "the requests did not run at the same time";
     }
     EXPECT_TRUE(releaseAndWait(client));
+}
+
+// Regression guard: a reply's caller goes on on the socket thread that read
+// the reply; a caller that then computes, or blocks, must not hold up the
+// replies of the other connections that thread serves. Three clients share
+// the transport's threads, so at least two of them share one.
+TEST_F(IPCServerTest, ACallerThatBlocksAfterItsReplyHoldsUpNoOtherConnection)
+{
+    constexpr int kClients = 3;
+    auto server = makeServer();
+    auto rendezvous = std::make_shared<Rendezvous>(kClients);
+    std::vector<std::shared_ptr<TestClient>> clients;
+    std::vector<platform::concurrency::TaskHandle<bool>> callers;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(TestClient::connect(server->endpoint()));
+        EXPECT_EQ(clients.back()->sendBlocking(EchoRequest { "connected" }), "connected");
+    }
+    for (const auto& client : clients) {
+        callers.push_back(platform::concurrency::spawn([client, rendezvous]() -> Task<bool> {
+            // Named first: g++ 12 destroys a temporary with a destructor
+            // inside a co_await expression twice.
+            EchoRequest request { "answered" };
+            co_await client->send(request);
+            co_return rendezvous->arriveAndWait();
+        }));
+    }
+    for (auto& caller : callers) {
+        auto met = platform::concurrency::runBlocking([caller]() -> Task<bool> { co_return co_await caller.value(); });
+        EXPECT_TRUE(met) << "a blocked caller held up another connection's reply";
+    }
+    for (auto& client : clients)
+        EXPECT_TRUE(releaseAndWait(client));
 }
 
 // Regression: a connection that never completed its handshake was kept for

@@ -11,7 +11,8 @@ ObserverCore::ObserverCore(AXObserver::Callback callback)
 {
 }
 
-void ObserverCore::deliver(const AXUIElement& registeredOn, const AXUIElement& element, const std::string& notification)
+void ObserverCore::deliver(
+    const AXUIElement& registeredOn, const AXUIElement& element, const std::string& notification)
 {
     dispatch::MainQueue* queue = nullptr;
     std::uint64_t generation = 0;

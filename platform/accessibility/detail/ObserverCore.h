@@ -35,7 +35,8 @@ class ObserverCore final : public NotificationSink, public std::enable_shared_fr
 public:
     explicit ObserverCore(AXObserver::Callback callback);
 
-    void deliver(const AXUIElement& registeredOn, const AXUIElement& element, const std::string& notification) override;
+    void deliver(const AXUIElement& registeredOn, const AXUIElement& element,
+        const std::string& notification) override;
 
     // False when the key was registered already.
     bool insert(RegistrationKey key, std::weak_ptr<void> context);

@@ -43,7 +43,8 @@ InMemoryDesktop::Element* InMemoryDesktop::findLocked(const AXUIElement& element
     return &found->second;
 }
 
-CopiedAttributeValue InMemoryDesktop::copyAttributeValue(const AXUIElement& element, std::string_view attribute)
+CopiedAttributeValue InMemoryDesktop::copyAttributeValue(
+    const AXUIElement& element, std::string_view attribute)
 {
     std::lock_guard lock(m_mutex);
     if (!m_trusted)
@@ -67,8 +68,8 @@ AXError InMemoryDesktop::canObserve(pid_t pid)
     return AXError::success;
 }
 
-AXError InMemoryDesktop::addNotification(
-    const std::shared_ptr<NotificationSink>& sink, const AXUIElement& element, const std::string& notification)
+AXError InMemoryDesktop::addNotification(const std::shared_ptr<NotificationSink>& sink,
+    const AXUIElement& element, const std::string& notification)
 {
     std::lock_guard lock(m_mutex);
     if (auto failure = m_registrationFailures.find(notification); failure != m_registrationFailures.end())
@@ -83,10 +84,11 @@ AXError InMemoryDesktop::removeNotification(
     const NotificationSink& sink, const AXUIElement& element, const std::string& notification)
 {
     std::lock_guard lock(m_mutex);
-    auto found = std::find_if(m_registrations.begin(), m_registrations.end(), [&](const Registration& registration) {
-        return registration.identity == &sink && registration.elementToken == element.token()
-            && registration.notification == notification;
-    });
+    auto found
+        = std::find_if(m_registrations.begin(), m_registrations.end(), [&](const Registration& registration) {
+              return registration.identity == &sink && registration.elementToken == element.token()
+                  && registration.notification == notification;
+          });
     if (found == m_registrations.end())
         return AXError::notificationNotRegistered;
     m_registrations.erase(found);
@@ -127,7 +129,8 @@ void InMemoryDesktop::removeApplication(pid_t pid)
         application->second = false;
 }
 
-void InMemoryDesktop::appendLocked(const AXUIElement& parent, const std::string& attribute, const AXUIElement& child)
+void InMemoryDesktop::appendLocked(
+    const AXUIElement& parent, const std::string& attribute, const AXUIElement& child)
 {
     Element* found = findLocked(parent);
     if (!found)
@@ -232,7 +235,8 @@ void InMemoryDesktop::post(const AXUIElement& element, const std::string& notifi
             if (registration.elementToken != element.token() && registration.elementToken != appToken)
                 continue;
             if (auto sink = registration.sink.lock())
-                deliveries.push_back({ std::move(sink), elementLocked(element.pid(), registration.elementToken) });
+                deliveries.push_back(
+                    { std::move(sink), elementLocked(element.pid(), registration.elementToken) });
         }
     }
     // Outside the lock: a sink may call back into the desktop.
@@ -296,7 +300,8 @@ void InMemoryDesktop::destroyElement(const AXUIElement& element)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (auto found = m_elements.find(element.token()); found != m_elements.end() && element.belongsTo(*this))
+        if (auto found = m_elements.find(element.token());
+            found != m_elements.end() && element.belongsTo(*this))
             found->second.destroyed = true;
     }
     post(element, "AXUIElementDestroyed");

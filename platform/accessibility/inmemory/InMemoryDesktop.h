@@ -76,12 +76,12 @@ public:
     // Sends `notification` about `element`.
     void post(const AXUIElement& element, const std::string& notification);
     // Changes that notify as a desktop does.
-    void setValue(const AXUIElement& element, std::string value);     // "AXValueChanged"
-    void focusWindow(const AXUIElement& window);                      // "AXFocusedWindowChanged"
-    void focusElement(const AXUIElement& element);                    // "AXFocusedUIElementChanged"
-    void moveWindow(const AXUIElement& window, CGPoint position);     // "AXWindowMoved"
-    void resizeWindow(const AXUIElement& window, CGSize size);        // "AXWindowResized"
-    void destroyElement(const AXUIElement& element);                  // "AXUIElementDestroyed", then invalid
+    void setValue(const AXUIElement& element, std::string value); // "AXValueChanged"
+    void focusWindow(const AXUIElement& window); // "AXFocusedWindowChanged"
+    void focusElement(const AXUIElement& element); // "AXFocusedUIElementChanged"
+    void moveWindow(const AXUIElement& window, CGPoint position); // "AXWindowMoved"
+    void resizeWindow(const AXUIElement& window, CGSize size); // "AXWindowResized"
+    void destroyElement(const AXUIElement& element); // "AXUIElementDestroyed", then invalid
 
     // How many registrations observers hold now.
     std::size_t registrationCount() const;

@@ -22,11 +22,11 @@ class AXObserverTest : public ::testing::Test {
 protected:
     AXObserverTest()
     {
-        auto created = accessibility.createObserver(42, [this](const AXUIElement& element,
-                                                            const std::string& notification,
-                                                            const std::shared_ptr<void>& context) {
-            received.push_back({ element, notification, context, queue.isMainThread() });
-        });
+        auto created = accessibility.createObserver(42,
+            [this](const AXUIElement& element, const std::string& notification,
+                const std::shared_ptr<void>& context) {
+                received.push_back({ element, notification, context, queue.isMainThread() });
+            });
         observer = std::move(created.observer);
         observer->addToMainQueue(queue);
     }
@@ -70,9 +70,11 @@ TEST_F(AXObserverTest, DeliversOnTheMainQueueInOrderWithTheElementInsideTheAppli
 TEST_F(AXObserverTest, RegistrationAnswersTheDesktopCodes)
 {
     EXPECT_EQ(observer->addNotification(application, "AXValueChanged", context), AXError::success);
-    EXPECT_EQ(observer->addNotification(application, "AXValueChanged", context), AXError::notificationAlreadyRegistered);
+    EXPECT_EQ(observer->addNotification(application, "AXValueChanged", context),
+        AXError::notificationAlreadyRegistered);
     EXPECT_EQ(observer->removeNotification(application, "AXValueChanged"), AXError::success);
-    EXPECT_EQ(observer->removeNotification(application, "AXValueChanged"), AXError::notificationNotRegistered);
+    EXPECT_EQ(
+        observer->removeNotification(application, "AXValueChanged"), AXError::notificationNotRegistered);
 
     auto stranger = desktop->addApplication(43);
     EXPECT_EQ(observer->addNotification(stranger, "AXValueChanged", context), AXError::illegalArgument);
@@ -105,9 +107,12 @@ TEST_F(AXObserverTest, NothingArrivesAfterRemovalEvenWhenAlreadyPosted)
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         observer->removeFromMainQueue();
-        observer = accessibility.createObserver(42, [this](auto& element, auto& name, auto& ctx) {
-                                   received.push_back({ element, name, ctx, true });
-                               }).observer;
+        observer = accessibility
+                       .createObserver(42,
+                           [this](auto& element, auto& name, auto& ctx) {
+                               received.push_back({ element, name, ctx, true });
+                           })
+                       .observer;
         observer->addToMainQueue(queue);
         ASSERT_EQ(observer->addNotification(window, "AXWindowMoved", context), AXError::success);
         desktop->moveWindow(window, { 1, 2 }); // posted, not yet run

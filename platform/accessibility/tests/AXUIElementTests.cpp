@@ -76,7 +76,8 @@ TEST_F(AXUIElementTest, FailedReadsGiveTheirCodeAndNoValue)
         { "missing attribute", field, "AXTitle", AXError::attributeUnsupported },
         { "scripted failure", field, "AXValue", AXError::cannotComplete },
         { "destroyed element", gone, "AXRole", AXError::invalidUIElement },
-        { "process without application", accessibility.createApplication(7), "AXRole", AXError::invalidUIElement },
+        { "process without application", accessibility.createApplication(7), "AXRole",
+            AXError::invalidUIElement },
     };
     for (const auto& c : cases) {
         auto copied = c.element.copyAttributeValue(c.attribute);

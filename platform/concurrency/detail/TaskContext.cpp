@@ -1,5 +1,6 @@
 #include "platform/concurrency/detail/TaskContext.h"
 
+#include "platform/concurrency/ResumptionOffer.h"
 #include "platform/concurrency/ThreadPool.h"
 
 #include "logging/LogLevel.h"
@@ -109,6 +110,8 @@ struct Resumption {
 
 void TaskContext::resume(std::coroutine_handle<> handle)
 {
+    if (offerResumption(m_pool, handle, this))
+        return;
     m_pool.post(Resumption { handle, this });
 }
 

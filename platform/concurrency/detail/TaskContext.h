@@ -93,7 +93,9 @@ public:
     void setLocalBindings(LocalBindings bindings) noexcept { m_localBindings = std::move(bindings); }
 
     // Posts `handle` to this task's pool, to be resumed with this context
-    // current. Never resumes inline.
+    // current, or hands it to the `ResumptionOffer` of this thread, which
+    // resumes it once the thread's current handler has returned. Never
+    // resumes inline.
     void resume(std::coroutine_handle<> handle);
 
 private:

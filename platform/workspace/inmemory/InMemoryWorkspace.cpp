@@ -42,7 +42,8 @@ void InMemoryWorkspace::open(std::vector<std::string> urls, std::optional<std::s
         error = m_openResult;
     }
     if (opener) {
-        opener->open(std::move(urls), std::move(applicationPath), std::move(configuration), std::move(completion));
+        opener->open(
+            std::move(urls), std::move(applicationPath), std::move(configuration), std::move(completion));
         return;
     }
     if (error || !applicationPath) {

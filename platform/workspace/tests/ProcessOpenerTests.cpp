@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace platform::workspace;
 using platform::dispatch::ManualMainQueue;
@@ -32,7 +34,8 @@ protected:
     OpenConfiguration fakeConfiguration(const char* status = "0") const
     {
         OpenConfiguration configuration;
-        configuration.environment = { { "FAKE_OPENER_OUTPUT", output.string() }, { "FAKE_OPENER_STATUS", status } };
+        configuration.environment
+            = { { "FAKE_OPENER_OUTPUT", output.string() }, { "FAKE_OPENER_STATUS", status } };
         return configuration;
     }
 
@@ -46,8 +49,7 @@ protected:
     }
 
     // Runs the queue until `done` holds, for ten seconds at most.
-    template<class Predicate>
-    bool runUntil(Predicate done)
+    template<class Predicate> bool runUntil(Predicate done)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
@@ -83,12 +85,15 @@ TEST_F(ProcessOpenerTest, AURLReachesTheOpenerAsOneUntouchedArgument)
     ASSERT_TRUE(runUntil([&] { return completed; }));
     unsetenv("FAKE_OPENER_OUTPUT");
     EXPECT_EQ(error, nullptr);
-    EXPECT_EQ(writtenArguments(), std::vector<std::string> { url });
+    EXPECT_EQ(writtenArguments(), (std::vector<std::string> { url, "open-descriptors=0" }));
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
 TEST_F(ProcessOpenerTest, AnApplicationGetsItsArgumentsThenTheURLsAndReportsItsEnd)
 {
+    // A descriptor the program left inheritable does not reach the child.
+    int inheritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inheritable, 3);
     OpenConfiguration configuration = fakeConfiguration();
     configuration.arguments = { "--flag", "two words" };
     configuration.environment["FAKE_OPENER_ECHO"] = "set";
@@ -101,8 +106,10 @@ TEST_F(ProcessOpenerTest, AnApplicationGetsItsArgumentsThenTheURLsAndReportsItsE
     bool ended = false;
     auto watch = started->observeTermination(queue, [&] { ended = true; });
     ASSERT_TRUE(runUntil([&] { return ended; })) << "the fake application exits at once";
+    ::close(inheritable);
     EXPECT_EQ(writtenArguments(),
-        (std::vector<std::string> { "--flag", "two words", "brivelAssistant://open?query=a%20b", "x:-y", "echo=set" }));
+        (std::vector<std::string> { "--flag", "two words", "brivelAssistant://open?query=a%20b", "x:-y",
+            "echo=set", "open-descriptors=0" }));
 }
 
 TEST_F(ProcessOpenerTest, FailuresToStartOrToOpenAreReported)
@@ -121,7 +128,9 @@ TEST_F(ProcessOpenerTest, FailuresToStartOrToOpenAreReported)
             },
             WorkspaceErrorCode::launchFailed },
         { "missing opener",
-            [&](OpenCompletion done) { missingOpener->open({ "https://example.com" }, std::nullopt, {}, std::move(done)); },
+            [&](OpenCompletion done) {
+                missingOpener->open({ "https://example.com" }, std::nullopt, {}, std::move(done));
+            },
             WorkspaceErrorCode::launchFailed },
         { "opener exits with failure",
             [&](OpenCompletion done) {

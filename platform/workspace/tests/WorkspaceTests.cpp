@@ -64,10 +64,8 @@ TEST_F(WorkspaceTest, FrontmostApplicationIsReportedFirstThenOnEachChange)
 {
     desktop->activate(10);
     std::vector<std::shared_ptr<RunningApplication>> seen;
-    auto watch = workspace.observeFrontmostApplication(
-        ObservingOptions::initialAndNewValues, [&](std::shared_ptr<RunningApplication> application) {
-            seen.push_back(std::move(application));
-        });
+    auto watch = workspace.observeFrontmostApplication(ObservingOptions::initialAndNewValues,
+        [&](std::shared_ptr<RunningApplication> application) { seen.push_back(std::move(application)); });
     ASSERT_EQ(seen.size(), 1u) << "the initial value comes at once";
     EXPECT_EQ(seen[0], chrome);
 
@@ -77,9 +75,8 @@ TEST_F(WorkspaceTest, FrontmostApplicationIsReportedFirstThenOnEachChange)
     queue.runUntilIdle();
     EXPECT_EQ(seen, (std::vector<std::shared_ptr<RunningApplication>> { chrome, finder, nullptr }));
 
-    auto onlyNew = workspace.observeFrontmostApplication(ObservingOptions::newValues, [&](auto application) {
-        seen.push_back(application);
-    });
+    auto onlyNew = workspace.observeFrontmostApplication(
+        ObservingOptions::newValues, [&](auto application) { seen.push_back(application); });
     EXPECT_EQ(seen.size(), 3u);
 }
 

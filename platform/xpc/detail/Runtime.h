@@ -7,10 +7,23 @@
 // use. Each connection and listener is placed on one of them (in turn) and
 // does its socket work and runs its handlers there, on a strand of that
 // context: one connection's work is serialised and never hops between
-// threads, which keeps a round trip to two wake-ups, while different
-// connections spread over the threads. It is deliberately independent of
-// any task runtime: the layers above only start their own work from the
-// transport's callbacks.
+// threads, while different connections spread over the threads.
+//
+// The layers above start their work from the transport's callbacks, mostly
+// by resuming or starting a task. A loop's thread offers to take up the
+// first such resumption of each of its turns (`ResumptionOffer`) and runs it,
+// with what it resumes in turn for a short while, once the turn's handlers
+// have returned, outside every strand, so a reply resumes its
+// caller, and a request starts being served, without waking a pool thread:
+// a round trip between two loops wakes two threads, as a raw socket
+// ping-pong does. While that work runs, the loop's sockets wait; when it
+// takes longer than about a millisecond (a request that computes, a caller
+// that blocks), the loop's stand-in thread serves the context meanwhile and
+// hands every resumption to the pool, so one connection's long work holds up
+// no other connection's reading, nor the next frames of its own. The same
+// goes for a handler that blocks after it started or resumed a task: the
+// stand-in hands what the turn's offer took to the pool, in case the
+// handler waits for it.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -39,17 +52,12 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
 private:
+    struct Loop;
+
     Runtime();
     void stop();
-
-    struct Loop {
-        // The hint tells Asio that one thread runs this context.
-        boost::asio::io_context context { 1 };
-        boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work {
-            boost::asio::make_work_guard(context)
-        };
-        std::thread thread;
-    };
+    static void runLoop(Loop& loop);
+    static void standIn(Loop& loop);
 
     std::vector<std::unique_ptr<Loop>> m_loops;
     // Only spreads work; no ordering needed.

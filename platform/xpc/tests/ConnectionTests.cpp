@@ -1,6 +1,7 @@
 #include "platform/xpc/Connection.h"
 
 #include "TestSupport.h"
+#include "platform/concurrency/TaskHandle.h"
 #include "platform/progress/Progress.h"
 #include "platform/xpc/XPCError.h"
 #include "platform/xpc/detail/Frame.h"
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -140,6 +142,28 @@ TEST_F(ConnectionTest, CallsBackThroughTheCurrentConnectionWhileDeliveringACall)
     EXPECT_EQ(text(*replyOf(result).data), "hello client");
     EXPECT_EQ(currentSeen, serverSide());
     EXPECT_EQ(Connection::current(), nullptr);
+}
+
+// Regression guard: the transport's thread takes up the task resumptions its
+// handlers cause and runs them after the handler; a served object that
+// starts a task and then waits for it on that thread must not wait for ever.
+TEST_F(ConnectionTest, ServesAnObjectThatWaitsForATaskItStarted)
+{
+    start(std::make_shared<FunctionObject>([](const Selector&, foundation::Data, ReplyHandle reply) {
+        auto ran = std::make_shared<std::promise<void>>();
+        auto finished = ran->get_future();
+        auto task = concurrency::spawn([ran]() -> concurrency::Task<void> {
+            ran->set_value();
+            co_return;
+        });
+        bool inTime = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        reply.send(bytes(inTime ? "ran" : "never ran"), nullptr);
+        return std::shared_ptr<progress::Progress>();
+    }));
+
+    auto result = callAndWait(client->remoteObjectProxy(), "wait", "");
+
+    EXPECT_EQ(text(*replyOf(result).data), "ran");
 }
 
 TEST_F(ConnectionTest, ReportsPeerIdentity)

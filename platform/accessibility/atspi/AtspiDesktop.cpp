@@ -1,0 +1,941 @@
+#include "platform/accessibility/atspi/AtspiDesktop.h"
+
+#include "platform/accessibility/atspi/detail/AtspiLoop.h"
+#include "platform/accessibility/atspi/detail/AtspiMapping.h"
+
+#include <atspi/atspi.h>
+#include <glib-unix.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <list>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::accessibility {
+
+using foundation::CGRect;
+
+namespace detail {
+
+namespace {
+
+constexpr std::string_view kApplicationPrefix = "application:";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+// Enough for every element the program holds at once (a window, a field,
+// their ancestors) many times over; older ones are dropped first.
+constexpr std::size_t kElementBound = 4096;
+// Nodes visited when looking for the focused element without the bus's
+// collection matching.
+constexpr int kFocusSearchBudget = 2000;
+// How often windows with move or resize registrations are looked at.
+constexpr unsigned kGeometryPollMs = 200;
+
+constexpr std::array kNotifications = {
+    "AXFocusedWindowChanged",
+    "AXFocusedUIElementChanged",
+    "AXWindowMoved",
+    "AXWindowResized",
+    "AXWindowMiniaturized",
+    "AXWindowDeminiaturized",
+    "AXApplicationShown",
+    "AXUIElementDestroyed",
+    "AXValueChanged",
+};
+
+constexpr std::array kEventTypes = {
+    "object:state-changed:focused",
+    "object:state-changed:active",
+    "object:state-changed:defunct",
+    "object:text-changed",
+    "object:bounds-changed",
+    "window:activate",
+    "window:move",
+    "window:resize",
+    "window:minimize",
+    "window:restore",
+    "window:destroy",
+};
+
+// Owns one GObject reference.
+struct Ref {
+    explicit Ref(gpointer object = nullptr)
+        : object(object)
+    {
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& other) noexcept
+        : object(std::exchange(other.object, nullptr))
+    {
+    }
+    Ref& operator=(Ref&& other) noexcept
+    {
+        std::swap(object, other.object);
+        return *this;
+    }
+    ~Ref()
+    {
+        if (object)
+            g_object_unref(object);
+    }
+    gpointer object;
+};
+
+struct GErrorOwner {
+    GError* error = nullptr;
+    ~GErrorOwner()
+    {
+        if (error)
+            g_error_free(error);
+    }
+    GError** out() { return &error; }
+    explicit operator bool() const { return error != nullptr; }
+};
+
+std::string takeString(gchar* text)
+{
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+AtspiAccessible* accessibleOf(const Ref& ref)
+{
+    return static_cast<AtspiAccessible*>(ref.object);
+}
+
+std::string busNameOf(AtspiAccessible* accessible)
+{
+    AtspiObject* object = ATSPI_OBJECT(accessible);
+    return object->app && object->app->bus_name ? object->app->bus_name : "";
+}
+
+bool isDefunct(AtspiAccessible* accessible)
+{
+    Ref states(atspi_accessible_get_state_set(accessible));
+    return !states.object
+        || atspi_state_set_contains(static_cast<AtspiStateSet*>(states.object), ATSPI_STATE_DEFUNCT);
+}
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType state)
+{
+    Ref states(atspi_accessible_get_state_set(accessible));
+    return states.object && atspi_state_set_contains(static_cast<AtspiStateSet*>(states.object), state);
+}
+
+std::optional<std::string> objectAttribute(AtspiAccessible* accessible, const char* name)
+{
+    GErrorOwner error;
+    GHashTable* attributes = atspi_accessible_get_attributes(accessible, error.out());
+    if (!attributes)
+        return std::nullopt;
+    std::optional<std::string> result;
+    if (auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, name)))
+        result = value;
+    g_hash_table_unref(attributes);
+    return result;
+}
+
+std::optional<CGRect> extentsOf(AtspiAccessible* accessible, AtspiCoordType type)
+{
+    Ref component(atspi_accessible_get_component_iface(accessible));
+    if (!component.object)
+        return std::nullopt;
+    GErrorOwner error;
+    AtspiRect* rect
+        = atspi_component_get_extents(static_cast<AtspiComponent*>(component.object), type, error.out());
+    if (!rect)
+        return std::nullopt;
+    CGRect result { { double(rect->x), double(rect->y) }, { double(rect->width), double(rect->height) } };
+    g_boxed_free(ATSPI_TYPE_RECT, rect);
+    if (error)
+        return std::nullopt;
+    return result;
+}
+
+// Every child of an application is one of its top-level windows, whatever
+// role its toolkit gives it (Qt's plain widgets are panels or fillers).
+bool isWindow(AtspiAccessible* accessible, AtspiRole role)
+{
+    if (isWindowRole(role))
+        return true;
+    if (role == ATSPI_ROLE_APPLICATION)
+        return false;
+    Ref parent(atspi_accessible_get_parent(accessible, nullptr));
+    return parent.object
+        && atspi_accessible_get_role(accessibleOf(parent), nullptr) == ATSPI_ROLE_APPLICATION;
+}
+
+} // namespace
+
+class AtspiState {
+public:
+    struct Registration {
+        std::weak_ptr<NotificationSink> sink;
+        const NotificationSink* identity;
+        std::string elementToken;
+        pid_t pid;
+        std::string notification;
+    };
+
+    explicit AtspiState(std::weak_ptr<Backend> owner);
+    ~AtspiState();
+
+    std::shared_ptr<Backend> backend() const { return m_owner.lock(); }
+
+    AXUIElement remember(const std::shared_ptr<Backend>& backend, AtspiAccessible* accessible, pid_t pid);
+    std::optional<Ref> resolve(const AXUIElement& element);
+    // A reference of its own to the accessible of `token`: calls to the bus
+    // may deliver events that drop the map's.
+    std::optional<Ref> lookUp(const std::string& token);
+    std::optional<Ref> application(pid_t pid);
+
+    CopiedAttributeValue read(
+        const std::shared_ptr<Backend>& backend, const AXUIElement& element, std::string_view attribute);
+
+    AXError add(const std::shared_ptr<NotificationSink>& sink, const AXUIElement& element,
+        const std::string& notification);
+    AXError remove(const NotificationSink& sink, const AXUIElement& element, const std::string& notification);
+
+    static void onEvent(AtspiEvent* event, void* data);
+
+    std::function<void(pid_t)> activationHandler;
+
+private:
+    pid_t pidOf(AtspiAccessible* accessible);
+    std::string tokenOf(AtspiAccessible* accessible, pid_t pid);
+    void forget(const std::string& token);
+    void forgetProcess(pid_t pid);
+    CopiedAttributeValue failure(const AXUIElement& element, AtspiAccessible* accessible);
+    std::vector<AXUIElement> children(
+        const std::shared_ptr<Backend>& backend, AtspiAccessible* accessible, pid_t pid);
+    CopiedAttributeValue focusedElement(
+        const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application);
+    CopiedAttributeValue focusedWindow(
+        const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application);
+    std::optional<CGRect> screenExtents(AtspiAccessible* accessible);
+    void handle(const std::shared_ptr<Backend>& backend, AtspiEvent* event);
+    void deliver(const std::shared_ptr<Backend>& backend, const AXUIElement& element,
+        const std::vector<std::string>& notifications);
+    void watchExit(pid_t pid);
+    void processExited(pid_t pid);
+    void watchGeometry(const AXUIElement& window, AtspiAccessible* accessible);
+    bool checkGeometry();
+
+    struct Entry {
+        Ref accessible;
+        std::list<std::string>::iterator position;
+    };
+    struct ExitWatch {
+        int fd = -1;
+        GSource* source = nullptr;
+    };
+
+    std::weak_ptr<Backend> m_owner;
+    AtspiEventListener* m_listener = nullptr;
+    // Least recently used first.
+    std::list<std::string> m_order;
+    std::unordered_map<std::string, Entry> m_elements;
+    std::unordered_map<std::string, pid_t> m_pidByBus;
+    std::map<pid_t, Ref> m_applications;
+    std::map<pid_t, std::string> m_focusedByPid;
+    std::map<pid_t, std::string> m_activeWindowByPid;
+    std::unordered_map<std::string, CGRect> m_windowExtents;
+    std::vector<Registration> m_registrations;
+    std::map<pid_t, ExitWatch> m_exitWatches;
+    // The window last reported to the activation handler: a toolkit sends
+    // both of the bus's activation events for one activation.
+    std::string m_lastActivated;
+    // Polls the extents of windows with move or resize registrations, for
+    // toolkits that send no bounds events for windows. Null while none.
+    GSource* m_geometryTimer = nullptr;
+};
+
+AtspiState::AtspiState(std::weak_ptr<Backend> owner)
+    : m_owner(std::move(owner))
+{
+    m_listener = atspi_event_listener_new(&AtspiState::onEvent, this, nullptr);
+    for (const char* type : kEventTypes)
+        atspi_event_listener_register(m_listener, type, nullptr);
+}
+
+AtspiState::~AtspiState()
+{
+    for (const char* type : kEventTypes)
+        atspi_event_listener_deregister(m_listener, type, nullptr);
+    g_object_unref(m_listener);
+    if (m_geometryTimer) {
+        g_source_destroy(m_geometryTimer);
+        g_source_unref(m_geometryTimer);
+    }
+    for (auto& [pid, watch] : m_exitWatches) {
+        g_source_destroy(watch.source);
+        g_source_unref(watch.source);
+        close(watch.fd);
+    }
+}
+
+pid_t AtspiState::pidOf(AtspiAccessible* accessible)
+{
+    std::string bus = busNameOf(accessible);
+    if (auto found = m_pidByBus.find(bus); found != m_pidByBus.end())
+        return found->second;
+    GErrorOwner error;
+    pid_t pid = static_cast<pid_t>(atspi_accessible_get_process_id(accessible, error.out()));
+    if (error || pid <= 0)
+        return 0;
+    m_pidByBus.emplace(bus, pid);
+    return pid;
+}
+
+std::string AtspiState::tokenOf(AtspiAccessible* accessible, pid_t pid)
+{
+    const char* path = ATSPI_OBJECT(accessible)->path;
+    if (path && std::strcmp(path, kRootPath) == 0)
+        return std::string(kApplicationPrefix) + std::to_string(pid);
+    return busNameOf(accessible) + (path ? path : "");
+}
+
+AXUIElement AtspiState::remember(
+    const std::shared_ptr<Backend>& backend, AtspiAccessible* accessible, pid_t pid)
+{
+    std::string token = tokenOf(accessible, pid);
+    if (token.starts_with(kApplicationPrefix)) {
+        if (!m_applications.contains(pid))
+            m_applications.emplace(pid, Ref(g_object_ref(accessible)));
+        return AXUIElement(backend, pid, std::move(token));
+    }
+    if (auto found = m_elements.find(token); found != m_elements.end()) {
+        m_order.splice(m_order.end(), m_order, found->second.position);
+    } else {
+        m_order.push_back(token);
+        m_elements.emplace(token, Entry { Ref(g_object_ref(accessible)), std::prev(m_order.end()) });
+        if (m_elements.size() > kElementBound)
+            forget(m_order.front());
+    }
+    return AXUIElement(backend, pid, std::move(token));
+}
+
+void AtspiState::forget(const std::string& token)
+{
+    auto found = m_elements.find(token);
+    if (found == m_elements.end())
+        return;
+    m_order.erase(found->second.position);
+    m_windowExtents.erase(token);
+    m_elements.erase(found);
+}
+
+void AtspiState::forgetProcess(pid_t pid)
+{
+    // From the cache only: a call to the bus here could deliver events that
+    // change the map being walked.
+    std::vector<std::string> tokens;
+    for (const auto& [token, entry] : m_elements) {
+        auto known = m_pidByBus.find(busNameOf(accessibleOf(entry.accessible)));
+        if (known != m_pidByBus.end() && known->second == pid)
+            tokens.push_back(token);
+    }
+    for (const auto& token : tokens)
+        forget(token);
+    if (auto app = m_applications.find(pid); app != m_applications.end()) {
+        m_pidByBus.erase(busNameOf(accessibleOf(app->second)));
+        m_applications.erase(app);
+    }
+    m_focusedByPid.erase(pid);
+    m_activeWindowByPid.erase(pid);
+}
+
+std::optional<Ref> AtspiState::application(pid_t pid)
+{
+    if (auto found = m_applications.find(pid); found != m_applications.end()) {
+        Ref known(g_object_ref(found->second.object));
+        if (!isDefunct(accessibleOf(known)))
+            return known;
+        forgetProcess(pid);
+    }
+    Ref desktop(atspi_get_desktop(0));
+    if (!desktop.object)
+        return std::nullopt;
+    GErrorOwner error;
+    int count = atspi_accessible_get_child_count(accessibleOf(desktop), error.out());
+    for (int index = 0; index < count; ++index) {
+        Ref child(atspi_accessible_get_child_at_index(accessibleOf(desktop), index, nullptr));
+        if (!child.object || pidOf(accessibleOf(child)) != pid)
+            continue;
+        m_applications.emplace(pid, Ref(g_object_ref(child.object)));
+        return child;
+    }
+    return std::nullopt;
+}
+
+std::optional<Ref> AtspiState::lookUp(const std::string& token)
+{
+    auto found = m_elements.find(token);
+    if (found == m_elements.end())
+        return std::nullopt;
+    return Ref(g_object_ref(found->second.accessible.object));
+}
+
+std::optional<Ref> AtspiState::resolve(const AXUIElement& element)
+{
+    if (element.token().starts_with(kApplicationPrefix))
+        return application(element.pid());
+    auto found = m_elements.find(element.token());
+    if (found == m_elements.end())
+        return std::nullopt;
+    m_order.splice(m_order.end(), m_order, found->second.position);
+    return Ref(g_object_ref(found->second.accessible.object));
+}
+
+CopiedAttributeValue AtspiState::failure(const AXUIElement& element, AtspiAccessible* accessible)
+{
+    // A call that failed on a dead element is the element's end; on a live
+    // one it is the application being slow or confused.
+    if (isDefunct(accessible)) {
+        if (element.token().starts_with(kApplicationPrefix))
+            forgetProcess(element.pid());
+        else
+            forget(element.token());
+        return { AXError::invalidUIElement, std::nullopt };
+    }
+    return { AXError::cannotComplete, std::nullopt };
+}
+
+std::vector<AXUIElement> AtspiState::children(
+    const std::shared_ptr<Backend>& backend, AtspiAccessible* accessible, pid_t pid)
+{
+    std::vector<AXUIElement> result;
+    GErrorOwner error;
+    int count = atspi_accessible_get_child_count(accessible, error.out());
+    for (int index = 0; index < count; ++index) {
+        Ref child(atspi_accessible_get_child_at_index(accessible, index, nullptr));
+        if (!child.object)
+            continue;
+        result.push_back(remember(backend, accessibleOf(child), pid));
+    }
+    return result;
+}
+
+std::optional<CGRect> AtspiState::screenExtents(AtspiAccessible* accessible)
+{
+    auto screen = extentsOf(accessible, ATSPI_COORD_TYPE_SCREEN);
+    if (!screen)
+        return std::nullopt;
+    // Only some toolkits report window-relative coordinates as screen ones;
+    // the window's own screen origin tells, when it is known.
+    auto windowRelative = extentsOf(accessible, ATSPI_COORD_TYPE_WINDOW);
+    if (!windowRelative)
+        return screen;
+    Ref window(g_object_ref(accessible));
+    for (int depth = 0; depth < 64; ++depth) {
+        if (isWindow(accessibleOf(window), atspi_accessible_get_role(accessibleOf(window), nullptr)))
+            break;
+        Ref parent(atspi_accessible_get_parent(accessibleOf(window), nullptr));
+        if (!parent.object)
+            return screen;
+        window = std::move(parent);
+    }
+    if (window.object == accessible)
+        return screen;
+    auto windowScreen = extentsOf(accessibleOf(window), ATSPI_COORD_TYPE_SCREEN);
+    if (!windowScreen)
+        return screen;
+    return correctedScreenExtents(*screen, *windowRelative, *windowScreen);
+}
+
+CopiedAttributeValue AtspiState::focusedWindow(
+    const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application)
+{
+    if (auto tracked = m_activeWindowByPid.find(pid); tracked != m_activeWindowByPid.end()) {
+        if (auto window = lookUp(tracked->second);
+            window && hasState(accessibleOf(*window), ATSPI_STATE_ACTIVE))
+            return { AXError::success, remember(backend, accessibleOf(*window), pid) };
+    }
+    GErrorOwner error;
+    int count = atspi_accessible_get_child_count(application, error.out());
+    if (error)
+        return { AXError::cannotComplete, std::nullopt };
+    std::optional<Ref> firstShown;
+    for (int index = 0; index < count; ++index) {
+        Ref child(atspi_accessible_get_child_at_index(application, index, nullptr));
+        if (!child.object)
+            continue;
+        if (hasState(accessibleOf(child), ATSPI_STATE_ACTIVE))
+            return { AXError::success, remember(backend, accessibleOf(child), pid) };
+        if (!firstShown && hasState(accessibleOf(child), ATSPI_STATE_SHOWING))
+            firstShown = std::move(child);
+    }
+    // An application in the background (or on a display without a window
+    // manager, where no window is ever active) still has a window it works
+    // in: the one it last activated, else its first shown one.
+    if (auto tracked = m_activeWindowByPid.find(pid); tracked != m_activeWindowByPid.end()) {
+        if (auto window = lookUp(tracked->second))
+            return { AXError::success, remember(backend, accessibleOf(*window), pid) };
+    }
+    if (firstShown)
+        return { AXError::success, remember(backend, accessibleOf(*firstShown), pid) };
+    return { AXError::noValue, std::nullopt };
+}
+
+CopiedAttributeValue AtspiState::focusedElement(
+    const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application)
+{
+    if (auto tracked = m_focusedByPid.find(pid); tracked != m_focusedByPid.end()) {
+        if (auto element = lookUp(tracked->second);
+            element && hasState(accessibleOf(*element), ATSPI_STATE_FOCUSED))
+            return { AXError::success, remember(backend, accessibleOf(*element), pid) };
+    }
+    // Without a focus event since start-up: the bus's collection matching
+    // searches inside the application, far faster than walking it from here.
+    if (Ref collection(atspi_accessible_get_collection_iface(application)); collection.object) {
+        GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+        AtspiStateType focused = ATSPI_STATE_FOCUSED;
+        g_array_append_val(states, focused);
+        Ref stateSet(atspi_state_set_new(states));
+        g_array_free(states, TRUE);
+        Ref rule(atspi_match_rule_new(static_cast<AtspiStateSet*>(stateSet.object),
+            ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+            ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+        GErrorOwner error;
+        GArray* matches = atspi_collection_get_matches(static_cast<AtspiCollection*>(collection.object),
+            static_cast<AtspiMatchRule*>(rule.object), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE,
+            error.out());
+        if (matches) {
+            std::optional<AXUIElement> match;
+            for (guint index = 0; index < matches->len; ++index) {
+                auto* found = g_array_index(matches, AtspiAccessible*, index);
+                if (!match && found)
+                    match = remember(backend, found, pid);
+                if (found)
+                    g_object_unref(found);
+            }
+            g_array_free(matches, TRUE);
+            if (match)
+                return { AXError::success, *match };
+            if (!error)
+                return { AXError::noValue, std::nullopt };
+        }
+    }
+    // A toolkit without collection matching: a bounded walk outside web
+    // content.
+    std::vector<Ref> pending;
+    pending.emplace_back(g_object_ref(application));
+    for (int visited = 0; !pending.empty() && visited < kFocusSearchBudget; ++visited) {
+        Ref current = std::move(pending.back());
+        pending.pop_back();
+        AtspiAccessible* accessible = accessibleOf(current);
+        if (hasState(accessible, ATSPI_STATE_FOCUSED))
+            return { AXError::success, remember(backend, accessible, pid) };
+        if (atspi_accessible_get_role(accessible, nullptr) == ATSPI_ROLE_DOCUMENT_WEB)
+            continue;
+        int count = atspi_accessible_get_child_count(accessible, nullptr);
+        for (int index = count - 1; index >= 0; --index) {
+            if (Ref child(atspi_accessible_get_child_at_index(accessible, index, nullptr)); child.object)
+                pending.push_back(std::move(child));
+        }
+    }
+    return { AXError::noValue, std::nullopt };
+}
+
+CopiedAttributeValue AtspiState::read(
+    const std::shared_ptr<Backend>& backend, const AXUIElement& element, std::string_view attribute)
+{
+    auto resolved = resolve(element);
+    if (!resolved)
+        return { AXError::invalidUIElement, std::nullopt };
+    AtspiAccessible* accessible = accessibleOf(*resolved);
+    const pid_t pid = element.pid();
+    const bool isApplication = element.token().starts_with(kApplicationPrefix);
+
+    GErrorOwner error;
+    AtspiRole role = atspi_accessible_get_role(accessible, error.out());
+    if (error)
+        return failure(element, accessible);
+    auto facts = [&] {
+        RoleFacts result { role, hasState(accessible, ATSPI_STATE_EDITABLE), false };
+        if (!isWindowRole(role) && isWindow(accessible, role))
+            result.role = ATSPI_ROLE_FRAME;
+        if (role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT) {
+            result.search
+                = objectAttribute(accessible, "xml-roles").value_or("").find("searchbox") != std::string::npos
+                || objectAttribute(accessible, "text-input-type") == "search";
+        }
+        return result;
+    };
+
+    if (attribute == "AXRole")
+        return { AXError::success, roleAttribute(facts()) };
+    if (attribute == "AXSubrole") {
+        if (auto subrole = subroleAttribute(facts()))
+            return { AXError::success, *subrole };
+        return { AXError::attributeUnsupported, std::nullopt };
+    }
+    if (attribute == "AXTitle") {
+        std::string name = takeString(atspi_accessible_get_name(accessible, error.out()));
+        return error ? failure(element, accessible) : CopiedAttributeValue { AXError::success, name };
+    }
+    if (attribute == "AXDescription") {
+        std::string description = takeString(atspi_accessible_get_description(accessible, error.out()));
+        return error ? failure(element, accessible) : CopiedAttributeValue { AXError::success, description };
+    }
+    if (attribute == "AXFocused")
+        return { AXError::success, hasState(accessible, ATSPI_STATE_FOCUSED) };
+    if (attribute == "AXValue") {
+        if (Ref text(atspi_accessible_get_text_iface(accessible)); text.object) {
+            std::string value
+                = takeString(atspi_text_get_text(static_cast<AtspiText*>(text.object), 0, -1, error.out()));
+            return error ? failure(element, accessible) : CopiedAttributeValue { AXError::success, value };
+        }
+        if (Ref value(atspi_accessible_get_value_iface(accessible)); value.object) {
+            double current
+                = atspi_value_get_current_value(static_cast<AtspiValue*>(value.object), error.out());
+            return error ? failure(element, accessible) : CopiedAttributeValue { AXError::success, current };
+        }
+        return { AXError::attributeUnsupported, std::nullopt };
+    }
+    if (attribute == "AXIdentifier") {
+        std::string identifier = objectAttribute(accessible, "id").value_or("");
+        if (identifier.empty())
+            identifier = takeString(atspi_accessible_get_accessible_id(accessible, nullptr));
+        if (identifier.empty())
+            return { AXError::noValue, std::nullopt };
+        return { AXError::success, identifier };
+    }
+    if (attribute == "AXKeyShortcutsValue") {
+        auto shortcuts = objectAttribute(accessible, "keyshortcuts");
+        if (!shortcuts || shortcuts->empty())
+            return { AXError::noValue, std::nullopt };
+        return { AXError::success, renderKeyShortcuts(*shortcuts) };
+    }
+    if (attribute == "AXChildren") {
+        if (role == ATSPI_ROLE_DOCUMENT_WEB)
+            return { AXError::success, std::vector<AXUIElement> {} };
+        return { AXError::success, children(backend, accessible, pid) };
+    }
+    if (attribute == "AXWindows" && isApplication)
+        return { AXError::success, children(backend, accessible, pid) };
+    if (attribute == "AXFocusedWindow" && isApplication)
+        return focusedWindow(backend, pid, accessible);
+    if (attribute == "AXFocusedUIElement" && isApplication)
+        return focusedElement(backend, pid, accessible);
+    if ((attribute == "AXPosition" || attribute == "AXSize") && !isApplication) {
+        auto extents = screenExtents(accessible);
+        if (!extents)
+            return isDefunct(accessible)
+                ? failure(element, accessible)
+                : CopiedAttributeValue { AXError::attributeUnsupported, std::nullopt };
+        if (attribute == "AXPosition")
+            return { AXError::success, extents->origin };
+        return { AXError::success, extents->size };
+    }
+    return { AXError::attributeUnsupported, std::nullopt };
+}
+
+AXError AtspiState::add(const std::shared_ptr<NotificationSink>& sink, const AXUIElement& element,
+    const std::string& notification)
+{
+    if (std::find(kNotifications.begin(), kNotifications.end(), notification) == kNotifications.end())
+        return AXError::notificationUnsupported;
+    auto resolved = resolve(element);
+    if (!resolved)
+        return AXError::invalidUIElement;
+    m_registrations.push_back({ sink, sink.get(), element.token(), element.pid(), notification });
+    watchExit(element.pid());
+    if (notification == "AXWindowMoved" || notification == "AXWindowResized")
+        watchGeometry(element, accessibleOf(*resolved));
+    return AXError::success;
+}
+
+void AtspiState::watchGeometry(const AXUIElement& window, AtspiAccessible* accessible)
+{
+    // What the window is like now is the start, not a change.
+    if (!m_windowExtents.contains(window.token())) {
+        if (auto extents = extentsOf(accessible, ATSPI_COORD_TYPE_SCREEN))
+            m_windowExtents.emplace(window.token(), *extents);
+    }
+    if (m_geometryTimer)
+        return;
+    m_geometryTimer = g_timeout_source_new(kGeometryPollMs);
+    g_source_set_callback(
+        m_geometryTimer,
+        [](gpointer data) -> gboolean { return static_cast<AtspiState*>(data)->checkGeometry(); }, this,
+        nullptr);
+    g_source_attach(m_geometryTimer, g_main_context_get_thread_default());
+}
+
+bool AtspiState::checkGeometry()
+{
+    auto backend = m_owner.lock();
+    std::vector<AXUIElement> windows;
+    for (const auto& registration : m_registrations) {
+        if (registration.notification != "AXWindowMoved" && registration.notification != "AXWindowResized")
+            continue;
+        if (registration.sink.expired())
+            continue;
+        AXUIElement window(backend, registration.pid, registration.elementToken);
+        if (std::find(windows.begin(), windows.end(), window) == windows.end())
+            windows.push_back(window);
+    }
+    if (windows.empty() || !backend) {
+        g_source_unref(m_geometryTimer);
+        m_geometryTimer = nullptr;
+        return G_SOURCE_REMOVE;
+    }
+    for (const auto& window : windows) {
+        auto resolved = resolve(window);
+        if (!resolved)
+            continue;
+        auto after = extentsOf(accessibleOf(*resolved), ATSPI_COORD_TYPE_SCREEN);
+        if (!after)
+            continue;
+        std::optional<CGRect> before;
+        if (auto found = m_windowExtents.find(window.token()); found != m_windowExtents.end())
+            before = found->second;
+        m_windowExtents.insert_or_assign(window.token(), *after);
+        if (before)
+            deliver(backend, window, windowGeometryNotifications(before, *after));
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+AXError AtspiState::remove(
+    const NotificationSink& sink, const AXUIElement& element, const std::string& notification)
+{
+    auto found
+        = std::find_if(m_registrations.begin(), m_registrations.end(), [&](const Registration& registration) {
+              return registration.identity == &sink && registration.elementToken == element.token()
+                  && registration.pid == element.pid() && registration.notification == notification;
+          });
+    if (found == m_registrations.end())
+        return AXError::notificationNotRegistered;
+    m_registrations.erase(found);
+    return AXError::success;
+}
+
+void AtspiState::watchExit(pid_t pid)
+{
+    if (m_exitWatches.contains(pid))
+        return;
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return;
+    GSource* source = g_unix_fd_source_new(fd, G_IO_IN);
+    struct Target {
+        AtspiState* state;
+        pid_t pid;
+    };
+    g_source_set_callback(source,
+        G_SOURCE_FUNC(static_cast<GUnixFDSourceFunc>([](gint, GIOCondition, gpointer data) -> gboolean {
+            auto* target = static_cast<Target*>(data);
+            target->state->processExited(target->pid);
+            return G_SOURCE_REMOVE;
+        })),
+        new Target { this, pid }, [](gpointer data) { delete static_cast<Target*>(data); });
+    g_source_attach(source, g_main_context_get_thread_default());
+    m_exitWatches.emplace(pid, ExitWatch { fd, source });
+}
+
+void AtspiState::processExited(pid_t pid)
+{
+    // Runs from the watch's own callback: the source is released by GLib
+    // after it returns.
+    auto watch = m_exitWatches.find(pid);
+    if (watch == m_exitWatches.end())
+        return;
+    close(watch->second.fd);
+    g_source_unref(watch->second.source);
+    m_exitWatches.erase(watch);
+
+    auto backend = m_owner.lock();
+    std::vector<std::pair<std::shared_ptr<NotificationSink>, std::string>> deliveries;
+    for (const auto& registration : m_registrations) {
+        if (registration.pid != pid || registration.notification != "AXUIElementDestroyed")
+            continue;
+        if (auto sink = registration.sink.lock())
+            deliveries.emplace_back(std::move(sink), registration.elementToken);
+    }
+    forgetProcess(pid);
+    if (!backend)
+        return;
+    for (const auto& [sink, token] : deliveries) {
+        AXUIElement element(backend, pid, token);
+        sink->deliver(element, element, "AXUIElementDestroyed");
+    }
+}
+
+void AtspiState::onEvent(AtspiEvent* event, void* data)
+{
+    auto* state = static_cast<AtspiState*>(data);
+    // Held for the whole event: should this be the last owner, the desktop
+    // goes after the event, and its state later still (see ~AtspiDesktop).
+    if (auto backend = state->m_owner.lock())
+        state->handle(backend, event);
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void AtspiState::handle(const std::shared_ptr<Backend>& backend, AtspiEvent* event)
+{
+    if (!event->source || !event->type)
+        return;
+    AtspiAccessible* source = event->source;
+    std::string_view type = event->type;
+    pid_t pid = pidOf(source);
+    if (pid <= 0)
+        return;
+    // Asked only where it matters: a dying accessible is not to be called
+    // (libatspi loses the replies of calls made during its disposal).
+    const bool needsRole = type == "object:bounds-changed" || type == "object:state-changed:active";
+    const bool sourceIsWindow = needsRole && isWindow(source, atspi_accessible_get_role(source, nullptr));
+
+    std::vector<std::string> notifications;
+    if (type == "object:bounds-changed") {
+        if (!sourceIsWindow)
+            return;
+        AXUIElement element = remember(backend, source, pid);
+        CGRect after;
+        if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_RECT)) {
+            auto* rect = static_cast<AtspiRect*>(g_value_get_boxed(&event->any_data));
+            after = { { double(rect->x), double(rect->y) }, { double(rect->width), double(rect->height) } };
+        } else if (auto extents = extentsOf(source, ATSPI_COORD_TYPE_SCREEN)) {
+            after = *extents;
+        } else {
+            return;
+        }
+        std::optional<CGRect> before;
+        if (auto found = m_windowExtents.find(element.token()); found != m_windowExtents.end())
+            before = found->second;
+        m_windowExtents.insert_or_assign(element.token(), after);
+        deliver(backend, element, windowGeometryNotifications(before, after));
+        return;
+    }
+    if (type == "object:state-changed:active" && event->detail1 == 0
+        && tokenOf(source, pid) == m_lastActivated)
+        m_lastActivated.clear(); // so that its next activation is reported
+    notifications = notificationsForEvent(type, event->detail1, sourceIsWindow);
+    if (notifications.empty())
+        return;
+    AXUIElement element = remember(backend, source, pid);
+    if (notifications.front() == "AXFocusedUIElementChanged")
+        m_focusedByPid.insert_or_assign(pid, element.token());
+    if (notifications.front() == "AXFocusedWindowChanged") {
+        m_activeWindowByPid.insert_or_assign(pid, element.token());
+        if (activationHandler && m_lastActivated != element.token()) {
+            m_lastActivated = element.token();
+            activationHandler(pid);
+        }
+    }
+    deliver(backend, element, notifications);
+    if (notifications.front() == "AXUIElementDestroyed")
+        forget(element.token());
+}
+
+void AtspiState::deliver(const std::shared_ptr<Backend>& backend, const AXUIElement& element,
+    const std::vector<std::string>& notifications)
+{
+    const std::string applicationToken = std::string(kApplicationPrefix) + std::to_string(element.pid());
+    struct Delivery {
+        std::shared_ptr<NotificationSink> sink;
+        std::string registeredOn;
+        std::string notification;
+    };
+    std::vector<Delivery> deliveries;
+    for (const auto& notification : notifications) {
+        for (const auto& registration : m_registrations) {
+            if (registration.notification != notification || registration.pid != element.pid())
+                continue;
+            if (registration.elementToken != element.token() && registration.elementToken != applicationToken)
+                continue;
+            if (auto sink = registration.sink.lock())
+                deliveries.push_back({ std::move(sink), registration.elementToken, notification });
+        }
+    }
+    for (const auto& delivery : deliveries)
+        delivery.sink->deliver(
+            AXUIElement(backend, element.pid(), delivery.registeredOn), element, delivery.notification);
+}
+
+} // namespace detail
+
+AtspiDesktop::AtspiDesktop() = default;
+
+std::shared_ptr<AtspiDesktop> AtspiDesktop::create()
+{
+    std::shared_ptr<AtspiDesktop> desktop(new AtspiDesktop());
+    std::weak_ptr<Backend> owner = desktop;
+    detail::AtspiLoop::shared().run([&] { desktop->m_state = std::make_unique<detail::AtspiState>(owner); });
+    return desktop;
+}
+
+AtspiDesktop::~AtspiDesktop()
+{
+    auto& loop = detail::AtspiLoop::shared();
+    if (!loop.isLoopThread()) {
+        loop.run([&] { m_state.reset(); });
+        return;
+    }
+    // Released from inside an event or a watch of the state itself: the state
+    // goes once that returned.
+    loop.post([state = std::shared_ptr<detail::AtspiState>(m_state.release())] {});
+}
+
+bool AtspiDesktop::isProcessTrusted()
+{
+    if (!detail::AtspiLoop::shared().isConnected())
+        return false;
+    try {
+        auto connection = sdbus::createSessionBusConnection();
+        auto proxy = sdbus::createProxy(*connection, "org.a11y.Bus", "/org/a11y/bus");
+        return proxy->getProperty("IsEnabled").onInterface("org.a11y.Status").get<bool>();
+    } catch (const sdbus::Error&) {
+        return false;
+    }
+}
+
+AXUIElement AtspiDesktop::applicationElement(pid_t pid)
+{
+    return AXUIElement(
+        shared_from_this(), pid, std::string(detail::kApplicationPrefix) + std::to_string(pid));
+}
+
+CopiedAttributeValue AtspiDesktop::copyAttributeValue(const AXUIElement& element, std::string_view attribute)
+{
+    if (!element.belongsTo(*this))
+        return { AXError::invalidUIElement, std::nullopt };
+    auto self = shared_from_this();
+    return detail::AtspiLoop::shared().call([&] { return m_state->read(self, element, attribute); });
+}
+
+void AtspiDesktop::setActivationHandler(std::function<void(pid_t)> handler)
+{
+    detail::AtspiLoop::shared().run([&] { m_state->activationHandler = std::move(handler); });
+}
+
+AXError AtspiDesktop::canObserve(pid_t pid)
+{
+    return pid > 0 ? AXError::success : AXError::illegalArgument;
+}
+
+AXError AtspiDesktop::addNotification(const std::shared_ptr<NotificationSink>& sink,
+    const AXUIElement& element, const std::string& notification)
+{
+    if (!element.belongsTo(*this))
+        return AXError::invalidUIElement;
+    return detail::AtspiLoop::shared().call([&] { return m_state->add(sink, element, notification); });
+}
+
+AXError AtspiDesktop::removeNotification(
+    const NotificationSink& sink, const AXUIElement& element, const std::string& notification)
+{
+    return detail::AtspiLoop::shared().call([&] { return m_state->remove(sink, element, notification); });
+}
+
+} // namespace platform::accessibility
