@@ -74,17 +74,59 @@ void MainViewController::enqueueHide()
     m_queue.async([self = shared_from_this()] { self->m_window->setIsVisible(false); });
 }
 
+std::string MainViewController::repositionLine(const std::shared_ptr<const TrackedApplication>& application,
+    const CGRect& applicationWindowFrame, const CGRect& searchFieldFrame)
+{
+    return "MainViewController onWindowShouldReposition: PositionInfo(application: "
+        + std::string(caseName(application->bundleID())) + ", applicationWindowFrame: " + describe(applicationWindowFrame)
+        + ", searchFieldFrame: " + describe(searchFieldFrame) + ")";
+}
+
 void MainViewController::reposition(const std::shared_ptr<const TrackedApplication>& application,
     const CGRect& applicationWindowFrame, const CGRect& searchFieldFrame)
 {
-    m_logger->log(LogLevel::info,
-        "MainViewController onWindowShouldReposition: PositionInfo(application: "
-            + std::string(caseName(application->bundleID())) + ", applicationWindowFrame: "
-            + describe(applicationWindowFrame) + ", searchFieldFrame: " + describe(searchFieldFrame) + ")");
+    m_logger->log(LogLevel::info, repositionLine(application, applicationWindowFrame, searchFieldFrame));
+    place(application, applicationWindowFrame, searchFieldFrame);
+}
+
+void MainViewController::place(const std::shared_ptr<const TrackedApplication>& application,
+    const CGRect& applicationWindowFrame, const CGRect& searchFieldFrame)
+{
     m_queue.async([self = shared_from_this(), application, applicationWindowFrame, searchFieldFrame] {
         auto frame = application->extensionFrameCalculator()(applicationWindowFrame, searchFieldFrame, self->m_window->frame());
         self->m_window->setFrame(frame, true, true);
     });
+}
+
+std::function<void(const BrivelExtensionManager::WindowAction&)> MainViewController::windowActionHandler(
+    std::weak_ptr<MainViewController> controller)
+{
+    return [controller = std::move(controller)](const BrivelExtensionManager::WindowAction& action) {
+        auto self = controller.lock();
+        if (!self)
+            return;
+        if (const auto* show = std::get_if<BrivelExtensionManager::Show>(&action))
+            self->show(show->query, show->applications, show->trackedApplication);
+        else
+            self->hide();
+    };
+}
+
+std::function<void(const BrivelExtensionManager::PositionInfo&)> MainViewController::repositionHandler(
+    std::weak_ptr<MainViewController> controller, std::shared_ptr<Tracewell::Logger> logger)
+{
+    return [controller = std::move(controller), logger = std::move(logger)](
+               const BrivelExtensionManager::PositionInfo& info) {
+        logger->log(LogLevel::info, repositionLine(info.application, info.applicationWindowFrame, info.searchFieldFrame));
+        if (auto self = controller.lock())
+            self->place(info.application, info.applicationWindowFrame, info.searchFieldFrame);
+    };
+}
+
+void MainViewController::install(BrivelExtensionManager& manager)
+{
+    manager.onWindowAction = windowActionHandler(weak_from_this());
+    manager.onWindowShouldReposition = repositionHandler(weak_from_this(), m_logger);
 }
 
 } // namespace BrivelExtension

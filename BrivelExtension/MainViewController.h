@@ -7,11 +7,12 @@
 // enqueued wins.
 //
 //     auto controller = MainViewController::create(mainViewModel, window, queue, logger);
-//     manager->onWindowAction = controller->windowActionHandler();
+//     controller->install(*manager);
 //
 // Knows the panel's window only through `PanelWindow`, so its rules hold
 // without a display. Main thread only.
 
+#include "BrivelExtension/BrivelExtensionManager.h"
 #include "BrivelExtension/PanelViewModels.h"
 #include "BrivelExtension/TrackedApplication.h"
 
@@ -57,6 +58,15 @@ public:
     void reposition(const std::shared_ptr<const TrackedApplication>& application, const CGRect& applicationWindowFrame,
         const CGRect& searchFieldFrame);
 
+    // Makes the manager's window actions and reposition requests come here.
+    // The callbacks hold the controller weakly; a reposition request is
+    // logged even once the controller is gone.
+    void install(BrivelExtensionManager& manager);
+    static std::function<void(const BrivelExtensionManager::WindowAction&)> windowActionHandler(
+        std::weak_ptr<MainViewController> controller);
+    static std::function<void(const BrivelExtensionManager::PositionInfo&)> repositionHandler(
+        std::weak_ptr<MainViewController> controller, std::shared_ptr<Tracewell::Logger> logger);
+
     // One row per result, in result order.
     static std::vector<SearchedApplicationViewModel> rows(const std::vector<Application>& applications);
 
@@ -66,6 +76,10 @@ private:
     MainViewController(std::shared_ptr<ExtensionMainViewModel> viewModel, std::shared_ptr<PanelWindow> window,
         platform::dispatch::MainQueue& queue, std::shared_ptr<Tracewell::Logger> logger);
     void enqueueHide();
+    void place(const std::shared_ptr<const TrackedApplication>& application, const CGRect& applicationWindowFrame,
+        const CGRect& searchFieldFrame);
+    static std::string repositionLine(const std::shared_ptr<const TrackedApplication>& application,
+        const CGRect& applicationWindowFrame, const CGRect& searchFieldFrame);
 
     const std::shared_ptr<ExtensionMainViewModel> m_viewModel;
     const std::shared_ptr<PanelWindow> m_window;

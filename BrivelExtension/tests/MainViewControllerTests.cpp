@@ -175,6 +175,35 @@ TEST_F(MainViewControllerTest, RepositionAppliesTheHostsFrameRuleToTheCurrentFra
     EXPECT_TRUE(window->frames[0].animate);
 }
 
+TEST_F(MainViewControllerTest, ManagerCallbacksHoldTheControllerWeaklyAndARepositionIsLoggedEvenWhenItIsGone)
+{
+    auto onAction = MainViewController::windowActionHandler(controller);
+    auto onReposition = MainViewController::repositionHandler(controller, capture->logger("brivel-extension"));
+    onAction(BrivelExtensionManager::Show { "maps", { application(1, "Maps", "Go") }, host(TrackedBundleID::chrome) });
+    queue.runUntilIdle();
+    EXPECT_TRUE(window->visible);
+    onAction(BrivelExtensionManager::Hide {});
+    queue.runUntilIdle();
+    EXPECT_FALSE(window->visible);
+
+    int rules = 0;
+    auto rule = [&](const CGRect&, const CGRect&, const CGRect& panel) {
+        ++rules;
+        return panel;
+    };
+    controller.reset();
+    const BrivelExtensionManager::PositionInfo info { host(TrackedBundleID::safari, rule), {}, {} };
+    onReposition(info);
+    onAction(BrivelExtensionManager::Show { "maps", { application(1, "Maps", "Go") }, host(TrackedBundleID::chrome) });
+    queue.runUntilIdle();
+    EXPECT_EQ(rules, 0);
+    EXPECT_FALSE(window->visible);
+    EXPECT_EQ(capture->countWhere([](const auto& line) {
+        return line.message.starts_with("MainViewController onWindowShouldReposition: PositionInfo(application: safari");
+    }),
+        1u);
+}
+
 // The prompt rule and the row click together: a list the user clicked is not
 // shown to that host again for an hour, and a different list is.
 TEST(MainViewControllerPromptRule, AClickedListIsHeldForOneHourPerHost)
