@@ -113,6 +113,24 @@ TEST_F(PanelViewsTest, ClicksAndHoverHitTheRowUnderThePointerAndTheGapHitsNothin
         EXPECT_EQ(analytics->events, entry.events);
     }
 
+    // Another list of as many rows reuses the cells, which then show and
+    // report the new rows.
+    auto next = rows(3);
+    for (auto& entry : next)
+        entry.id += 10;
+    next[2].iconUrl = server.url("/blue.png");
+    auto* reused = view.list()->cells()[2];
+    model.update(TrackedBundleID::appStore, next, "maps");
+    ASSERT_EQ(view.list()->cells()[2], reused);
+    EXPECT_EQ(reused->row(), next[2]);
+    analytics->events.clear();
+    QTest::mouseClick(reused, Qt::LeftButton, {}, QPoint(150, 38));
+    EXPECT_EQ(analytics->events, std::vector<std::string> { "app|App Store|13" });
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] {
+        auto image = reused->icon()->imageView()->image();
+        return image && image->qImage().pixelColor(1, 1).rgb() == QColor(Qt::blue).rgb();
+    }));
+
     // The highlight shows over the list's background while hovered only.
     auto* cell = view.list()->cells()[1];
     QPoint spot = cell->mapTo(&view, QPoint(150, 3));

@@ -132,6 +132,19 @@ Appearance currentAppearance()
 
 // A row.
 
+namespace {
+
+ImageDownloader::ImageLoadableRequest iconRequest(const SearchedApplicationViewModel& row)
+{
+    std::optional<platform::foundation::URL> url;
+    if (row.iconUrl)
+        url = platform::foundation::URL::fromString(*row.iconUrl);
+    return ImageDownloader::ImageLoadableRequest(url, std::nullopt,
+        { PanelLayout::iconSize.width, PanelLayout::iconSize.height }, ImageDownloader::ImageLoadableHint::none());
+}
+
+} // namespace
+
 SearchedApplicationCell::SearchedApplicationCell(SearchedApplicationViewModel row, Appearance appearance, QWidget* parent)
     : QWidget(parent)
     , m_row(std::move(row))
@@ -139,15 +152,19 @@ SearchedApplicationCell::SearchedApplicationCell(SearchedApplicationViewModel ro
 {
     setAttribute(Qt::WA_Hover);
     setFixedSize(static_cast<int>(PanelLayout::rowSize.width), static_cast<int>(PanelLayout::rowSize.height));
-    std::optional<platform::foundation::URL> url;
-    if (m_row.iconUrl)
-        url = platform::foundation::URL::fromString(*m_row.iconUrl);
-    ImageDownloader::ImageLoadableRequest request(url, std::nullopt,
-        { PanelLayout::iconSize.width, PanelLayout::iconSize.height }, ImageDownloader::ImageLoadableHint::none());
-    m_icon = new ImageDownloader::SUIImage(std::move(request), ImageDownloader::Binding<bool>::constant(false),
+    m_icon = new ImageDownloader::SUIImage(iconRequest(m_row), ImageDownloader::Binding<bool>::constant(false),
         Qt::transparent, this);
     const int side = static_cast<int>(PanelLayout::iconSize.width);
     m_icon->setGeometry(static_cast<int>(G::iconLeadingPadding), (height() - side) / 2, side, side);
+}
+
+void SearchedApplicationCell::setRow(SearchedApplicationViewModel row)
+{
+    bool newIcon = row.iconUrl != m_row.iconUrl;
+    m_row = std::move(row);
+    if (newIcon)
+        m_icon->setRequest(iconRequest(m_row));
+    update();
 }
 
 QRect SearchedApplicationCell::textRect() const
@@ -232,6 +249,12 @@ void SearchedApplicationsVStackView::rebuild(const std::vector<SearchedApplicati
     if (rows == m_rows && m_cells.size() == rows.size())
         return;
     m_rows = rows;
+    // As many rows as before: the cells stay and show the new rows.
+    if (m_cells.size() == rows.size()) {
+        for (std::size_t index = 0; index < rows.size(); ++index)
+            m_cells[index]->setRow(rows[index]);
+        return;
+    }
     for (auto* cell : m_cells)
         delete cell;
     m_cells.clear();

@@ -39,6 +39,8 @@ public:
     SearchedApplicationCell(SearchedApplicationViewModel row, Appearance appearance, QWidget* parent = nullptr);
 
     const SearchedApplicationViewModel& row() const { return m_row; }
+    // Shows `row` instead; the icon is loaded again only when its URL differs.
+    void setRow(SearchedApplicationViewModel row);
     bool isHovered() const { return m_isHovered; }
     ImageDownloader::SUIImage* icon() const { return m_icon; }
     // The texts as drawn: each on one line, cut with an ellipsis at the end.
