@@ -1,7 +1,7 @@
 // PanelBench, under QT_QPA_PLATFORM=offscreen:
 // - ShowToPainted: the controller's show action for 5 rows (a list other
-//   than the one shown, so the rows are rebuilt) through the main queue, the
-//   icons from the memory cache, to the panel painted;
+//   than the one shown) through the main queue, the icons from the memory
+//   cache, until the visible panel has painted itself;
 // - PaintOnce: painting the same widget tree once, its baseline.
 
 #include "BrivelExtension/AnalyticsServiceMock.h"
@@ -17,6 +17,7 @@
 #include "RatioReporter.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPixmap>
 
 using namespace BrivelExtension;
@@ -38,6 +39,7 @@ struct Panel {
         controller = MainViewController::create(model, window, *queue, services.logger);
         TrackedApplication::Rules rules;
         host = std::make_shared<const TrackedApplication>(TrackedBundleID::chrome, "Host", std::nullopt, std::nullopt, 1, rules);
+        window->mainView()->installEventFilter(&paints);
         lists[0] = samples::applications(5, 1);
         lists[1] = samples::applications(5, 11);
         // Warm the memory cache: the icons are loaded once before timing.
@@ -50,6 +52,7 @@ struct Panel {
         return !list->cells().empty() && list->iconsLoaded();
     }
 
+    // Until the visible panel has painted itself with the new rows and icons.
     void showAndPaint(int list)
     {
         bool shown = false;
@@ -57,8 +60,21 @@ struct Panel {
         queue->async([&] { shown = true; });
         while (!shown || !iconsLoaded())
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-        benchmark::DoNotOptimize(window->mainView()->grab());
+        int painted = paints.count;
+        while (paints.count == painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
+
+    // Counts the panel's paints.
+    struct PaintCounter : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++count;
+            return false;
+        }
+        int count = 0;
+    } paints;
 
     static inline platform::dispatch::QtMainQueue* queue = nullptr;
     platform::workspace::Workspace workspace;
