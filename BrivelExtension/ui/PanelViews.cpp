@@ -24,11 +24,11 @@ namespace {
 
 namespace G = PanelGeometry;
 
-QFont systemFont(const FontSpec& spec)
+QFont systemFont(const FontStyle& style)
 {
     QFont font = QApplication::font();
-    font.setPixelSize(static_cast<int>(spec.size));
-    font.setWeight(spec.weight == FontWeight::medium ? QFont::Medium : QFont::Normal);
+    font.setPixelSize(static_cast<int>(style.size));
+    font.setWeight(style.weight == FontWeight::medium ? QFont::Medium : QFont::Normal);
     return font;
 }
 
