@@ -3,9 +3,11 @@
 #include "ImageDownloader/detail/NetworkSession.h"
 #include "ImageDownloader/detail/RetrieveOperation.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace ImageDownloader {
 
@@ -46,15 +48,27 @@ ImageManager::~ImageManager() = default;
 ImageManager& ImageManager::shared()
 {
     // Never destroyed, so that callers during exit still find it; but its
-    // network and processing threads use Qt's global state, so they are
-    // stopped at exit before that state is torn down (Qt's statics exist
-    // before the first call, so this handler runs ahead of their destructors).
+    // network and processing threads use Qt's global state, so they stop
+    // while that state is alive: in the application object's destructor,
+    // which runs post routines first, or at exit for a process that never
+    // destroys its application. At exit alone is too late when Qt's network
+    // statics were made after this registration (they go first then).
     static auto* instance = [] {
         auto* manager = new ImageManager();
-        std::atexit([] { shared().m_impl.reset(); });
+        qAddPostRoutine(stopShared);
+        std::atexit(stopShared);
         return manager;
     }();
     return *instance;
+}
+
+void ImageManager::stopShared()
+{
+    std::unique_ptr<Impl> impl;
+    {
+        std::lock_guard lock(shared().m_stopMutex);
+        impl = std::move(shared().m_impl);
+    }
 }
 
 static bool isLoadableScheme(const QUrl& url)
@@ -82,7 +96,13 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
             parsed.cacheSerializer });
         return nullptr;
     }
+    std::lock_guard lock(m_stopMutex);
     auto* impl = m_impl.get();
+    if (!impl) {
+        operation->finish(RetrieveError::request(RetrieveError::Reason::taskCancelled, url.absoluteString(),
+            "the image manager has stopped"));
+        return nullptr;
+    }
     impl->pool.start([impl, operation] { impl->lookUpDiskOrDownload(operation); });
     return std::make_shared<DownloadTask>(operation);
 }

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace ImageDownloader {
 
@@ -65,8 +66,13 @@ public:
 
 private:
     struct Impl;
+    // Stops the shared manager's threads; later retrievals fail with
+    // `taskCancelled`.
+    static void stopShared();
+
     Configuration m_configuration;
-    std::unique_ptr<Impl> m_impl;
+    std::mutex m_stopMutex;
+    std::unique_ptr<Impl> m_impl; // null once stopped; guarded by m_stopMutex
 };
 
 } // namespace ImageDownloader

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace ImageDownloaderTests {
 
@@ -35,14 +36,17 @@ public:
     }
     void TearDown() override
     {
+        // Gone before exit, while Qt's global state is whole: its destructor
+        // stops the shared manager's threads, which use that state.
+        delete std::exchange(m_application, nullptr);
         std::error_code error;
         std::filesystem::remove_all(m_home, error);
     }
 
 private:
     std::filesystem::path m_home;
-    // Kept until exit: the shared manager and caches may still refer to them.
     QApplication* m_application = nullptr;
+    // Kept until exit: the shared caches may still post to it.
     platform::dispatch::QtMainQueue* m_queue = nullptr;
 };
 
