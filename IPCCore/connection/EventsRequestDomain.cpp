@@ -25,10 +25,9 @@ namespace {
 
 // Delivers one envelope to one client; the client's error, or none. The root
 // of a child task: every failure becomes its result.
-Task<ErrorPointer> deliver(std::shared_ptr<XPCClientInputInterface> subscriber, EventPayload payload)
+Task<ErrorPointer> deliver(std::shared_ptr<XPCClientInputInterface> subscriber, Data envelope)
 {
     try {
-        Data envelope = payload.encode();
         co_await withGuardedThrowingContinuation<void>(
             "handleEvent(payload:)", [&](CheckedContinuation<void> continuation, DisarmOperation disarm) {
                 subscriber->handleEvent(std::move(envelope), [continuation, disarm](ErrorPointer error) {
@@ -104,10 +103,23 @@ Task<void> EventsRequestDomain::sendPayload(EventPayload payload)
         co_return;
 
     std::vector<ErrorPointer> errors;
+    // Encoded once for every subscriber; an envelope that cannot be encoded
+    // fails the send to each of them.
+    Data envelope;
+    ErrorPointer encodingFailure;
+    try {
+        envelope = payload.encode();
+    } catch (...) {
+        encodingFailure = Error::current();
+    }
+    if (encodingFailure) {
+        errors.assign(subscribers->size(), encodingFailure);
+        throw IPCError::eventSendingErrorsOccurred(std::move(errors));
+    }
     co_await platform::concurrency::withTaskGroup<ErrorPointer>(
         [&](TaskGroup<ErrorPointer>& group) -> Task<void> {
             for (auto& subscriber : *subscribers)
-                group.addTask([subscriber, &payload]() { return deliver(subscriber, payload); });
+                group.addTask([subscriber, &envelope]() { return deliver(subscriber, envelope); });
             while (auto error = co_await group.next()) {
                 if (*error)
                     errors.push_back(std::move(*error));

@@ -532,16 +532,20 @@ Task<Data> IPCClient::send(AnyIPCRequest request, double timeout, std::optional<
     // A caller cancelled already (its connection wait passed at once) sends
     // nothing: the request task would otherwise race its own cancellation.
     platform::concurrency::checkCancellation();
-    auto timedOut = IPCError::requestTimedOut(
-        request.description() + ", timeout: " + platform::foundation::doubleDescription(timeout));
-    auto operation = [self = sharedSelf(), request = std::move(request), priority, progressIdentifier,
+    auto shared = std::make_shared<const AnyIPCRequest>(std::move(request));
+    // Described only when the time is up, not for every request.
+    std::function<std::exception_ptr()> timedOut = [shared, timeout] {
+        return std::make_exception_ptr(IPCError::requestTimedOut(
+            shared->description() + ", timeout: " + platform::foundation::doubleDescription(timeout)));
+    };
+    auto operation = [self = sharedSelf(), request = shared, priority, progressIdentifier,
                          proxy = std::move(proxy)]() -> Task<Data> {
-        std::string line = "performing request: " + request.description();
+        std::string line = "performing request: " + request->description();
         if (progressIdentifier)
             line += ", progress identifier: " + progressIdentifier->uuidString();
         self->m_logger->log(LogLevel::info, line);
         auto server = proxy ? proxy : self->remoteServerProxy();
-        auto payload = RequestPayload::make(request, priority, progressIdentifier);
+        auto payload = RequestPayload::make(*request, priority, progressIdentifier);
         co_return co_await sendPayload(std::move(server), std::move(payload));
     };
     auto task = withTimeout(std::nullopt, timeout, std::move(timedOut), std::move(operation));

@@ -403,13 +403,16 @@ std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion
     auto logName = payload->logName();
     m_logger->log(LogLevel::verbose, "Performing request [" + logName);
 
-    auto domains = m_registeredRequestDomains.wrappedValue();
-    auto entry = domains.find(payload->domain);
-    if (entry == domains.end()) {
+    // Looked up in place: a copy of the table would cost every request an
+    // allocation per registered domain.
+    auto domain = m_registeredRequestDomains.mutate([&](auto& table) -> std::shared_ptr<RequestDomain> {
+        auto entry = table.find(payload->domain);
+        return entry == table.end() ? nullptr : entry->second;
+    });
+    if (!domain) {
         failRequest(std::make_exception_ptr(IPCError::missingRequestHandler(payload->domain)), completion);
         return nullptr;
     }
-    auto domain = entry->second;
 
     std::optional<CallerConnection> caller;
     if (auto connection = Connection::current())

@@ -12,7 +12,8 @@ RequestPayload RequestPayload::make(const AnyIPCRequest& request, std::optional<
     std::optional<UUID> progressIdentifier)
 {
     return RequestPayload {
-        .identifier = UUID::random(),
+        // It only names the request in logs; nobody acts on it.
+        .identifier = UUID::unique(),
         .domain = request.domain,
         .type = request.type,
         .data = request.data,

@@ -8,8 +8,8 @@
 //     {"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "d":"EventsRequestDomain",
 //      "t":"GetSubscribersCountRequest", "v":"e30=", "p":25, "pid":"..."}
 //
-// "id" a new random identifier per envelope (the server names the request by
-// it in its logs); "d" the domain's name; "t" the request type's unqualified
+// "id" a new identifier per envelope (the server names the request by it in
+// its logs; unique, not meant to be unguessable); "d" the domain's name; "t" the request type's unqualified
 // name; "v" the request's JSON as Base64 text; "p" the priority the serving
 // side runs the request at (raw value 0-255), left out when absent; "pid"
 // the identifier under which the serving side reports progress events,
@@ -43,7 +43,7 @@ struct RequestPayload {
     std::optional<platform::concurrency::TaskPriority> priority;
     std::optional<platform::foundation::UUID> progressIdentifier;
 
-    // A new envelope for `request`, with a new random identifier. The
+    // A new envelope for `request`, with a new identifier. The
     // priority is the given one, else the request's preferred priority.
     // Throws what `Coders::xpcEncoder()` throws for the request.
     template<IPCRequest R>

@@ -44,7 +44,8 @@ namespace IPCCore {
 namespace detail {
 
 template<class T, class F>
-platform::concurrency::Task<T> raceAgainstTimeout(double timeout, std::exception_ptr errorToThrow, F operation)
+platform::concurrency::Task<T> raceAgainstTimeout(
+    double timeout, std::function<std::exception_ptr()> makeError, F operation)
 {
     using platform::concurrency::CancellationDeadline;
     auto duration = timeoutDuration(timeout);
@@ -69,7 +70,7 @@ platform::concurrency::Task<T> raceAgainstTimeout(double timeout, std::exception
     }
     bool timedOut = deadline && deadline->disarm();
     if (timedOut)
-        std::rethrow_exception(errorToThrow);
+        std::rethrow_exception(makeError());
     if (failure)
         std::rethrow_exception(failure);
     if constexpr (!std::is_void_v<T>)
@@ -78,17 +79,29 @@ platform::concurrency::Task<T> raceAgainstTimeout(double timeout, std::exception
 
 } // namespace detail
 
+// The error made by `makeError` only when the deadline passes, so that a
+// request that finishes in time does not pay for an error it never throws.
+template<platform::concurrency::TaskFactory F>
+platform::concurrency::TaskHandle<platform::concurrency::TaskFactoryResult<F>> withTimeout(
+    std::optional<platform::concurrency::TaskPriority> priority, double timeout,
+    std::function<std::exception_ptr()> makeError, F operation)
+{
+    using T = platform::concurrency::TaskFactoryResult<F>;
+    return platform::concurrency::spawn(
+        [timeout, makeError = std::move(makeError), operation = std::move(operation)]() mutable {
+            return detail::raceAgainstTimeout<T>(timeout, std::move(makeError), std::move(operation));
+        },
+        priority);
+}
+
 template<platform::concurrency::TaskFactory F>
 platform::concurrency::TaskHandle<platform::concurrency::TaskFactoryResult<F>> withTimeout(
     std::optional<platform::concurrency::TaskPriority> priority, double timeout, std::exception_ptr errorToThrow,
     F operation)
 {
-    using T = platform::concurrency::TaskFactoryResult<F>;
-    return platform::concurrency::spawn(
-        [timeout, errorToThrow = std::move(errorToThrow), operation = std::move(operation)]() mutable {
-            return detail::raceAgainstTimeout<T>(timeout, errorToThrow, std::move(operation));
-        },
-        priority);
+    return withTimeout(priority, timeout,
+        std::function<std::exception_ptr()>([errorToThrow = std::move(errorToThrow)] { return errorToThrow; }),
+        std::move(operation));
 }
 
 template<platform::concurrency::TaskFactory F, std::derived_from<std::exception> E>

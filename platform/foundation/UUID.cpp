@@ -4,6 +4,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <algorithm>
+#include <random>
 
 namespace platform::foundation {
 
@@ -34,6 +35,27 @@ UUID UUID::random()
     boost::uuids::uuid value = generator();
     Bytes bytes;
     std::copy(value.begin(), value.end(), bytes.begin());
+    return UUID(bytes);
+}
+
+UUID UUID::unique()
+{
+    // Seeded with 256 bits: a full-state seed would cost each new thread
+    // hundreds of system calls.
+    thread_local std::mt19937_64 engine = [] {
+        std::random_device device;
+        std::seed_seq seed { device(), device(), device(), device(), device(), device(), device(), device() };
+        return std::mt19937_64(seed);
+    }();
+    Bytes bytes;
+    for (std::size_t half = 0; half < 2; ++half) {
+        auto value = engine();
+        for (std::size_t index = 0; index < 8; ++index)
+            bytes[half * 8 + index] = static_cast<std::uint8_t>(value >> (56 - 8 * index));
+    }
+    // Version 4, variant 1, as `random()` makes them.
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     return UUID(bytes);
 }
 

@@ -6,7 +6,8 @@
 // Its text is the canonical 36-character form in upper case
 // ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), the form in which identifiers
 // travel on the wire. `fromString` accepts the canonical form in either case
-// and nothing else. `random()` is safe to call from any thread.
+// and nothing else. `random()` and `unique()` are safe to call from any
+// thread.
 //
 //     auto id = UUID::random();
 //     auto same = UUID::fromString(id.uuidString());
@@ -33,8 +34,15 @@ public:
     {
     }
 
-    // A new version-4 (random) UUID.
+    // A new version-4 (random) UUID, each from the system's randomness: for
+    // identifiers a peer must not be able to guess.
     static UUID random();
+    // A new version-4 UUID from a generator per thread, seeded once from the
+    // system's randomness: as unique as `random()`, without a system call,
+    // but later values follow from earlier ones. For identifiers that only
+    // name something (a request in the logs), never for one a peer could
+    // exploit by guessing it.
+    static UUID unique();
     // Absent unless the text is 8-4-4-4-12 hexadecimal digits.
     static std::optional<UUID> fromString(std::string_view text);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 
 using platform::foundation::UUID;
 
@@ -26,12 +28,36 @@ TEST(UUID, RefusesAnythingButTheCanonicalForm)
 
 TEST(UUID, MakesDistinctVersionFourIdentifiers)
 {
-    std::set<UUID> seen;
-    for (int i = 0; i < 100; ++i) {
-        auto uuid = UUID::random();
-        EXPECT_EQ(uuid.bytes()[6] >> 4, 4);
-        EXPECT_EQ(uuid.bytes()[8] >> 6, 2);
-        seen.insert(uuid);
+    for (auto make : { &UUID::random, &UUID::unique }) {
+        std::set<UUID> seen;
+        for (int i = 0; i < 100; ++i) {
+            auto uuid = make();
+            EXPECT_EQ(uuid.bytes()[6] >> 4, 4);
+            EXPECT_EQ(uuid.bytes()[8] >> 6, 2);
+            seen.insert(uuid);
+        }
+        EXPECT_EQ(seen.size(), 100u);
     }
-    EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(UUID, UniqueIdentifiersOfDifferentThreadsDiffer)
+{
+    // Each thread seeds its own generator: seeded alike, fresh threads would
+    // all repeat one sequence.
+    constexpr int kThreads = 4;
+    constexpr int kEach = 50;
+    std::vector<std::vector<UUID>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < kThreads; ++index) {
+        threads.emplace_back([&made, index] {
+            for (int i = 0; i < kEach; ++i)
+                made[index].push_back(UUID::unique());
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    std::set<UUID> seen;
+    for (const auto& list : made)
+        seen.insert(list.begin(), list.end());
+    EXPECT_EQ(seen.size(), std::size_t(kThreads * kEach));
 }

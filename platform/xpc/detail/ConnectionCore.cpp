@@ -32,6 +32,13 @@ namespace {
     // person notices of a slow one.
     constexpr auto kFirstProgressDelay = std::chrono::milliseconds(2);
 
+    // Frames held back while frames read in one go are handled go out early
+    // past this many bytes (or half the queue's bound, when that is less), so
+    // that a long run of them neither waits long nor nears the bound.
+    constexpr std::size_t kGatheredBytes = 64 * 1024;
+    // At most this many frames per system call (IOV_MAX is 1024).
+    constexpr std::size_t kFramesPerSend = 256;
+
     foundation::ErrorPointer makeError(XPCErrorCode code, std::string description)
     {
         return foundation::Error::make(makeXPCError(code, std::move(description)));
@@ -322,6 +329,37 @@ bool ConnectionCore::queueLocked(foundation::Data frame)
     return true;
 }
 
+void ConnectionCore::sendQueuedLocked()
+{
+    std::vector<iovec> buffers;
+    buffers.reserve(std::min(m_outgoing.size(), kFramesPerSend));
+    for (auto& frame : m_outgoing) {
+        if (buffers.size() == kFramesPerSend)
+            break;
+        buffers.push_back(iovec { frame.data(), frame.size() });
+    }
+    auto written = sendWithoutBlocking(m_descriptor, buffers);
+    if (written < 0) {
+        stopWritingLocked();
+        return;
+    }
+    auto left = static_cast<std::size_t>(written);
+    m_queuedBytes -= std::min(left, m_queuedBytes);
+    auto sent = m_outgoing.begin();
+    while (sent != m_outgoing.end() && left >= sent->size()) {
+        left -= sent->size();
+        ++sent;
+    }
+    if (sent != m_outgoing.end() && left > 0)
+        sent->erase(sent->begin(), sent->begin() + static_cast<std::ptrdiff_t>(left));
+    m_outgoing.erase(m_outgoing.begin(), sent);
+    if (m_outgoing.empty()) {
+        m_writeInFlight = false;
+        return;
+    }
+    boost::asio::post(m_strand, [self = shared_from_this()] { self->startWrite(); });
+}
+
 void ConnectionCore::enqueueLocked(foundation::Data frame)
 {
     if (m_writeFailed)
@@ -337,8 +375,23 @@ void ConnectionCore::enqueueLocked(foundation::Data frame)
     case State::open:
         break;
     }
+    if (m_gathered && m_queuedBytes + frame.size() > std::min(kGatheredBytes, m_maximumQueuedBytes / 2)) {
+        // Too much to hold back: what waits goes out now, from this thread.
+        m_gathered = false;
+        sendQueuedLocked();
+        if (m_writeFailed)
+            return;
+    }
     if (m_writeInFlight) {
         queueLocked(std::move(frame));
+        return;
+    }
+    if (m_gathering) {
+        // The strand sends it with the answers to the other frames of the read.
+        if (!queueLocked(std::move(frame)))
+            return;
+        m_writeInFlight = true;
+        m_gathered = true;
         return;
     }
     // Nothing is queued: write from this thread, which saves a hop to the
@@ -534,8 +587,13 @@ void ConnectionCore::processFrames()
     if (m_ended.load())
         return;
     if (!handled || !m_reader.hasBufferedBytes()) {
+        endGathering();
         startRead();
         return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_gathering = true;
     }
     // One frame per turn of the strand, so that a peer with a full buffer
     // does not hold the loop from the other connections on it.
@@ -543,6 +601,18 @@ void ConnectionCore::processFrames()
         if (!self->m_ended.load())
             self->processFrames();
     });
+}
+
+void ConnectionCore::endGathering()
+{
+    std::lock_guard lock(m_mutex);
+    m_gathering = false;
+    if (!std::exchange(m_gathered, false))
+        return;
+    if (m_state == State::open && !m_outgoing.empty())
+        sendQueuedLocked();
+    else
+        m_writeInFlight = false;
 }
 
 bool ConnectionCore::processOneFrame()

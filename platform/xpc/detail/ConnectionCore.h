@@ -204,6 +204,9 @@ private:
     // ended, when the peer has left more than the limit unread.
     bool queueLocked(foundation::Data frame);
     void stopWritingLocked();
+    // Sends the queued frames from this thread in one system call; what the
+    // socket does not take goes out from the strand. No write is under way.
+    void sendQueuedLocked();
     void enqueue(foundation::Data frame);
     void cancelCall(std::uint64_t callIdentifier);
     void answer(std::uint64_t callIdentifier, foundation::Data frame, AnswerKind kind);
@@ -228,6 +231,8 @@ private:
     void startRead();
     void onRead(const boost::system::error_code& error, std::size_t length);
     void processFrames();
+    // The frames of one read are handled: what was held back for them goes out.
+    void endGathering();
     // Handles the next whole frame in the buffer; false when there is none.
     bool processOneFrame();
     void handleFrame(Frame&& frame);
@@ -268,6 +273,11 @@ private:
     IncomingCalls m_incoming;                            // guarded by m_mutex
     bool m_writeInFlight = false;                        // guarded by m_mutex
     bool m_writeFailed = false;                          // guarded by m_mutex
+    // Set while frames of one read wait to be handled, one per turn: frames
+    // sent meanwhile are queued and go out together once the last is handled
+    // (m_gathered: some are queued so), one system call instead of one each.
+    bool m_gathering = false;                            // guarded by m_mutex
+    bool m_gathered = false;                             // guarded by m_mutex
     foundation::ErrorPointer m_endReason;                // guarded by m_mutex; why calls fail now
     std::shared_ptr<ExportedObject> m_exportedObject;    // guarded by m_mutex
     std::optional<Interface> m_exportedInterface;        // guarded by m_mutex

@@ -15,10 +15,13 @@ std::optional<PeerCredentials> readPeerCredentials(int socket)
     return PeerCredentials { credentials.pid, credentials.uid, credentials.gid };
 }
 
-ssize_t sendWithoutBlocking(int socket, std::span<const std::uint8_t> bytes)
+ssize_t sendWithoutBlocking(int socket, std::span<const iovec> buffers)
 {
+    msghdr message {};
+    message.msg_iov = const_cast<iovec*>(buffers.data());
+    message.msg_iovlen = buffers.size();
     for (;;) {
-        auto written = ::send(socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        auto written = ::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (written >= 0)
             return written;
         if (errno == EINTR)
@@ -27,6 +30,12 @@ ssize_t sendWithoutBlocking(int socket, std::span<const std::uint8_t> bytes)
             return 0;
         return -1;
     }
+}
+
+ssize_t sendWithoutBlocking(int socket, std::span<const std::uint8_t> bytes)
+{
+    iovec buffer { const_cast<std::uint8_t*>(bytes.data()), bytes.size() };
+    return sendWithoutBlocking(socket, std::span<const iovec>(&buffer, 1));
 }
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept

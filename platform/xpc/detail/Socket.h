@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace platform::xpc::detail {
 
@@ -19,6 +20,8 @@ std::optional<PeerCredentials> readPeerCredentials(int socket);
 // written (possibly fewer than given, 0 when the socket is full) or -1 with
 // errno set when the socket is broken.
 ssize_t sendWithoutBlocking(int socket, std::span<const std::uint8_t> bytes);
+// The same for several buffers in one system call, in order.
+ssize_t sendWithoutBlocking(int socket, std::span<const iovec> buffers);
 
 // Owns one file descriptor; closes it when released.
 class FileDescriptor {

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -858,6 +862,91 @@ TEST(Connection, AnswersAQuickCallInOneFrameThatCarriesItsProgress)
         EXPECT_EQ(text(*reply.data), "payload");
         ASSERT_TRUE(reply.progress);
         EXPECT_EQ(*reply.progress, (detail::ProgressCounts { 1000, 1000 }));
+    }
+}
+
+TEST(Connection, AnswersEveryCallOfOneReadWithoutWaitingForMoreBytes)
+{
+    // Answers given while the other calls of a read are handled go out
+    // together; none may wait for bytes the peer has not sent yet.
+    // With a small bound on queued bytes, answers held back together must
+    // not count as a peer that does not read.
+    enum class Answering { onTheStrand, fromAnotherThread };
+    struct Case {
+        Answering answering;
+        std::optional<std::size_t> maximumQueuedBytes;
+        std::size_t payloadBytes;
+    };
+    for (const auto& testCase : { Case { Answering::onTheStrand, std::nullopt, 1 },
+             Case { Answering::fromAnotherThread, std::nullopt, 1 }, Case { Answering::onTheStrand, 1024, 300 } }) {
+        auto answering = testCase.answering;
+        auto maximumQueuedBytes = testCase.maximumQueuedBytes;
+        auto payloadBytes = testCase.payloadBytes;
+        SCOPED_TRACE(static_cast<int>(answering));
+        SCOPED_TRACE(payloadBytes);
+        TemporaryRuntimeDirectory directory;
+        auto listener = Listener::create("com.brivel.test-gather");
+        if (maximumQueuedBytes)
+            listener->setConnectionLimits({ .maximumQueuedBytes = *maximumQueuedBytes });
+        auto payloadOf = [payloadBytes](std::uint64_t call) {
+            auto text = std::to_string(call);
+            text.resize(std::max(payloadBytes, text.size()), '.');
+            return text;
+        };
+        std::mutex threadsMutex;
+        std::vector<std::thread> threads;
+        auto accepted = std::make_shared<Mailbox<std::shared_ptr<Connection>>>();
+        listener->setAcceptHandler([&threadsMutex, &threads, answering, accepted](
+                                       const std::shared_ptr<Connection>& connection) {
+            connection->setExportedObject(std::make_shared<FunctionObject>(
+                [&threadsMutex, &threads, answering](const Selector&, foundation::Data payload, ReplyHandle reply) {
+                    if (answering == Answering::onTheStrand) {
+                        reply.send(std::move(payload), nullptr);
+                    } else {
+                        std::lock_guard lock(threadsMutex);
+                        threads.emplace_back(
+                            [reply, payload = std::move(payload)]() mutable { reply.send(std::move(payload), nullptr); });
+                    }
+                    return std::shared_ptr<progress::Progress>();
+                }));
+            connection->resume();
+            accepted->put(connection);
+            return true;
+        });
+        listener->resume();
+        RawSocket peer(directory.socketDirectory() / "com.brivel.test-gather.sock");
+
+        constexpr std::uint64_t kCalls = 8;
+        std::vector<std::uint8_t> bytesOfOneRead;
+        for (std::uint64_t call = 1; call <= kCalls + 1; ++call) {
+            auto request = detail::encodeCallFrame(call, Selector("echo"), bytes(payloadOf(call)));
+            bytesOfOneRead.insert(bytesOfOneRead.end(), request.begin(), request.end());
+        }
+        // The last call only in part: its rest comes after the answers.
+        auto rest = bytesOfOneRead.size() - 3;
+        peer.write({ bytesOfOneRead.begin(), bytesOfOneRead.begin() + static_cast<std::ptrdiff_t>(rest) });
+
+        std::set<std::uint64_t> answered;
+        for (std::uint64_t index = 0; index < kCalls; ++index) {
+            std::optional<detail::Frame> frame;
+            ASSERT_NO_THROW(frame.emplace(peer.readFrame())) << "after " << index << " answers";
+            ASSERT_TRUE(std::holds_alternative<detail::ReplyFrame>(*frame));
+            const auto& reply = std::get<detail::ReplyFrame>(*frame);
+            ASSERT_TRUE(reply.data);
+            EXPECT_EQ(text(*reply.data), payloadOf(reply.callIdentifier));
+            answered.insert(reply.callIdentifier);
+        }
+        EXPECT_EQ(answered.size(), kCalls);
+        peer.write({ bytesOfOneRead.begin() + static_cast<std::ptrdiff_t>(rest), bytesOfOneRead.end() });
+        std::optional<detail::Frame> last;
+        ASSERT_NO_THROW(last.emplace(peer.readFrame()));
+        ASSERT_TRUE(std::holds_alternative<detail::ReplyFrame>(*last));
+        EXPECT_EQ(std::get<detail::ReplyFrame>(*last).callIdentifier, kCalls + 1);
+
+        listener->invalidate();
+        std::lock_guard lock(threadsMutex);
+        for (auto& thread : threads)
+            thread.join();
     }
 }
 
