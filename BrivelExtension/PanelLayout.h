@@ -17,7 +17,7 @@ struct LayoutSize {
 
 enum class FontWeight { regular, medium };
 
-struct FontSpec {
+struct FontStyle {
     double size = 0;
     FontWeight weight = FontWeight::regular;
 };
@@ -26,15 +26,15 @@ namespace PanelLayout {
 
 // Request bounds and frame of a row's icon.
 inline constexpr LayoutSize iconSize { 60, 60 };
-inline constexpr FontSpec rowTitleFont { 14, FontWeight::medium };
-inline constexpr FontSpec rowSubtitleFont { 13, FontWeight::medium };
+inline constexpr FontStyle rowTitleFont { 14, FontWeight::medium };
+inline constexpr FontStyle rowSubtitleFont { 13, FontWeight::medium };
 inline constexpr double rowHighlightCornerRadius = 15;
 inline constexpr LayoutSize rowSize { 310, 76 };
 inline constexpr double listCornerRadius = 15;
 // Also the corner radius of the panel's window.
 inline constexpr double panelCornerRadius = 20;
 inline constexpr double panelWidth = 320;
-inline constexpr FontSpec headerTitleFont { 14, FontWeight::regular };
+inline constexpr FontStyle headerTitleFont { 14, FontWeight::regular };
 inline constexpr LayoutSize headerSize { 310, 50 };
 inline constexpr LayoutSize closeButtonImageSize { 16, 16 };
 inline constexpr LayoutSize logoImageSize { 24, 24 };

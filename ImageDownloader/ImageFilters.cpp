@@ -74,7 +74,11 @@ QImage StylizeIcon::render(const QImage& image, const QSizeF& pixelSize) const
     int width = std::max(1, static_cast<int>(std::ceil(pixelSize.width())));
     int height = std::max(1, static_cast<int>(std::ceil(pixelSize.height())));
     QImage layer(width, height, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
+    // Transparent is all zero bytes. Not QImage::fill: it leaves the CPU's
+    // wide vector registers dirty, and the smooth scaling below then runs
+    // several times slower.
+    if (!layer.isNull())
+        std::memset(layer.bits(), 0, static_cast<std::size_t>(layer.sizeInBytes()));
     if (image.isNull() || deviceInner.isEmpty())
         return layer;
     QSize fittedSize(std::max(1, qRound(deviceInner.width())), std::max(1, qRound(deviceInner.height())));

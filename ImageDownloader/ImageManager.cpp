@@ -5,6 +5,8 @@
 
 #include <QThreadPool>
 
+#include <cstdlib>
+
 namespace ImageDownloader {
 
 using detail::RetrieveOperation;
@@ -43,7 +45,15 @@ ImageManager::~ImageManager() = default;
 
 ImageManager& ImageManager::shared()
 {
-    static auto* instance = new ImageManager();
+    // Never destroyed, so that callers during exit still find it; but its
+    // network and processing threads use Qt's global state, so they are
+    // stopped at exit before that state is torn down (Qt's statics exist
+    // before the first call, so this handler runs ahead of their destructors).
+    static auto* instance = [] {
+        auto* manager = new ImageManager();
+        std::atexit([] { shared().m_impl.reset(); });
+        return manager;
+    }();
     return *instance;
 }
 

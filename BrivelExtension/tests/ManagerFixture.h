@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,6 +67,7 @@ protected:
     platform::accessibility::AXUIElement addChrome(pid_t pid)
     {
         auto window = launch(pid, kChrome);
+        chromeWindow = window;
         accessibilityDesktop->setAttribute(window, "AXSubrole", std::string("AXStandardWindow"));
         accessibilityDesktop->setAttribute(window, "AXPosition", platform::foundation::CGPoint { 100, 50 });
         accessibilityDesktop->setAttribute(window, "AXSize", platform::foundation::CGSize { 1000, 700 });
@@ -123,6 +125,8 @@ protected:
         = std::make_shared<ApplicationPromptManager>(Tracewell::Logger::module());
     std::shared_ptr<Manager> manager;
     std::vector<std::string> actions;
+    // The window of the last Chrome added.
+    std::optional<platform::accessibility::AXUIElement> chromeWindow;
 };
 
 } // namespace BrivelExtension::testing

@@ -29,3 +29,24 @@ run(${CMAKE_COMMAND} --build ${SCRATCH}/consumer)
 set(ENV{LD_LIBRARY_PATH} "")
 run(${SCRATCH}/consumer/consumer-cmake)
 run(${SCRATCH}/consumer/consumer-pkgconfig)
+
+# The program, its resources and its user service, which must start the
+# installed program.
+if(WITH_GUI)
+    foreach(file
+            bin/BrivelExtension
+            share/BrivelExtension/ChromeSuggestions.json
+            lib/systemd/user/brivel-extension.service)
+        if(NOT EXISTS ${prefix}/${file})
+            message(FATAL_ERROR "not installed: ${file}")
+        endif()
+    endforeach()
+    file(STRINGS ${prefix}/lib/systemd/user/brivel-extension.service exec REGEX "^ExecStart=")
+    if(NOT exec STREQUAL "ExecStart=${prefix}/bin/BrivelExtension")
+        message(FATAL_ERROR "the user service starts '${exec}', not the installed program")
+    endif()
+    file(STRINGS ${prefix}/lib/systemd/user/brivel-extension.service restart REGEX "^Restart=")
+    if(NOT restart STREQUAL "Restart=on-failure")
+        message(FATAL_ERROR "the user service does not restart on failure: '${restart}'")
+    endif()
+endif()

@@ -7,45 +7,39 @@
 #include "platform/concurrency/CheckedContinuation.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
+#include "platform/concurrency/detail/TaskContext.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <coroutine>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform::concurrency::testing {
 
-// A one-shot gate that tasks await and any thread opens.
+// A one-shot gate that tasks await and any thread opens. A waiter counts
+// only once its task has suspended, so `open()` after `waitForWaiters`
+// always resumes it through the task runtime, never inline in its body.
 class AsyncGate {
 public:
-    Task<void> wait()
-    {
-        co_await withCheckedThrowingContinuation<void>("AsyncGate::wait", [this](CheckedContinuation<void> c) {
-            std::unique_lock lock(m_mutex);
-            if (m_open) {
-                lock.unlock();
-                c.resume();
-                return;
-            }
-            m_waiters.push_back(std::move(c));
-            m_waiterCount.fetch_add(1);
-            m_waiterCount.notify_all();
-        });
-    }
+    // Awaited directly, so the awaiting task goes on on the thread that
+    // resumes it, with no inner task in between.
+    auto wait() { return Waiter { *this }; }
 
     void open()
     {
-        std::vector<CheckedContinuation<void>> waiters;
+        std::vector<std::pair<std::coroutine_handle<>, detail::TaskContext*>> waiters;
         {
             std::lock_guard lock(m_mutex);
             m_open = true;
             waiters.swap(m_waiters);
         }
-        for (auto& waiter : waiters)
-            waiter.resume();
+        for (auto& [handle, context] : waiters)
+            context->resume(handle);
     }
 
     // Blocks the calling (non-task) thread until `count` tasks wait here.
@@ -56,9 +50,32 @@ public:
     }
 
 private:
+    struct Waiter {
+        AsyncGate& gate;
+
+        bool await_ready() const noexcept { return false; }
+        template<class Promise>
+        bool await_suspend(std::coroutine_handle<Promise> handle)
+        {
+            // The task counts as suspended from here on: once registered it
+            // may be resumed on another thread, so only `gate` is used below.
+            AsyncGate& target = gate;
+            {
+                std::lock_guard lock(target.m_mutex);
+                if (target.m_open)
+                    return false;
+                target.m_waiters.emplace_back(handle, &detail::contextOf(handle));
+            }
+            target.m_waiterCount.fetch_add(1);
+            target.m_waiterCount.notify_all();
+            return true;
+        }
+        void await_resume() const noexcept { }
+    };
+
     std::mutex m_mutex;
     bool m_open = false;
-    std::vector<CheckedContinuation<void>> m_waiters;
+    std::vector<std::pair<std::coroutine_handle<>, detail::TaskContext*>> m_waiters;
     std::atomic<int> m_waiterCount { 0 };
 };
 

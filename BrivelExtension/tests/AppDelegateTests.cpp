@@ -1,0 +1,194 @@
+// The start step's wiring on the in-memory desktop: what it stores and
+// announces about the accessibility grant, when it checks the grant again,
+// and what exists once it has run.
+
+#include "BrivelExtension/app/AppDelegate.h"
+
+#include "BrivelExtension/tests/TrackingFixture.h"
+
+#include "contracts/search-extension/NotificationNames.h"
+#include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
+#include "frameworks/BrivelInterface/QVXGlobals.h"
+#include "frameworks/BrivelInterface/tests/support/ModuleLogCapture.h"
+#include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"
+
+#include "BrivelExtension/tests/QtTestApplication.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace BrivelExtension {
+namespace {
+
+using platform::notifications::DistributedNotificationCenter;
+using platform::notifications::Notification;
+
+// Tests in other processes post on the same session bus: each delegate
+// posts as a bundle of its own.
+std::string uniqueBundleIdentifier()
+{
+    static int count = 0;
+    return std::string(kBrivelExtensionBundleIdentifier) + ".test-" + std::to_string(::getpid()) + "-"
+        + std::to_string(++count);
+}
+
+// What the session hears of one delegate's grant, seen from another
+// connection.
+class StatusListener {
+public:
+    explicit StatusListener(std::string bundleIdentifier)
+        : m_center(DistributedNotificationCenter::create())
+    {
+        m_observer = m_center->addObserver(
+            std::string(SearchExtensionInterface::searchExtentionAcessibilityStatusChanged),
+            [this, bundleIdentifier](const Notification& notification) {
+                if (notification.object != bundleIdentifier)
+                    return;
+                std::lock_guard lock(m_mutex);
+                m_heard.push_back(notification);
+                m_changed.notify_all();
+            });
+    }
+    // Waits until `count` have arrived, then a little longer for any extra.
+    std::vector<Notification> heard(std::size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_heard.size() >= count; });
+        m_changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return m_heard.size() > count; });
+        return m_heard;
+    }
+
+private:
+    std::unique_ptr<DistributedNotificationCenter> m_center;
+    DistributedNotificationCenter::Observer m_observer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Notification> m_heard;
+};
+
+class AppDelegateTest : public tracking::TrackingFixture {
+protected:
+    void SetUp() override { testing::qtTestApplication(); }
+
+    std::unique_ptr<AppDelegate> makeDelegate()
+    {
+        return std::make_unique<AppDelegate>(AppDelegate::Environment { .queue = queue,
+            .accessibility = accessibility,
+            .workspace = workspace,
+            .notificationCenter = *center,
+            .bundleIdentifier = bundleIdentifier,
+            .search = [](std::string) -> platform::concurrency::Task<std::vector<ApplicationManagementInterface::Application>> {
+                co_return std::vector<ApplicationManagementInterface::Application> {};
+            } });
+    }
+    void startDelegate()
+    {
+        delegate = makeDelegate();
+        delegate->applicationDidFinishLaunching();
+        queue.runUntilIdle();
+    }
+    bool loggedLine(const std::string& text)
+    {
+        for (const auto& line : logs.capture().lines())
+            if (line.message == text)
+                return true;
+        return false;
+    }
+
+    BrivelInterface::testing::TemporaryXDGHome home;
+    BrivelInterface::testing::ModuleLogCapture logs;
+    std::string bundleIdentifier = uniqueBundleIdentifier();
+    StatusListener listener { bundleIdentifier };
+    std::unique_ptr<DistributedNotificationCenter> center = DistributedNotificationCenter::create();
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, StartStoresAndAnnouncesTheGrantOnceAndLeavesTheHiddenPanelWindowAndTheManagerRunning)
+{
+    for (bool trusted : { true, false }) {
+        SCOPED_TRACE(trusted);
+        bundleIdentifier = uniqueBundleIdentifier();
+        StatusListener heard(bundleIdentifier);
+        accessibilityDesktop->setTrusted(trusted);
+        // The stored flag says the opposite: the start step must overwrite it.
+        BrivelInterface::QVXGlobals::setIsBrivelSearchExtensionAccessibilityAllowed(!trusted);
+        startDelegate();
+
+        EXPECT_EQ(BrivelInterface::QVXGlobals::isBrivelSearchExtensionAccessibilityAllowed(), trusted);
+        auto notifications = heard.heard(1);
+        ASSERT_EQ(notifications.size(), 1u);
+        EXPECT_EQ(notifications[0].boolean(BrivelInterface::QVXUserDefaultsBrivelSearchExtensionAccessibilityAllowed),
+            std::optional<bool>(trusted));
+
+        EXPECT_TRUE(loggedLine(std::string("BrivelExtension delegate is started, accessibilityPermissionsIsGranted: ")
+            + (trusted ? "true" : "false")));
+        auto& window = delegate->windowController();
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.cornerRadius(), 20);
+        EXPECT_EQ(window.level(), BrivelInterface::QVXFullSizeContentWindow::kStatusWindowLevel);
+        EXPECT_NE(delegate->panelContentController(), nullptr);
+        EXPECT_TRUE(delegate->accessibilityStateFetcher().subscription.has_value());
+
+        // A second launch report changes nothing.
+        delegate->applicationDidFinishLaunching();
+        queue.runUntilIdle();
+        EXPECT_EQ(heard.heard(1).size(), 1u);
+        delegate.reset();
+    }
+}
+
+TEST_F(AppDelegateTest, LeavingTheSettingsApplicationChecksTheGrantAgainAndNothingElseDoes)
+{
+    constexpr pid_t kSettings = 501, kChrome = 502, kFinder = 503;
+    workspaceDesktop->launch({ .processIdentifier = kSettings, .bundleIdentifier = kSettingsApplicationBundleIdentifier });
+    workspaceDesktop->launch({ .processIdentifier = kChrome, .bundleIdentifier = "com.google.Chrome" });
+    workspaceDesktop->launch({ .processIdentifier = kFinder, .bundleIdentifier = "com.apple.finder" });
+    // The application in front at start (settings) posts nothing of itself.
+    workspaceDesktop->activate(kSettings);
+    startDelegate();
+    ASSERT_EQ(listener.heard(1).size(), 1u);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool trusted;
+        bool rechecks;
+    };
+    const Step steps[] = {
+        { "settings to Chrome", [&] { workspaceDesktop->activate(kChrome); }, false, true },
+        { "Chrome to Finder", [&] { workspaceDesktop->activate(kFinder); }, true, false },
+        { "Finder to settings", [&] { workspaceDesktop->activate(kSettings); }, true, false },
+        { "settings to nothing", [&] { workspaceDesktop->terminate(kSettings); }, true, true },
+    };
+    std::size_t expected = 1;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        accessibilityDesktop->setTrusted(step.trusted);
+        step.act();
+        queue.runUntilIdle();
+        expected += step.rechecks ? 1 : 0;
+        auto notifications = listener.heard(expected);
+        ASSERT_EQ(notifications.size(), expected);
+        if (step.rechecks) {
+            EXPECT_EQ(notifications.back().boolean(
+                          BrivelInterface::QVXUserDefaultsBrivelSearchExtensionAccessibilityAllowed),
+                std::optional<bool>(step.trusted));
+            EXPECT_EQ(BrivelInterface::QVXGlobals::isBrivelSearchExtensionAccessibilityAllowed(), step.trusted);
+        }
+    }
+}
+
+TEST(AppDelegateVersionLine, NamesTheVersionOrUnknown)
+{
+    EXPECT_EQ(versionLine(std::string("1.2.0")), "--- version 1.2.0 ---");
+    EXPECT_EQ(versionLine(std::nullopt), "--- version Unknown ---");
+}
+
+} // namespace
+} // namespace BrivelExtension

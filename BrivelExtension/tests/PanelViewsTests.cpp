@@ -1,0 +1,218 @@
+#include "BrivelExtension/PanelGeometry.h"
+#include "BrivelExtension/ui/PanelViews.h"
+#include "BrivelExtension/ui/QtPanelWindow.h"
+
+#include "BrivelExtension/ColorAsset.h"
+#include "BrivelExtension/tests/PanelFixture.h"
+
+#include "ImageDownloader/ImageView.h"
+#include "ImageDownloader/SUIImage.h"
+#include "ImageDownloader/tests/IconServerTest.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QMenu>
+#include <QTest>
+
+using namespace BrivelExtension;
+using namespace BrivelExtension::testing;
+namespace G = BrivelExtension::PanelGeometry;
+
+namespace {
+
+QRect qrect(const G::Rect& rect)
+{
+    return QRect(int(rect.x), int(rect.y), int(rect.width), int(rect.height));
+}
+
+class PanelViewsTest : public ImageDownloaderTests::IconServerTest, protected PanelFixture {
+protected:
+    std::vector<SearchedApplicationViewModel> rows(std::size_t count)
+    {
+        std::vector<SearchedApplicationViewModel> result;
+        for (std::size_t i = 0; i < count; ++i)
+            result.push_back({ std::int64_t(i + 1), std::int64_t(i + 100), "Call to action " + std::to_string(i + 1),
+                "App " + std::to_string(i + 1), server.url("/red.png") });
+        return result;
+    }
+    ExtensionMainViewModel model { services };
+};
+
+} // namespace
+
+TEST_F(PanelViewsTest, PanelHasTheLayoutsSizesAndFramesForEachRowCountInBothAppearances)
+{
+    for (auto appearance : { Appearance::light, Appearance::dark }) {
+        for (std::size_t count : { 0u, 1u, 3u, 5u }) {
+            SCOPED_TRACE(std::to_string(count) + (appearance == Appearance::dark ? " dark" : " light"));
+            model.update(TrackedBundleID::chrome, rows(count), "maps");
+            ExtensionMainView view(model, appearance);
+            EXPECT_EQ(view.size(), QSize(320, int(G::panelHeight(count))));
+            EXPECT_EQ(view.header()->geometry(), QRect(5, 0, 310, 50));
+            ASSERT_EQ(view.list()->cells().size(), count);
+            for (std::size_t i = 0; i < count; ++i) {
+                auto* cell = view.list()->cells()[i];
+                EXPECT_EQ(QRect(cell->mapTo(&view, QPoint(0, 0)), cell->size()), qrect(G::rowFrame(i)));
+                EXPECT_EQ(cell->icon()->geometry(), QRect(8, 8, 60, 60));
+            }
+            // Background colour inside, away from the border and the content.
+            QImage picture = view.grab().toImage();
+            auto background = qColor(dynamicInversedMainBackgroundColor().color(), appearance);
+            EXPECT_EQ(picture.pixelColor(160, int(G::panelHeight(count)) - 2).rgb(), background.rgb());
+            // Outside the rounded corner nothing is painted.
+            EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0);
+        }
+    }
+    EXPECT_EQ(G::panelHeight(0), 55);
+    EXPECT_EQ(G::panelHeight(1), 131);
+    EXPECT_EQ(G::panelHeight(3), 291);
+    EXPECT_EQ(G::panelHeight(5), 451);
+}
+
+TEST_F(PanelViewsTest, IconsAreDrawnAndLongTextsAreElidedOnOneLine)
+{
+    auto list = rows(2);
+    list[1].title = std::string(200, 'W');
+    list[1].subtitle = "A very long application name that cannot possibly fit into one row of the panel";
+    model.update(TrackedBundleID::safari, list, "maps");
+    ExtensionMainView view(model, Appearance::light);
+    auto* first = view.list()->cells()[0];
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return first->icon()->imageView()->image().has_value(); }));
+    ImageDownloaderTests::runUntil([] { return false; }, std::chrono::milliseconds(50));
+    QImage picture = first->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(8 + 30, 38).rgb(), QColor(Qt::red).rgb());
+
+    EXPECT_EQ(first->shownTitle(), "Call to action 1");
+    auto* second = view.list()->cells()[1];
+    EXPECT_TRUE(second->shownTitle().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(second->shownSubtitle().endsWith(QChar(0x2026)));
+    EXPECT_LT(QFontMetrics(QApplication::font()).horizontalAdvance(second->shownTitle()), 1000);
+}
+
+TEST_F(PanelViewsTest, ClicksAndHoverHitTheRowUnderThePointerAndTheGapHitsNothing)
+{
+    model.update(TrackedBundleID::appStore, rows(3), "maps");
+    ExtensionMainView view(model, Appearance::dark);
+    view.show();
+    struct Case {
+        int y; // in the panel
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        { int(G::rowFrame(0).y) + 38, { "app|App Store|1" } },
+        { int(G::rowFrame(1).y) + 2, { "app|App Store|2" } },
+        { int(G::rowFrame(2).y) + 75, { "app|App Store|3" } },
+        { int(G::rowFrame(1).y) - 2, {} }, // the 4-point gap
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.y);
+        analytics->events.clear();
+        QWidget* target = view.childAt(100, entry.y);
+        ASSERT_TRUE(target);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&view, QPoint(100, entry.y)));
+        EXPECT_EQ(analytics->events, entry.events);
+    }
+
+    // Another list of as many rows reuses the cells, which then show and
+    // report the new rows.
+    auto next = rows(3);
+    for (auto& entry : next)
+        entry.id += 10;
+    next[2].iconUrl = server.url("/blue.png");
+    auto* reused = view.list()->cells()[2];
+    model.update(TrackedBundleID::appStore, next, "maps");
+    ASSERT_EQ(view.list()->cells()[2], reused);
+    EXPECT_EQ(reused->row(), next[2]);
+    analytics->events.clear();
+    QTest::mouseClick(reused, Qt::LeftButton, {}, QPoint(150, 38));
+    EXPECT_EQ(analytics->events, std::vector<std::string> { "app|App Store|13" });
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] {
+        auto image = reused->icon()->imageView()->image();
+        return image && image->qImage().pixelColor(1, 1).rgb() == QColor(Qt::blue).rgb();
+    }));
+
+    // The highlight shows over the list's background while hovered only.
+    auto* cell = view.list()->cells()[1];
+    QPoint spot = cell->mapTo(&view, QPoint(150, 3));
+    QColor plain = view.grab().toImage().pixelColor(spot);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(cell, &enter);
+    EXPECT_TRUE(cell->isHovered());
+    QColor hovered = view.grab().toImage().pixelColor(spot);
+    EXPECT_NE(hovered.rgb(), plain.rgb());
+    EXPECT_GT(hovered.lightness(), plain.lightness()) << "dark: a whiter highlight";
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(cell, &leave);
+    EXPECT_FALSE(cell->isHovered());
+    EXPECT_EQ(view.grab().toImage().pixelColor(spot).rgb(), plain.rgb());
+}
+
+TEST_F(PanelViewsTest, HeaderShowsTheTitleAndTheCloseButtonTurnsOff)
+{
+    model.update(TrackedBundleID::chrome, rows(3), "maps");
+    ExtensionMainView view(model, Appearance::light);
+    view.show();
+    EXPECT_EQ(view.header()->title(), "These apps can help!");
+    EXPECT_EQ(view.header()->logoButton()->geometry(), QRect(0, 8, 34, 34));
+    EXPECT_EQ(view.header()->closeButton()->geometry(), QRect(284, 17, 16, 16));
+    QTest::mouseClick(view.header()->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(promptManager->turnOffs, std::vector<double> { 3600 });
+    EXPECT_EQ(analytics->events, std::vector<std::string> { "close|Google Chrome" });
+    model.update(TrackedBundleID::chrome, rows(1), "maps");
+    EXPECT_EQ(view.header()->title(), "There's an app for that!");
+}
+
+TEST_F(PanelViewsTest, LogoMenuHasItsEntriesInOrderAndOpensBesideTheLogoWhereverItIs)
+{
+    model.update(TrackedBundleID::spotlight, rows(1), "a&b");
+    QtPanelWindow window(model, Appearance::light);
+    window.setIsVisible(true);
+    window.window()->move(400, 300);
+    QMenu* shown = nullptr;
+    window.mainView()->header()->onMenuBuilt = [&](QMenu* menu) { shown = menu; };
+    QTest::mouseClick(window.mainView()->header()->logoButton(), Qt::LeftButton);
+    ASSERT_TRUE(shown);
+    QStringList texts;
+    for (auto* action : shown->actions())
+        texts << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(texts, (QStringList { "Turn off for 1 day", "Turn off for 1 week", "Settings...", "-", "Ask AI Assistant" }));
+    EXPECT_GE(shown->minimumWidth(), 200);
+    QPoint logo = window.mainView()->header()->logoButton()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(window.mainView()->header()->menuLocation(), QPoint(logo.x() - 75, logo.y() + 34 + 10));
+    EXPECT_EQ(window.mainView()->header()->menuLocation(), QPoint(400 + 5 - 75, 300 + 8 + 34 + 10));
+
+    shown->actions()[1]->trigger();
+    EXPECT_EQ(promptManager->turnOffs, std::vector<double> { 604800 });
+    EXPECT_EQ(analytics->events, std::vector<std::string> { "logo|Spotlight|Turn off for 1 week" });
+    shown->close();
+}
+
+TEST_F(PanelViewsTest, WindowNeverTakesFocusFollowsItsContentAndConvertsFramesFromTheBottomLeft)
+{
+    QtPanelWindow window(model, Appearance::dark);
+    EXPECT_TRUE(window.window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(window.window()->testAttribute(Qt::WA_ShowWithoutActivating));
+    model.update(TrackedBundleID::chrome, rows(5), "maps");
+    EXPECT_EQ(window.window()->size(), QSize(320, 451));
+    model.update(TrackedBundleID::chrome, rows(1), "maps");
+    EXPECT_EQ(window.window()->size(), QSize(320, 131));
+
+    EXPECT_EQ(toQtScreen(CGRect { { 100, 900 }, { 320, 131 } }, 1080), QRect(100, 49, 320, 131));
+    EXPECT_EQ(fromQtScreen(QRect(100, 49, 320, 131), 1080), (CGRect { { 100, 900 }, { 320, 131 } }));
+    double height = QGuiApplication::primaryScreen()->geometry().height();
+    window.setFrame(CGRect { { 50, height - 200 - 131 }, { 320, 131 } }, true, true);
+    EXPECT_EQ(window.window()->pos(), QPoint(50, 200));
+    EXPECT_EQ(window.frame(), (CGRect { { 50, height - 200 - 131 }, { 320, 131 } }));
+    window.setIsVisible(true);
+    EXPECT_TRUE(window.window()->isVisible());
+    window.setIsVisible(false);
+    EXPECT_FALSE(window.window()->isVisible());
+}
+
+
+// The system's font configuration keeps a cache for the life of the process,
+// which the leak checker reports at exit once text has been drawn.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}

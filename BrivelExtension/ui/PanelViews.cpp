@@ -1,0 +1,410 @@
+#include "BrivelExtension/ui/PanelViews.h"
+
+#include "BrivelExtension/ColorAsset.h"
+#include "BrivelExtension/LocalizedText.h"
+#include "BrivelExtension/PanelGeometry.h"
+#include "BrivelExtension/ResourceBundle.h"
+
+#include "ImageDownloader/ImageLoadableHint.h"
+#include "ImageDownloader/ImageLoadableRequest.h"
+#include "ImageDownloader/ImageView.h"
+#include "ImageDownloader/SUIImage.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+
+namespace BrivelExtension {
+
+namespace {
+
+namespace G = PanelGeometry;
+
+QFont systemFont(const FontStyle& style)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(static_cast<int>(style.size));
+    font.setWeight(style.weight == FontWeight::medium ? QFont::Medium : QFont::Normal);
+    return font;
+}
+
+QPainterPath roundedRect(const QRectF& rect, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+QImage resourceImage(std::string_view name)
+{
+    auto path = ResourceBundle::main().path(name, "png");
+    return path ? QImage(QString::fromStdString(path->string())) : QImage();
+}
+
+// Only the image's alpha counts; drawn in `tint`.
+QImage tinted(const QImage& image, const QColor& tint)
+{
+    QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&result);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(result.rect(), tint);
+    return result;
+}
+
+// A borderless button drawing one image centred, with a rounded highlight
+// while hovered when `highlight` is valid.
+class PanelButton : public QWidget {
+public:
+    PanelButton(QImage image, QSize imageSize, QColor highlight, double radius, QWidget* parent)
+        : QWidget(parent)
+        , m_image(std::move(image))
+        , m_imageSize(imageSize)
+        , m_highlight(highlight)
+        , m_radius(radius)
+    {
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    bool hovered = false;
+    std::function<void()> onClick;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (hovered && m_highlight.isValid())
+            painter.fillPath(roundedRect(rect(), m_radius), m_highlight);
+        QRect target(QPoint(0, 0), m_imageSize);
+        target.moveCenter(rect().center());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (!m_image.isNull())
+            painter.drawImage(target, m_image);
+    }
+    void enterEvent(QEnterEvent*) override
+    {
+        hovered = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override
+    {
+        hovered = false;
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
+            onClick();
+    }
+
+private:
+    QImage m_image;
+    QSize m_imageSize;
+    QColor m_highlight;
+    double m_radius;
+};
+
+QRect toQRect(const G::Rect& rect)
+{
+    return QRect(static_cast<int>(rect.x), static_cast<int>(rect.y), static_cast<int>(rect.width),
+        static_cast<int>(rect.height));
+}
+
+constexpr int kStackSpacing = 8;
+
+} // namespace
+
+QColor qColor(const DynamicColor& color, Appearance appearance)
+{
+    auto rgba = color.resolved(appearance);
+    return QColor(rgba.red, rgba.green, rgba.blue, rgba.alpha);
+}
+
+Appearance currentAppearance()
+{
+    return QApplication::palette().color(QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light;
+}
+
+// A row.
+
+namespace {
+
+ImageDownloader::ImageLoadableRequest iconRequest(const SearchedApplicationViewModel& row)
+{
+    std::optional<platform::foundation::URL> url;
+    if (row.iconUrl)
+        url = platform::foundation::URL::fromString(*row.iconUrl);
+    return ImageDownloader::ImageLoadableRequest(url, std::nullopt,
+        { PanelLayout::iconSize.width, PanelLayout::iconSize.height }, ImageDownloader::ImageLoadableHint::none());
+}
+
+} // namespace
+
+SearchedApplicationCell::SearchedApplicationCell(SearchedApplicationViewModel row, Appearance appearance, QWidget* parent)
+    : QWidget(parent)
+    , m_row(std::move(row))
+    , m_appearance(appearance)
+{
+    setAttribute(Qt::WA_Hover);
+    setFixedSize(static_cast<int>(PanelLayout::rowSize.width), static_cast<int>(PanelLayout::rowSize.height));
+    m_icon = new ImageDownloader::SUIImage(iconRequest(m_row), ImageDownloader::Binding<bool>::constant(false),
+        Qt::transparent, this);
+    const int side = static_cast<int>(PanelLayout::iconSize.width);
+    m_icon->setGeometry(static_cast<int>(G::iconLeadingPadding), (height() - side) / 2, side, side);
+}
+
+void SearchedApplicationCell::setRow(SearchedApplicationViewModel row)
+{
+    bool newIcon = row.iconUrl != m_row.iconUrl;
+    m_row = std::move(row);
+    if (newIcon)
+        m_icon->setRequest(iconRequest(m_row));
+    update();
+}
+
+QRect SearchedApplicationCell::textRect() const
+{
+    int left = m_icon->geometry().right() + 1 + kStackSpacing;
+    return QRect(left, 0, width() - left - kStackSpacing, height());
+}
+
+QString SearchedApplicationCell::shownTitle() const
+{
+    return QFontMetrics(systemFont(PanelLayout::rowTitleFont))
+        .elidedText(QString::fromStdString(m_row.title), Qt::ElideRight, textRect().width());
+}
+
+QString SearchedApplicationCell::shownSubtitle() const
+{
+    return QFontMetrics(systemFont(PanelLayout::rowSubtitleFont))
+        .elidedText(QString::fromStdString(m_row.subtitle), Qt::ElideRight, textRect().width());
+}
+
+void SearchedApplicationCell::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_isHovered)
+        painter.fillPath(roundedRect(rect(), PanelLayout::rowHighlightCornerRadius),
+            qColor(dynamicInversed7Black10WhiteAlphaColor().color(), m_appearance));
+
+    QFont titleFont = systemFont(PanelLayout::rowTitleFont);
+    QFont subtitleFont = systemFont(PanelLayout::rowSubtitleFont);
+    QFontMetrics titleMetrics(titleFont);
+    QFontMetrics subtitleMetrics(subtitleFont);
+    const int subtitleTop = 1;
+    int block = titleMetrics.height() + subtitleTop + subtitleMetrics.height();
+    QRect text = textRect();
+    int top = (height() - block) / 2;
+
+    QColor primary = m_appearance == Appearance::dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    painter.setFont(titleFont);
+    painter.setPen(primary);
+    painter.drawText(QRect(text.left(), top, text.width(), titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        shownTitle());
+    painter.setFont(subtitleFont);
+    painter.setPen(qColor(dynamicInversed50AlphaColor().color(), m_appearance));
+    painter.drawText(QRect(text.left(), top + titleMetrics.height() + subtitleTop, text.width(), subtitleMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter, shownSubtitle());
+}
+
+void SearchedApplicationCell::enterEvent(QEnterEvent*)
+{
+    m_isHovered = true;
+    update();
+}
+
+void SearchedApplicationCell::leaveEvent(QEvent*)
+{
+    m_isHovered = false;
+    update();
+}
+
+void SearchedApplicationCell::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
+        onTap(m_row);
+}
+
+// The list.
+
+SearchedApplicationsVStackView::SearchedApplicationsVStackView(
+    SearchedApplicationsVStackViewModel& viewModel, Appearance appearance, QWidget* parent)
+    : QWidget(parent)
+    , m_viewModel(viewModel)
+    , m_appearance(appearance)
+{
+    m_subscription = viewModel.searchedApplications.publisher().sink(
+        [this](const std::vector<SearchedApplicationViewModel>& rows) { rebuild(rows); });
+}
+
+void SearchedApplicationsVStackView::rebuild(const std::vector<SearchedApplicationViewModel>& rows)
+{
+    // Equal rows keep their cells, and with them their icons and hover.
+    if (rows == m_rows && m_cells.size() == rows.size())
+        return;
+    m_rows = rows;
+    // As many rows as before: the cells stay and show the new rows.
+    if (m_cells.size() == rows.size()) {
+        for (std::size_t index = 0; index < rows.size(); ++index)
+            m_cells[index]->setRow(rows[index]);
+        return;
+    }
+    for (auto* cell : m_cells)
+        delete cell;
+    m_cells.clear();
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        auto* cell = new SearchedApplicationCell(rows[index], m_appearance, this);
+        auto frame = G::rowFrame(index);
+        cell->move(0, static_cast<int>(frame.y - G::listFrame(rows.size()).y));
+        cell->onTap = [this](const SearchedApplicationViewModel& row) { m_viewModel.applicationTapped(row); };
+        cell->show();
+        m_cells.push_back(cell);
+    }
+    setFixedSize(static_cast<int>(PanelLayout::rowSize.width), static_cast<int>(G::listHeight(rows.size())));
+}
+
+bool SearchedApplicationsVStackView::iconsLoaded() const
+{
+    for (auto* cell : m_cells)
+        if (!cell->icon()->imageView()->image())
+            return false;
+    return true;
+}
+
+void SearchedApplicationsVStackView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(roundedRect(rect(), PanelLayout::listCornerRadius),
+        qColor(dynamicInversed3Black5WhiteAlphaColor().color(), m_appearance));
+}
+
+// The header.
+
+ExtensionHeaderView::ExtensionHeaderView(ExtensionHeaderViewModel& viewModel, Appearance appearance, QWidget* parent)
+    : QWidget(parent)
+    , m_viewModel(viewModel)
+    , m_appearance(appearance)
+{
+    setFixedSize(static_cast<int>(PanelLayout::headerSize.width), static_cast<int>(PanelLayout::headerSize.height));
+    const int logoSide = static_cast<int>(G::logoButtonSide);
+    auto* logo = new PanelButton(resourceImage(PanelLayout::logoImageName),
+        QSize(static_cast<int>(PanelLayout::logoImageSize.width), static_cast<int>(PanelLayout::logoImageSize.height)),
+        qColor(dynamicInversed7Black10WhiteAlphaColor().color(), appearance), 12, this);
+    logo->setGeometry(0, (height() - logoSide) / 2, logoSide, logoSide);
+    logo->onClick = [this] { showMenu(); };
+    m_logoButton = logo;
+
+    QSize closeSize(static_cast<int>(PanelLayout::closeButtonImageSize.width),
+        static_cast<int>(PanelLayout::closeButtonImageSize.height));
+    auto* close = new PanelButton(tinted(resourceImage(PanelLayout::closeButtonImageName),
+                                      qColor(dynamicInversed25AlphaColor().color(), appearance)),
+        closeSize, QColor(), 0, this);
+    close->setGeometry(width() - static_cast<int>(G::closeButtonTrailingPadding) - closeSize.width(),
+        (height() - closeSize.height()) / 2, closeSize.width(), closeSize.height());
+    close->onClick = [this] { m_viewModel.closeClicked(); };
+    m_closeButton = close;
+
+    m_subscription = viewModel.title.publisher().sink([this](const std::string& title) {
+        m_title = QString::fromStdString(title);
+        update();
+    });
+}
+
+bool ExtensionHeaderView::isLogoHovered() const
+{
+    return static_cast<PanelButton*>(m_logoButton)->hovered;
+}
+
+void ExtensionHeaderView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setFont(systemFont(PanelLayout::headerTitleFont));
+    painter.setPen(m_appearance == Appearance::dark ? QColor(255, 255, 255) : QColor(0, 0, 0));
+    int left = m_logoButton->geometry().right() + 1 + kStackSpacing;
+    QRect text(left, 0, m_closeButton->geometry().left() - kStackSpacing - left, height());
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, m_title);
+}
+
+QMenu* ExtensionHeaderView::makeMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    ExtensionHeaderViewModel* viewModel = &m_viewModel;
+    auto add = [menu, viewModel](LocalizedTextKey key, void (ExtensionHeaderViewModel::*action)()) {
+        QAction* item = menu->addAction(QString::fromStdString(localizedText(key)));
+        QObject::connect(item, &QAction::triggered, menu, [viewModel, action] { (viewModel->*action)(); });
+    };
+    add(LocalizedTextKey::menuTurnOffFor1Day, &ExtensionHeaderViewModel::turnOffFor1DayClicked);
+    add(LocalizedTextKey::menuTurnOffFor1Week, &ExtensionHeaderViewModel::turnOffFor1WeekClicked);
+    add(LocalizedTextKey::menuSettings, &ExtensionHeaderViewModel::settingsClicked);
+    menu->addSeparator();
+    add(LocalizedTextKey::menuAskAIAssistant, &ExtensionHeaderViewModel::askAIAssistantClicked);
+    menu->setMinimumWidth(static_cast<int>(PanelLayout::logoMenuMinimumWidth));
+    return menu;
+}
+
+QPoint ExtensionHeaderView::menuLocation() const
+{
+    QPoint topLeft = m_logoButton->mapToGlobal(QPoint(0, 0));
+    auto location = G::logoMenuLocation(
+        { double(topLeft.x()), double(topLeft.y()), double(m_logoButton->width()), double(m_logoButton->height()) });
+    return QPoint(static_cast<int>(location.x), static_cast<int>(location.y));
+}
+
+void ExtensionHeaderView::showMenu()
+{
+    QMenu* menu = makeMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (onMenuBuilt)
+        onMenuBuilt(menu);
+    menu->popup(menuLocation());
+}
+
+// The panel.
+
+ExtensionMainView::ExtensionMainView(ExtensionMainViewModel& viewModel, Appearance appearance, QWidget* parent)
+    : QWidget(parent)
+    , m_appearance(appearance)
+    , m_header(new ExtensionHeaderView(viewModel.extensionHeaderViewModel(), appearance, this))
+    , m_list(new SearchedApplicationsVStackView(viewModel.searchedApplicationsVStackViewModel(), appearance, this))
+    , m_listModel(viewModel.searchedApplicationsVStackViewModel())
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_subscription = m_listModel.searchedApplications.publisher().sink([this](const auto&) { relayout(); });
+}
+
+QSize ExtensionMainView::sizeHint() const
+{
+    return QSize(static_cast<int>(PanelLayout::panelWidth),
+        static_cast<int>(G::panelHeight(m_listModel.searchedApplications.value().size())));
+}
+
+void ExtensionMainView::relayout()
+{
+    auto rows = m_listModel.searchedApplications.value().size();
+    m_header->setGeometry(toQRect(G::headerFrame()));
+    m_list->setGeometry(toQRect(G::listFrame(rows)));
+    setFixedSize(sizeHint());
+    updateGeometry();
+}
+
+void ExtensionMainView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    auto clip = roundedRect(rect(), PanelLayout::panelCornerRadius);
+    painter.setClipPath(clip);
+    painter.fillRect(rect(), qColor(dynamicInversedMainBackgroundColor().color(), m_appearance));
+    // The border's centre line follows the clip, so its inner half shows.
+    QPen pen(qColor(dynamicInversed15Black20WhiteAlphaColor().color(), m_appearance), 1);
+    painter.setPen(pen);
+    painter.drawPath(clip);
+}
+
+} // namespace BrivelExtension

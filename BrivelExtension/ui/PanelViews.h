@@ -1,0 +1,141 @@
+#pragma once
+
+// The panel's Qt widgets, painted from the layout constants and the named
+// colours: `ExtensionMainView` (the rounded, bordered panel) holds an
+// `ExtensionHeaderView` (logo menu button, title, close button) and a
+// `SearchedApplicationsVStackView` of `SearchedApplicationCell` rows, each
+// with its icon loaded through an `SUIImage`.
+//
+//     auto* view = new ExtensionMainView(model, Appearance::dark);
+//     window->setContent(view);
+//
+// The views follow their view models' published fields; clicks go back to
+// the view models. GUI thread only.
+
+#include "BrivelExtension/DynamicColor.h"
+#include "BrivelExtension/PanelViewModels.h"
+
+#include "platform/reactive/AnyCancellable.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace ImageDownloader {
+class SUIImage;
+}
+
+namespace BrivelExtension {
+
+QColor qColor(const DynamicColor& color, Appearance appearance);
+// The appearance the desktop's palette suggests.
+Appearance currentAppearance();
+
+class SearchedApplicationCell : public QWidget {
+public:
+    SearchedApplicationCell(SearchedApplicationViewModel row, Appearance appearance, QWidget* parent = nullptr);
+
+    const SearchedApplicationViewModel& row() const { return m_row; }
+    // Shows `row` instead; the icon is loaded again only when its URL differs.
+    void setRow(SearchedApplicationViewModel row);
+    bool isHovered() const { return m_isHovered; }
+    ImageDownloader::SUIImage* icon() const { return m_icon; }
+    // The texts as drawn: each on one line, cut with an ellipsis at the end.
+    QString shownTitle() const;
+    QString shownSubtitle() const;
+
+    std::function<void(const SearchedApplicationViewModel&)> onTap;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QRect textRect() const;
+
+    SearchedApplicationViewModel m_row;
+    Appearance m_appearance;
+    bool m_isHovered = false;
+    ImageDownloader::SUIImage* m_icon = nullptr;
+};
+
+class SearchedApplicationsVStackView : public QWidget {
+public:
+    SearchedApplicationsVStackView(SearchedApplicationsVStackViewModel& viewModel, Appearance appearance,
+        QWidget* parent = nullptr);
+
+    const std::vector<SearchedApplicationCell*>& cells() const { return m_cells; }
+    // Whether every row's icon has arrived.
+    bool iconsLoaded() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuild(const std::vector<SearchedApplicationViewModel>& rows);
+
+    SearchedApplicationsVStackViewModel& m_viewModel;
+    Appearance m_appearance;
+    std::vector<SearchedApplicationViewModel> m_rows;
+    std::vector<SearchedApplicationCell*> m_cells;
+    platform::reactive::AnyCancellable m_subscription;
+};
+
+class ExtensionHeaderView : public QWidget {
+public:
+    ExtensionHeaderView(ExtensionHeaderViewModel& viewModel, Appearance appearance, QWidget* parent = nullptr);
+
+    QWidget* logoButton() const { return m_logoButton; }
+    QWidget* closeButton() const { return m_closeButton; }
+    QString title() const { return m_title; }
+    bool isLogoHovered() const;
+
+    // The logo menu, built anew: its entries target the view model.
+    QMenu* makeMenu(QWidget* parent);
+    // Opens it beside the logo button as it lies now on the screen.
+    void showMenu();
+    // The menu's top-left corner on the screen for the logo's current place.
+    QPoint menuLocation() const;
+    // Called with each menu just built, before it opens (for tests).
+    std::function<void(QMenu*)> onMenuBuilt;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ExtensionHeaderViewModel& m_viewModel;
+    Appearance m_appearance;
+    QString m_title;
+    QWidget* m_logoButton = nullptr;
+    QWidget* m_closeButton = nullptr;
+    platform::reactive::AnyCancellable m_subscription;
+};
+
+class ExtensionMainView : public QWidget {
+public:
+    ExtensionMainView(ExtensionMainViewModel& viewModel, Appearance appearance, QWidget* parent = nullptr);
+
+    ExtensionHeaderView* header() const { return m_header; }
+    SearchedApplicationsVStackView* list() const { return m_list; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void relayout();
+
+    Appearance m_appearance;
+    ExtensionHeaderView* m_header;
+    SearchedApplicationsVStackView* m_list;
+    SearchedApplicationsVStackViewModel& m_listModel;
+    platform::reactive::AnyCancellable m_subscription;
+};
+
+} // namespace BrivelExtension

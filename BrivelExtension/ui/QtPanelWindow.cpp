@@ -1,0 +1,82 @@
+#include "BrivelExtension/ui/QtPanelWindow.h"
+
+#include "BrivelExtension/PanelLayout.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace BrivelExtension {
+
+using BrivelInterface::BackingStoreType;
+using BrivelInterface::DeferCreation;
+using BrivelInterface::QVXFullSizeContentWindow;
+using BrivelInterface::WindowStyleMask;
+
+QRect toQtScreen(const CGRect& frame, double screenHeight)
+{
+    return QRect(qRound(frame.origin.x), qRound(screenHeight - frame.origin.y - frame.size.height),
+        qRound(frame.size.width), qRound(frame.size.height));
+}
+
+CGRect fromQtScreen(const QRect& rect, double screenHeight)
+{
+    return CGRect { { double(rect.x()), screenHeight - rect.y() - rect.height() },
+        { double(rect.width()), double(rect.height()) } };
+}
+
+QtPanelWindow::QtPanelWindow(ExtensionMainViewModel& viewModel, Appearance appearance)
+    : m_window(new QVXFullSizeContentWindow(
+        QRect(), WindowStyleMask::fullSizeContentView, BackingStoreType::buffered, DeferCreation::yes))
+    , m_view(new ExtensionMainView(viewModel, appearance, m_window))
+{
+    m_window->setCornerRadius(PanelLayout::panelCornerRadius);
+    m_window->setLevel(QVXFullSizeContentWindow::kStatusWindowLevel);
+    m_window->setOpaque(false);
+    // The host keeps the keyboard: the panel is never activated or focused.
+    m_window->setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
+    m_window->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_window->setFocusPolicy(Qt::NoFocus);
+    m_subscription = viewModel.searchedApplicationsVStackViewModel().searchedApplications.publisher().sink(
+        [this](const auto&) { fitToContent(); });
+}
+
+QtPanelWindow::~QtPanelWindow()
+{
+    m_subscription = {};
+    delete m_window;
+}
+
+double QtPanelWindow::primaryScreenHeight()
+{
+    auto* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().height() : 0;
+}
+
+void QtPanelWindow::fitToContent()
+{
+    QSize size = m_view->sizeHint();
+    m_view->setGeometry(QRect(QPoint(0, 0), size));
+    // Grow or shrink downwards from the top edge, where the frame rules put it.
+    m_window->setFixedSize(size);
+}
+
+CGRect QtPanelWindow::frame() const
+{
+    return fromQtScreen(QRect(m_window->pos(), m_window->size()), primaryScreenHeight());
+}
+
+void QtPanelWindow::setFrame(const CGRect& frame, bool display, bool)
+{
+    // The size is the content's; only the place follows the frame.
+    QRect rect = toQtScreen(frame, primaryScreenHeight());
+    m_window->move(rect.topLeft());
+    if (display)
+        m_window->update();
+}
+
+void QtPanelWindow::setIsVisible(bool visible)
+{
+    m_window->setVisible(visible);
+}
+
+} // namespace BrivelExtension

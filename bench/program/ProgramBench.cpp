@@ -1,0 +1,194 @@
+// The program's standing cost beside an empty Qt widgets application with
+// one hidden frameless window, each measured in a child process of its own:
+// - `Resident/*`: resident memory (VmRSS) after start-up, and for the
+//   program after 100 and 1,000 searches of the store service process
+//   (sample catalogue, queries alternating so none is answered from a
+//   cache of ours);
+// - `IdleCPU/*`: CPU time used over an idle period after start-up; the
+//   period is BRIVEL_BENCH_IDLE_SECONDS (default 5; 60 for the full figure).
+// The program runs its start-up on the in-memory desktop, with no host in
+// front, as it idles on a desktop where the user is not searching.
+
+#include "bench/ipc/RatioReporter.h"
+
+#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/app/AppDelegate.h"
+#include "contracts/search-extension/SearchApplicationsRequest.h"
+#include "tools/store-service/tests/support/StoreServiceProcess.h"
+
+#include "platform/accessibility/inmemory/InMemoryDesktop.h"
+#include "platform/concurrency/BlockingBridge.h"
+#include "platform/dispatch/qt/QtMainQueue.h"
+#include "platform/workspace/inmemory/InMemoryWorkspace.h"
+
+#include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string g_self;
+std::string g_serviceName;
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+double cpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int idleSeconds()
+{
+    const char* text = std::getenv("BRIVEL_BENCH_IDLE_SECONDS");
+    int seconds = text ? std::atoi(text) : 5;
+    return seconds > 0 ? seconds : 5;
+}
+
+// Runs the Qt loop for `seconds` and prints the CPU time it used.
+void idle(int seconds)
+{
+    const double before = cpuSeconds();
+    QTimer::singleShot(seconds * 1000, [] { QApplication::quit(); });
+    QApplication::exec();
+    std::printf("result: %f\n", cpuSeconds() - before);
+}
+
+// A child: what it measures, one "result: N" line on standard output.
+int child(const std::string& what, int searches)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "ProgramBench";
+    char* argv[] = { name, nullptr };
+    QApplication application(argc, argv);
+
+    if (what == "empty") {
+        BrivelInterface::QVXFullSizeContentWindow window(QRect(), BrivelInterface::WindowStyleMask::fullSizeContentView,
+            BrivelInterface::BackingStoreType::buffered, BrivelInterface::DeferCreation::yes);
+        window.hide();
+        QApplication::processEvents();
+        if (searches < 0)
+            idle(idleSeconds());
+        else
+            std::printf("result: %ld\n", residentKiB());
+        return 0;
+    }
+
+    platform::dispatch::QtMainQueue queue;
+    auto client = BrivelExtension::makeSharedIPCClient(g_serviceName);
+    auto center = platform::notifications::DistributedNotificationCenter::create();
+    BrivelExtension::AppDelegate delegate({ .queue = queue,
+        .accessibility = platform::accessibility::Accessibility(platform::accessibility::InMemoryDesktop::create()),
+        .workspace = platform::workspace::Workspace(platform::workspace::InMemoryWorkspace::create(), queue),
+        .notificationCenter = *center,
+        .search = [client](std::string query) {
+            return SearchExtensionInterface::performSearchApplicationsRequest(client, std::move(query));
+        } });
+    delegate.applicationDidFinishLaunching();
+    QApplication::processEvents();
+    if (searches < 0) {
+        idle(idleSeconds());
+        return 0;
+    }
+    // The program's own client, as every search of the manager uses it.
+    static const char* const queries[] = { "photo", "photos", "image", "music", "video", "office" };
+    for (int index = 0; index < searches; ++index)
+        platform::concurrency::runBlocking(
+            SearchExtensionInterface::performSearchApplicationsRequest(client, queries[index % 6]));
+    QApplication::processEvents();
+    std::printf("result: %ld\n", residentKiB());
+    return 0;
+}
+
+double runChild(const std::string& what, int searches)
+{
+    std::string command = g_self + " --child " + what + " " + std::to_string(searches) + " " + g_serviceName;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    double value = -1;
+    char line[256];
+    // The child's loggers write to standard output too.
+    while (std::fgets(line, sizeof line, pipe))
+        if (std::strncmp(line, "result: ", 8) == 0)
+            value = std::strtod(line + 8, nullptr);
+    ::pclose(pipe);
+    return value;
+}
+
+void Resident(benchmark::State& state, const char* what, int searches)
+{
+    double kib = 0;
+    for (auto _ : state)
+        kib = runChild(what, searches);
+    if (kib < 0)
+        state.SkipWithError("the child did not report");
+    state.counters["rss_kib"] = kib;
+}
+BENCHMARK_CAPTURE(Resident, EmptyQtApplication, "empty", 0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Resident, ProgramStarted, "program", 0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Resident, ProgramAfter100Searches, "program", 100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Resident, ProgramAfter1000Searches, "program", 1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void IdleCPU(benchmark::State& state, const char* what)
+{
+    double seconds = 0;
+    for (auto _ : state)
+        seconds = runChild(what, -1);
+    if (seconds < 0)
+        state.SkipWithError("the child did not report");
+    state.counters["cpu_ms"] = seconds * 1000;
+}
+BENCHMARK_CAPTURE(IdleCPU, EmptyQtApplication, "empty")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(IdleCPU, Program, "program")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    g_self = argv[0];
+    if (argc == 5 && std::string(argv[1]) == "--child") {
+        g_serviceName = argv[4];
+        return child(argv[2], std::atoi(argv[3]));
+    }
+    StoreService::testing::StoreServiceProcess service(
+        STORE_SERVICE_PATH, StoreService::testing::StoreServiceProcess::uniqueServiceName("program-bench"));
+    if (!service.start()) {
+        std::cerr << "ProgramBench: the store service did not start\n" << service.output();
+        return 1;
+    }
+    g_serviceName = service.serviceName();
+    return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter, std::ostream& out) {
+        reporter.printRatio(out, "Resident/ProgramStarted", "Resident/EmptyQtApplication", "rss_kib", "KiB", "<= 1.5x");
+        reporter.printRatio(
+            out, "Resident/ProgramAfter1000Searches", "Resident/EmptyQtApplication", "rss_kib", "KiB", "<= 1.5x");
+        reporter.printRatio(out, "Resident/ProgramAfter1000Searches", "Resident/ProgramAfter100Searches", "rss_kib",
+            "KiB", "1x: no growth");
+        reporter.printRatio(out, "IdleCPU/Program", "IdleCPU/EmptyQtApplication", "cpu_ms", "ms", "no extra wake-ups");
+    });
+}

@@ -1,0 +1,264 @@
+// brivel-demo: the program's start-up on a simulated desktop, in which a
+// Chrome window types a query into its address field one key at a time,
+// moves, and then loses the field's focus. The panel follows as it would on
+// a real desktop. With a display the panel is a real window; without one
+// each step is drawn into a PNG picture (the simulated window and field,
+// and the panel where it stands), whose path is printed.
+//
+// Needs a session bus and the store service on it (tools/demo/demo.sh
+// starts both).
+
+#include "BrivelExtension/app/AppDelegate.h"
+
+#include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
+#include "platform/accessibility/inmemory/InMemoryDesktop.h"
+#include "platform/dispatch/qt/QtMainQueue.h"
+#include "platform/workspace/inmemory/InMemoryWorkspace.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <stdlib.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::accessibility::AXUIElement;
+using platform::foundation::CGPoint;
+using platform::foundation::CGRect;
+using platform::foundation::CGSize;
+
+constexpr pid_t kChromePid = 4242;
+constexpr CGRect kScreen { { 0, 0 }, { 1280, 800 } };
+
+struct Options {
+    std::string query = "photo";
+    std::filesystem::path out;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int index = 1; index < argc; ++index) {
+        std::string option = argv[index];
+        if ((option == "--query" || option == "--out") && index + 1 < argc) {
+            if (option == "--query")
+                options.query = argv[++index];
+            else
+                options.out = argv[++index];
+        } else {
+            std::cerr << "usage: brivel-demo [--query TEXT] [--out FOLDER]\n";
+            return std::nullopt;
+        }
+    }
+    if (options.query.empty()) {
+        std::cerr << "brivel-demo: the query is empty\n";
+        return std::nullopt;
+    }
+    return options;
+}
+
+bool hasDisplay()
+{
+    return std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+}
+
+// Chrome on the simulated desktop: a standard window whose address field
+// has the focus.
+struct SimulatedChrome {
+    // Present once launched.
+    std::optional<AXUIElement> window;
+    std::optional<AXUIElement> omnibox;
+    std::optional<AXUIElement> page;
+    CGRect windowFrame { { 140, 60 }, { 1000, 680 } };
+    CGRect fieldFrame { { 240, 90 }, { 600, 30 } };
+    std::string text;
+};
+
+class Demo {
+public:
+    Demo(Options options, bool offscreen)
+        : m_options(std::move(options))
+        , m_offscreen(offscreen)
+    {
+        m_workspace->setScreens({ { kScreen, kScreen, 1.0 } });
+    }
+
+    void run()
+    {
+        m_delegate = std::make_unique<BrivelExtension::AppDelegate>(BrivelExtension::AppDelegate::Environment {
+            .queue = m_queue,
+            .accessibility = platform::accessibility::Accessibility(m_accessibility),
+            .workspace = platform::workspace::Workspace(m_workspace, m_queue),
+            .notificationCenter = platform::notifications::DistributedNotificationCenter::defaultCenter(),
+            .makePanelContentController = [this](BrivelExtension::PanelParts parts) { return printing(parts); } });
+        m_delegate->applicationDidFinishLaunching();
+        launchChrome();
+
+        const auto pause = m_offscreen ? 900ms : 1500ms;
+        for (std::size_t length = 1; length <= m_options.query.size(); ++length) {
+            std::string typed = m_options.query.substr(0, length);
+            step(pause, [this, typed] {
+                m_chrome.text = typed;
+                m_accessibility->setValue(*m_chrome.omnibox, typed);
+                std::cout << "typed \"" << typed << "\"" << std::endl;
+            }, "typed-" + typed);
+        }
+        step(pause, [this] {
+            m_chrome.windowFrame.origin = { 60, 120 };
+            m_chrome.fieldFrame.origin = { 160, 150 };
+            setFrame(*m_chrome.omnibox, m_chrome.fieldFrame);
+            m_accessibility->moveWindow(*m_chrome.window, m_chrome.windowFrame.origin);
+            std::cout << "moved the window" << std::endl;
+        }, "moved");
+        step(pause, [this] {
+            m_accessibility->focusElement(*m_chrome.page);
+            m_chrome.text.clear();
+            std::cout << "the address field lost the focus" << std::endl;
+        }, "focus-lost");
+        m_queue.asyncAfter(m_queue.now() + m_elapsed + pause, [] { QApplication::quit(); });
+        QApplication::exec();
+        m_delegate.reset();
+    }
+
+private:
+    std::unique_ptr<BrivelExtension::PanelContentController> printing(BrivelExtension::PanelParts parts)
+    {
+        auto controller = BrivelExtension::makeWindowOnlyController(parts);
+        auto& manager = parts.manager;
+        auto apply = manager.onWindowAction;
+        manager.onWindowAction = [apply](const BrivelExtension::BrivelExtensionManager::WindowAction& action) {
+            if (const auto* show = std::get_if<BrivelExtension::BrivelExtensionManager::Show>(&action)) {
+                std::cout << "show \"" << show->query << "\":";
+                for (const auto& application : show->applications)
+                    std::cout << " " << application.appName;
+                std::cout << std::endl;
+            } else {
+                std::cout << "hide" << std::endl;
+            }
+            if (apply)
+                apply(action);
+        };
+        return controller;
+    }
+
+    void setFrame(const AXUIElement& element, const CGRect& frame)
+    {
+        m_accessibility->setAttribute(element, "AXPosition", frame.origin);
+        m_accessibility->setAttribute(element, "AXSize", frame.size);
+    }
+
+    void launchChrome()
+    {
+        m_workspace->launch({ .processIdentifier = kChromePid,
+            .bundleIdentifier = "com.google.Chrome",
+            .localizedName = "Google Chrome" });
+        m_accessibility->addApplication(kChromePid);
+        m_chrome.window = m_accessibility->addWindow(kChromePid, m_chrome.windowFrame);
+        m_accessibility->setAttribute(*m_chrome.window, "AXSubrole", std::string("AXStandardWindow"));
+        setFrame(*m_chrome.window, m_chrome.windowFrame);
+        m_chrome.omnibox = m_accessibility->addElement(*m_chrome.window, "AXTextField");
+        m_accessibility->setAttribute(*m_chrome.omnibox, "AXKeyShortcutsValue", std::string("\xe2\x8c\x98L"));
+        m_accessibility->setAttribute(*m_chrome.omnibox, "AXValue", std::string());
+        setFrame(*m_chrome.omnibox, m_chrome.fieldFrame);
+        m_chrome.page = m_accessibility->addElement(*m_chrome.window, "AXWebArea");
+        m_accessibility->focusWindow(*m_chrome.window);
+        m_accessibility->focusElement(*m_chrome.omnibox);
+        m_workspace->activate(kChromePid);
+        std::cout << "Google Chrome is in front, its address field focused" << std::endl;
+    }
+
+    // Runs `act` after `pause` (counted from the previous step), then draws
+    // the desktop just before the next step.
+    void step(std::chrono::milliseconds pause, std::function<void()> act, std::string name)
+    {
+        m_elapsed += pause;
+        m_queue.asyncAfter(m_queue.now() + m_elapsed, std::move(act));
+        if (m_offscreen)
+            m_queue.asyncAfter(m_queue.now() + m_elapsed + pause - 50ms, [this, name] { picture(name); });
+    }
+
+    void picture(const std::string& name)
+    {
+        QImage image(static_cast<int>(kScreen.size.width), static_cast<int>(kScreen.size.height),
+            QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(0x3b, 0x4a, 0x5c));
+        QPainter painter(&image);
+        const auto rect = [](const CGRect& frame) {
+            return QRectF(frame.origin.x, frame.origin.y, frame.size.width, frame.size.height);
+        };
+        painter.fillRect(rect(m_chrome.windowFrame), QColor(0xf1, 0xf3, 0xf4));
+        painter.fillRect(QRectF(rect(m_chrome.windowFrame).topLeft(), QSizeF(m_chrome.windowFrame.size.width, 24)),
+            QColor(0xde, 0xe1, 0xe6));
+        painter.setPen(QColor(0x5f, 0x63, 0x68));
+        painter.drawText(rect(m_chrome.windowFrame).adjusted(10, 4, 0, 0), "Google Chrome (simulated)");
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(rect(m_chrome.fieldFrame), 14, 14);
+        painter.setPen(Qt::black);
+        painter.drawText(rect(m_chrome.fieldFrame).adjusted(14, 0, 0, 0), Qt::AlignVCenter, QString::fromStdString(m_chrome.text));
+        auto& window = m_delegate->windowController();
+        if (window.isVisible()) {
+            painter.drawPixmap(window.geometry().topLeft(), window.grab());
+            // Its outline, as the desktop's shadow would show it.
+            painter.setPen(QColor(0x9a, 0xa0, 0xa6));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(window.geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
+        }
+        painter.end();
+
+        if (m_options.out.empty()) {
+            std::string pattern = (std::filesystem::temp_directory_path() / "brivel-demo-XXXXXX").string();
+            if (!::mkdtemp(pattern.data())) {
+                std::cerr << "brivel-demo: cannot make a folder for the pictures\n";
+                return;
+            }
+            m_options.out = pattern;
+        }
+        std::filesystem::create_directories(m_options.out);
+        auto path = m_options.out / (std::to_string(++m_pictures) + "-" + name + ".png");
+        if (image.save(QString::fromStdString(path.string())))
+            std::cout << "picture: " << path.string() << (window.isVisible() ? " (panel shown)" : " (panel hidden)")
+                      << std::endl;
+        else
+            std::cerr << "brivel-demo: cannot write " << path << '\n';
+    }
+
+    Options m_options;
+    bool m_offscreen;
+    platform::dispatch::QtMainQueue m_queue;
+    std::shared_ptr<platform::accessibility::InMemoryDesktop> m_accessibility
+        = platform::accessibility::InMemoryDesktop::create();
+    std::shared_ptr<platform::workspace::InMemoryWorkspace> m_workspace
+        = platform::workspace::InMemoryWorkspace::create();
+    SimulatedChrome m_chrome;
+    std::unique_ptr<BrivelExtension::AppDelegate> m_delegate;
+    std::chrono::milliseconds m_elapsed { 0 };
+    int m_pictures = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto options = parseOptions(argc, argv);
+    if (!options)
+        return 2;
+    if (!hasDisplay())
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    Demo demo(std::move(*options), QGuiApplication::platformName() == "offscreen");
+    demo.run();
+    return 0;
+}
