@@ -104,15 +104,22 @@ Task<void> EventsRequestDomain::sendPayload(EventPayload payload)
         co_return;
 
     std::vector<ErrorPointer> errors;
-    co_await platform::concurrency::withTaskGroup<ErrorPointer>(
-        [&](TaskGroup<ErrorPointer>& group) -> Task<void> {
-            for (auto& subscriber : *subscribers)
-                group.addTask([subscriber, &payload]() { return deliver(subscriber, payload); });
-            while (auto error = co_await group.next()) {
-                if (*error)
-                    errors.push_back(std::move(*error));
-            }
-        });
+    if (subscribers->size() == 1) {
+        // One client: a child task would only hand the delivery to another
+        // thread and its outcome back.
+        if (auto error = co_await deliver(subscribers->front(), payload))
+            errors.push_back(std::move(error));
+    } else {
+        co_await platform::concurrency::withTaskGroup<ErrorPointer>(
+            [&](TaskGroup<ErrorPointer>& group) -> Task<void> {
+                for (auto& subscriber : *subscribers)
+                    group.addTask([subscriber, &payload]() { return deliver(subscriber, payload); });
+                while (auto error = co_await group.next()) {
+                    if (*error)
+                        errors.push_back(std::move(*error));
+                }
+            });
+    }
     if (!errors.empty())
         throw IPCError::eventSendingErrorsOccurred(std::move(errors));
 }
