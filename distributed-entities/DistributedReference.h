@@ -18,8 +18,10 @@
 // Threads: the mirror and the change callback sit behind the reference's
 // lock, which no request holds, so events can be applied while an update is
 // in flight. The callback runs under that lock, on the thread that applies
-// the change, so changes are reported one at a time in the order applied;
-// it must not wait for the reference. The reference holds its client
+// the change, so changes are reported one at a time in the order applied.
+// For an update event that is the thread on which the client's connection
+// delivered it, so the callback must be short and hand longer work on; it
+// must not wait for the reference. The reference holds its client
 // weakly: once the client is gone it keeps its last entity, and `update` and
 // `refreshEntity` fail with `FailToLookup` ("IPCClient").
 
