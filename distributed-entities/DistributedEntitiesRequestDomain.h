@@ -27,8 +27,8 @@
 //   entity's tables disagree, the encoder's error, or
 //   `EventSendingErrorsOccurred` with the clients' errors.
 //
-// Threads: requests run in the server's tasks, several at once; storages
-// are actors, the storage table is behind a lock. The domain logs nothing.
+// Threads: requests run in the server's tasks, several at once; each
+// storage and the storage table are behind locks. The domain logs nothing.
 
 #include "distributed-entities/DistributedEntitiesRequestDomainDescriptor.h"
 #include "distributed-entities/DistributedMemoryProtocol.h"

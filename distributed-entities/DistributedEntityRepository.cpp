@@ -10,6 +10,7 @@
 #include "platform/foundation/Error.h"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -55,12 +56,17 @@ GuardedClientTable<std::shared_ptr<DistributedEntityRepository>>& distributedEnt
     return *table;
 }
 
-// A client's update-event subscription: present with a null token while it
-// is being made, with its token once made; absent before, and after a
-// failure, so that the next established connection tries again.
-GuardedClientTable<SubscriptionToken>& updateEventSubscriptions()
+// A client's update-event subscription: absent before it is first made, and
+// after a failure, so that the next established connection tries again;
+// while it is being made, the task making it, which a first fetch waits for.
+struct UpdateSubscription {
+    SubscriptionToken token;
+    std::optional<platform::concurrency::TaskHandle<void>> making;
+};
+
+GuardedClientTable<UpdateSubscription>& updateEventSubscriptions()
 {
-    static auto* const table = new GuardedClientTable<SubscriptionToken>();
+    static auto* const table = new GuardedClientTable<UpdateSubscription>();
     return *table;
 }
 
@@ -78,16 +84,6 @@ Task<void> synchronizeUpdate(std::weak_ptr<IPCClient> weakClient, SynchronizeDis
     co_await std::move(applying);
 }
 
-// Marks the subscription as being made; false when one is made or being
-// made already.
-bool beginSubscription(const std::shared_ptr<IPCClient>& client)
-{
-    return updateEventSubscriptions().mutateSync([&](ClientTable<SubscriptionToken>& table) {
-        dropReleasedClients(table);
-        return table.try_emplace(client, nullptr).second;
-    });
-}
-
 Task<void> subscribeToUpdates(std::shared_ptr<IPCClient> client)
 {
     std::weak_ptr<IPCClient> weakClient = client;
@@ -98,15 +94,31 @@ Task<void> subscribeToUpdates(std::shared_ptr<IPCClient> client)
         auto adding = client->addHandler<SynchronizeDistributedUpdateEvent>(
             platform::concurrency::TaskPriority::high, std::nullopt, std::move(handler));
         SubscriptionToken token = co_await std::move(adding);
-        updateEventSubscriptions().mutateSync([&](ClientTable<SubscriptionToken>& table) { table[weakClient] = std::move(token); });
+        updateEventSubscriptions().mutateSync([&](ClientTable<UpdateSubscription>& table) {
+            table[weakClient] = UpdateSubscription { std::move(token), std::nullopt };
+        });
     } catch (...) {
         failure = platform::foundation::Error::current();
     }
     if (failure) {
-        updateEventSubscriptions().mutateSync([&](ClientTable<SubscriptionToken>& table) { table.erase(weakClient); });
+        updateEventSubscriptions().mutateSync([&](ClientTable<UpdateSubscription>& table) { table.erase(weakClient); });
         DistributedEntityRepository::of(client)->logger()->log(
             *failure, std::string("Subscribing to entity updates failed; trying again at the next connection"));
     }
+}
+
+// Starts making the client's subscription unless it is made or being made
+// already; false then. The task is filed in the same step, so that a first
+// fetch that looks finds it.
+bool startSubscription(const std::shared_ptr<IPCClient>& client)
+{
+    return updateEventSubscriptions().mutateSync([&](ClientTable<UpdateSubscription>& table) {
+        dropReleasedClients(table);
+        auto [entry, isNew] = table.try_emplace(client);
+        if (isNew)
+            entry->second.making = platform::concurrency::spawn([client]() { return subscribeToUpdates(client); });
+        return isNew;
+    });
 }
 
 Task<void> reconnectRefresh(std::weak_ptr<IPCClient> weakClient)
@@ -115,22 +127,34 @@ Task<void> reconnectRefresh(std::weak_ptr<IPCClient> weakClient)
     if (!client)
         co_return;
     auto repository = DistributedEntityRepository::of(client);
-    if (!beginSubscription(client)) {
+    if (!startSubscription(client)) {
         repository->refreshAllReferences();
         co_return;
     }
-    // The earlier subscription failed: subscribe before refreshing, so that
-    // no update between the fetch and the subscription is missed. In a task
-    // of its own, so that the handshake does not wait for it.
-    auto resubscribeThenRefresh = [client, repository]() -> Task<void> {
-        auto subscribing = subscribeToUpdates(client);
-        co_await std::move(subscribing);
+    // The earlier subscription failed: refresh once it is made again, so
+    // that no update between the fetch and the subscription is missed. In a
+    // task of its own, so that the handshake does not wait for it.
+    auto refreshWhenSubscribed = [client, repository]() -> Task<void> {
+        co_await repository->updateSubscriptionMade();
         co_await repository->refreshAll();
     };
-    platform::concurrency::spawn(std::move(resubscribeThenRefresh));
+    platform::concurrency::spawn(std::move(refreshWhenSubscribed));
 }
 
 } // namespace
+
+Task<void> DistributedEntityRepository::updateSubscriptionMade()
+{
+    auto self = shared_from_this();
+    auto making = updateEventSubscriptions().mutateSync(
+        [&](ClientTable<UpdateSubscription>& table) -> std::optional<platform::concurrency::TaskHandle<void>> {
+            auto entry = table.find(m_client);
+            return entry == table.end() ? std::nullopt : entry->second.making;
+        });
+    // The task catches its failures; its end is all that counts here.
+    if (making)
+        co_await making->result();
+}
 
 void DistributedEntitiesRequestDomainDescriptor::setup(IPCClient& client)
 {
@@ -141,8 +165,7 @@ void DistributedEntitiesRequestDomainDescriptor::setup(IPCClient& client)
     handlers.push_back([weakClient]() { return reconnectRefresh(weakClient); });
     exposed.setDidEstablishConnectionHandlers(std::move(handlers));
 
-    if (beginSubscription(shared))
-        platform::concurrency::spawn([shared]() { return subscribeToUpdates(shared); });
+    startSubscription(shared);
 }
 
 std::shared_ptr<DistributedEntityRepository> DistributedEntityRepository::of(const std::shared_ptr<IPCClient>& client)

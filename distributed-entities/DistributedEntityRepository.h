@@ -58,7 +58,9 @@ public:
 
     // The client's reference for K: the stored one, or a new one once its
     // first fetch succeeds (two overlapping first requests both get the one
-    // stored first). Throws `TypeMismatch` when the storage key is mirrored
+    // stored first). The first fetch waits until the client's update-event
+    // subscription is made, so the mirror misses no update made after it.
+    // Throws `TypeMismatch` when the storage key is mirrored
     // with another entity type, `FailToLookup` ("IPCClient") when the client
     // is gone, or the fetch's error; nothing is stored then.
     template<DistributedEntityKey K>
@@ -69,6 +71,10 @@ public:
         const std::string& key = storageKey<K>();
         auto stored = co_await storedReference(key);
         if (!stored) {
+            // Fetched only once the update subscription is in place: an update
+            // between the fetch and the subscription would never reach the
+            // mirror.
+            co_await updateSubscriptionMade();
             auto client = m_client.lock();
             if (!client)
                 throw IPCCore::IPCError::failToLookup("IPCClient");
@@ -85,6 +91,10 @@ public:
                 platform::foundation::shortTypeName<typename K::Entity>(), stored->entityTypeName());
         co_return std::static_pointer_cast<Reference>(stored);
     }
+
+    // Returns once the client's update-event subscription, when it is being
+    // made, is made or has failed; at once otherwise.
+    platform::concurrency::Task<void> updateSubscriptionMade();
 
     // The reference stored under `storageKey`, or null.
     platform::concurrency::Task<std::shared_ptr<DistributedInternalProtocol>> storedReference(std::string storageKey);

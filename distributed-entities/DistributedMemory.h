@@ -1,12 +1,12 @@
 #pragma once
 
-// DistributedMemory<Entity>: the actor that owns one entity on the serving
-// side and changes it through key paths.
+// DistributedMemory<Entity>: owns one entity on the serving side and changes
+// it through key paths.
 //
-// Every operation hops onto the memory's actor (a strand over the shared
-// pool), so reads and updates run one at a time, in the order they reach it.
-// The memory must outlive every operation awaited on it; the serving domain
-// holds its memories for its own life.
+// The entity sits behind a lock: reads and updates run one at a time, on the
+// calling thread, without the two thread hand-offs an actor's hop costs on
+// every update. Bodies are short and never suspend. The serving domain holds
+// its memories for its own life.
 //
 //     auto memory = std::make_shared<DistributedMemory<Counter>>(Counter {});
 //     bool changed = co_await memory->update(WritableKeyPath(&Counter::count, "count"), std::int64_t(3));
@@ -14,11 +14,11 @@
 
 #include "distributed-entities/DistributedEntity.h"
 #include "distributed-entities/DistributedMemoryProtocol.h"
+#include "distributed-entities/detail/Guarded.h"
 
 #include "IPCCore/model/DynamicValue.h"
 #include "IPCCore/model/KeyPath.h"
 
-#include "platform/concurrency/Actor.h"
 #include "platform/concurrency/Task.h"
 
 #include <concepts>
@@ -40,21 +40,21 @@ public:
     // A copy of the stored entity.
     platform::concurrency::Task<Entity> getStorage()
     {
-        co_return co_await m_storage.run([](Entity& storage) { return storage; });
+        co_return m_storage.with([](Entity& storage) { return storage; });
     }
 
     platform::concurrency::Task<IPCCore::AnyCodable> erasedStorage() override
     {
-        co_return co_await m_storage.run([](Entity& storage) { return IPCCore::erasedToAnyCodable(storage); });
+        co_return m_storage.with([](Entity& storage) { return IPCCore::erasedToAnyCodable(storage); });
     }
 
     platform::concurrency::Task<bool> update(UnsafeKeyPathMutator mutator, IPCCore::AnyCodable value) override
     {
-        co_return co_await m_storage.run([&mutator, &value](Entity& storage) {
+        co_return m_storage.with([&mutator, &value](Entity& storage) {
             IPCCore::DynamicValue erased = IPCCore::DynamicValue::make<Entity>(storage);
             bool changed = mutator.write(erased, IPCCore::DynamicValue::make<IPCCore::AnyCodable>(value));
             if (changed)
-                storage = *erased.getIf<Entity>();
+                storage = std::move(*erased.getIf<Entity>());
             return changed;
         });
     }
@@ -65,7 +65,7 @@ public:
     template<IPCCore::AnyCodableSupport Value>
     platform::concurrency::Task<bool> update(IPCCore::WritableKeyPath<Entity, Value> keyPath, Value value)
     {
-        co_return co_await m_storage.run([&keyPath, &value](Entity& storage) {
+        co_return m_storage.with([&keyPath, &value](Entity& storage) {
             if constexpr (std::equality_comparable<Value>) {
                 if (keyPath.get(storage) == value)
                     return false;
@@ -79,7 +79,7 @@ public:
     template<typename Value>
     platform::concurrency::Task<Value> subscript(IPCCore::KeyPath<Entity, Value> keyPath)
     {
-        co_return co_await m_storage.run([&keyPath](Entity& storage) { return keyPath.get(storage); });
+        co_return m_storage.with([&keyPath](Entity& storage) { return keyPath.get(storage); });
     }
 
     const KeyPathMutatorTable& storageKeyPath() const override { return Entity::keyPath(); }
@@ -89,7 +89,7 @@ public:
     }
 
 private:
-    platform::concurrency::Actor<Entity> m_storage;
+    detail::Guarded<Entity> m_storage;
 };
 
 } // namespace IPCDistributed

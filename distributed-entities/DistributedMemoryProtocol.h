@@ -3,7 +3,7 @@
 // DistributedMemoryProtocol: the serving side's storage of one entity, seen
 // without its entity type. Its conformer is `DistributedMemory<Entity>`.
 //
-// Both operations run on the storage's own actor, one at a time, in the
+// Both operations run under the storage's own lock, one at a time, in the
 // order they reach it. The tables are the entity type's, fixed for the life
 // of the process.
 

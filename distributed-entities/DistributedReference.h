@@ -15,16 +15,21 @@
 //     co_await reference->update(WritableKeyPath(&AppDistributedEntity::appsData, "appsData"), data);
 //     AppDistributedEntity now = co_await reference->entity();
 //
-// Threads: the mirror and the change callback live on the reference's actor;
-// requests run off it, so events can be applied while an update is in
-// flight. The reference holds its client weakly: once the client is gone it
-// keeps its last entity, and `update` and `refreshEntity` fail with
-// `FailToLookup` ("IPCClient").
+// Threads: the mirror and the change callback sit behind the reference's
+// lock, which no request holds, so events can be applied while an update is
+// in flight. The callback runs under that lock, on the thread that applies
+// the change, so changes are reported one at a time in the order applied.
+// For an update event that is the thread on which the client's connection
+// delivered it, so the callback must be short and hand longer work on; it
+// must not wait for the reference. The reference holds its client
+// weakly: once the client is gone it keeps its last entity, and `update` and
+// `refreshEntity` fail with `FailToLookup` ("IPCClient").
 
 #include "distributed-entities/DistributedEntity.h"
 #include "distributed-entities/DistributedReferenceProtocol.h"
 #include "distributed-entities/GetEntityRequest.h"
 #include "distributed-entities/UpdateEntityRequest.h"
+#include "distributed-entities/detail/Guarded.h"
 
 #include "IPCCore/connection/IPCClient.h"
 #include "IPCCore/model/AnyCodable.h"
@@ -33,7 +38,6 @@
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/KeyPath.h"
 
-#include "platform/concurrency/Actor.h"
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/TypeName.h"
 
@@ -88,7 +92,7 @@ public:
     platform::concurrency::Task<Entity> entity()
     {
         auto self = this->shared_from_this();
-        co_return co_await m_state.run([](State& state) { return state.entity; });
+        co_return m_state.with([](State& state) { return state.entity; });
     }
 
     // The mirror's value at `keyPath` (the platform's dynamic member look-up).
@@ -96,7 +100,7 @@ public:
     platform::concurrency::Task<Value> subscript(IPCCore::KeyPath<Entity, Value> keyPath)
     {
         auto self = this->shared_from_this();
-        co_return co_await m_state.run([&keyPath](State& state) { return keyPath.get(state.entity); });
+        co_return m_state.with([&keyPath](State& state) { return keyPath.get(state.entity); });
     }
 
     // Asks the serving side to write `value` at `keyPath`. Throws
@@ -117,17 +121,19 @@ public:
     platform::concurrency::Task<void> onEntityChange(EntityChange callback) override
     {
         auto self = this->shared_from_this();
-        co_await m_state.run([&callback](State& state) { state.onEntityChange = std::move(callback); });
+        m_state.with([&callback](State& state) { state.onEntityChange = std::move(callback); });
+        co_return;
     }
 
     platform::concurrency::Task<void> applyUpdate(UnsafeKeyPathMutator mutator, IPCCore::DynamicValue value) override
     {
         auto self = this->shared_from_this();
-        co_await m_state.run([&mutator, &value](State& state) {
+        m_state.with([&mutator, &value](State& state) {
             IPCCore::DynamicValue erased = IPCCore::DynamicValue::make<Entity>(state.entity);
             if (mutator.write(erased, value))
-                assign(state, *erased.getIf<Entity>());
+                assign(state, std::move(*erased.getIf<Entity>()));
         });
+        co_return;
     }
 
     platform::concurrency::Task<void> refreshEntity() override
@@ -138,7 +144,7 @@ public:
             throw IPCCore::IPCError::failToLookup("IPCClient");
         auto fetching = fetchEntity(m_storageKey, std::move(client));
         Entity fetched = co_await std::move(fetching);
-        co_await m_state.run([&fetched](State& state) { assign(state, std::move(fetched)); });
+        m_state.with([&fetched](State& state) { assign(state, std::move(fetched)); });
     }
 
     platform::concurrency::Task<void> applyEncodedUpdate(std::string key, platform::foundation::Data value) override
@@ -166,8 +172,8 @@ private:
     {
     }
 
-    // Every assignment after creation reports the new entity, on the actor,
-    // before the assigning step goes on.
+    // Every assignment after creation reports the new entity, under the
+    // lock, before the assigning step goes on.
     static void assign(State& state, Entity entity)
     {
         state.entity = std::move(entity);
@@ -177,7 +183,7 @@ private:
 
     const std::string m_storageKey;
     const std::weak_ptr<IPCCore::IPCClient> m_client;
-    platform::concurrency::Actor<State> m_state;
+    detail::Guarded<State> m_state;
 };
 
 } // namespace IPCDistributed

@@ -30,8 +30,8 @@ public:
     virtual ~DistributedReferenceProtocol() = default;
 
     // Installs the one callback that receives the entity after every change
-    // of the mirror, replacing the earlier one. The callback runs on the
-    // reference's actor, synchronously, and may come from any thread.
+    // of the mirror, replacing the earlier one. The callback runs under the
+    // reference's lock, synchronously, and may come from any thread.
     virtual platform::concurrency::Task<void> onEntityChange(EntityChange callback) = 0;
 };
 

@@ -16,8 +16,8 @@
 //   cancelling the subscription does not cancel tasks already started.
 //
 // None of the publishers completes or fails. Values arrive off the main
-// thread: events on the client's handler tasks, entity values on the
-// reference's actor; a subscriber that needs another thread moves them.
+// thread: events on the client's handler tasks, entity values under the
+// reference's lock; a subscriber that needs another thread moves them.
 //
 //     auto events = co_await reactive(client).publisher<ShelfChanged>(std::nullopt, std::nullopt, std::nullopt);
 //     auto watch = sink(events, [](ShelfChanged event) -> Task<void> { co_return; });

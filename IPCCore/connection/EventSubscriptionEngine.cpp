@@ -46,7 +46,7 @@ Task<std::shared_ptr<EventHandler>> EventSubscriptionEngine::addHandler(AnyEvent
     registration.registerEventType();
     auto handler = std::make_shared<EventHandler>(registration.eventName, std::move(registration.handler),
         weak_from_this(), registration.priority, registration.identifier, std::move(registration.filter));
-    co_await m_eventHandlers.add(handler, registration.eventName);
+    m_eventHandlers.add(handler, registration.eventName);
 
     std::exception_ptr failure;
     try {
@@ -70,7 +70,7 @@ Task<void> EventSubscriptionEngine::syncSubscriptions()
         std::optional<std::uint64_t> generation;
         if (client)
             generation = client->currentConnectionGeneration();
-        auto snapshot = co_await m_eventHandlers.synchronisationSnapshot(generation);
+        auto snapshot = m_eventHandlers.synchronisationSnapshot(generation);
         if (snapshot.eventNames == snapshot.registeredEventNames)
             co_return;
         if (!client)
@@ -81,7 +81,7 @@ Task<void> EventSubscriptionEngine::syncSubscriptions()
             .eventsToUnsubscribe = difference(snapshot.registeredEventNames, snapshot.eventNames),
         };
         if (co_await client->performSubscriptionUpdate(*generation, std::move(request))) {
-            co_await m_eventHandlers.setRegisteredEventNames(std::move(snapshot.eventNames), *generation);
+            m_eventHandlers.setRegisteredEventNames(std::move(snapshot.eventNames), *generation);
             co_return;
         }
         // A connection replaced meanwhile has none of our subscriptions:
@@ -94,7 +94,7 @@ Task<void> EventSubscriptionEngine::syncSubscriptions()
 
 Task<void> EventSubscriptionEngine::handle(EventPayload payload)
 {
-    if ((co_await m_eventHandlers.handlers(payload.name)).empty())
+    if (m_eventHandlers.handlers(payload.name).empty())
         co_return;
 
     auto types = registeredEventTypes();
@@ -115,7 +115,7 @@ Task<void> EventSubscriptionEngine::dispatch(
     std::vector<Run> runs;
     {
         // A second look-up: a handler released since `handle` looked does not run.
-        auto handlers = co_await m_eventHandlers.handlers(eventName(event));
+        auto handlers = m_eventHandlers.handlers(eventName(event));
         for (const auto& handler : handlers) {
             if (handler->matches(identifier, event))
                 runs.push_back(Run { handler->handler(), handler->priority() });
@@ -124,9 +124,15 @@ Task<void> EventSubscriptionEngine::dispatch(
 
     for (auto& run : runs) {
         auto runHandler = [handler = std::move(run.handler), event]() { return handler(event); };
-        auto task = platform::concurrency::spawn(std::move(runHandler), run.priority);
-        if (scenario == EventHandlingScenario::waitForHandle)
-            co_await cancellableValue(task);
+        if (scenario == EventHandlingScenario::fireAndForget) {
+            platform::concurrency::spawn(std::move(runHandler), run.priority);
+            continue;
+        }
+        // Awaited at once: the handler's task starts on this thread, so a
+        // handler that finishes without waiting costs no hand-off to another
+        // thread and back.
+        auto task = platform::concurrency::spawnStartingHere(std::move(runHandler), run.priority);
+        co_await cancellableValue(task);
     }
 }
 

@@ -23,12 +23,14 @@
 // handlers succeeds at once, whatever its content), decodes the event as the
 // type registered under its name and dispatches it. Each matching handler
 // runs in a task of its own, at the handler's priority (else the dispatching
-// task's). In `waitForHandle` the handlers run one after the other and the
-// first failure ends the delivery with its error; in `fireAndForget` they are
-// started and their outcomes dropped.
+// task's). In `waitForHandle` the handlers run one after the other, each
+// task starting on the thread that dispatches, and the first failure ends the
+// delivery with its error; in `fireAndForget` they are started on the pool
+// and their outcomes dropped.
 //
 // Threads: any operation may be called from any task, any number of times at
-// once; the handler table is an actor (EventHandlersStorage). The engine is
+// once; the handler table is behind a lock (EventHandlersStorage), and the
+// look-ups of an envelope never leave the handling thread. The engine is
 // owned by its client through a `std::shared_ptr`, reaches the client through
 // `Client`, held weakly, and must outlive the operations awaited on it.
 //

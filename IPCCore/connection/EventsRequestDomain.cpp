@@ -116,15 +116,22 @@ Task<void> EventsRequestDomain::sendPayload(EventPayload payload)
         errors.assign(subscribers->size(), encodingFailure);
         throw IPCError::eventSendingErrorsOccurred(std::move(errors));
     }
-    co_await platform::concurrency::withTaskGroup<ErrorPointer>(
-        [&](TaskGroup<ErrorPointer>& group) -> Task<void> {
-            for (auto& subscriber : *subscribers)
-                group.addTask([subscriber, &envelope]() { return deliver(subscriber, envelope); });
-            while (auto error = co_await group.next()) {
-                if (*error)
-                    errors.push_back(std::move(*error));
-            }
-        });
+    if (subscribers->size() == 1) {
+        // One client: a child task would only hand the delivery to another
+        // thread and its outcome back.
+        if (auto error = co_await deliver(subscribers->front(), envelope))
+            errors.push_back(std::move(error));
+    } else {
+        co_await platform::concurrency::withTaskGroup<ErrorPointer>(
+            [&](TaskGroup<ErrorPointer>& group) -> Task<void> {
+                for (auto& subscriber : *subscribers)
+                    group.addTask([subscriber, &envelope]() { return deliver(subscriber, envelope); });
+                while (auto error = co_await group.next()) {
+                    if (*error)
+                        errors.push_back(std::move(*error));
+                }
+            });
+    }
     if (!errors.empty())
         throw IPCError::eventSendingErrorsOccurred(std::move(errors));
 }

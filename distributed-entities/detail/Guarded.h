@@ -1,9 +1,10 @@
 #pragma once
 
 // Guarded<T>: a value behind a mutex, reached through `with`, which runs a
-// body on it while holding the lock. For the tables of storages and mirrors:
-// their bodies are short and never suspend, and a lock costs no thread
-// hand-off where an actor's hop costs two on every update.
+// body on it while holding the lock. For the tables of storages and mirrors,
+// the stored entities and the mirrors themselves: their bodies are short and
+// never suspend, and a lock costs no thread hand-off where an actor's hop
+// costs two on every update.
 
 #include <mutex>
 #include <utility>
@@ -13,6 +14,11 @@ namespace IPCDistributed::detail {
 template<typename T>
 class Guarded {
 public:
+    explicit Guarded(T initial = T {})
+        : m_value(std::move(initial))
+    {
+    }
+
     template<typename Body>
     auto with(Body&& body)
     {

@@ -123,6 +123,20 @@ TEST_F(DistributedEntitiesTest, FetchesTheDefaultValueAndSeesItsOwnUpdateWhenThe
     EXPECT_EQ(runBlocking(reference(other)->subscript(Board::countPath())), 3);
 }
 
+// Regression: the first fetch raced with the update-event subscription, which
+// is made in a task of its own, so an update made between the two never
+// reached the new mirror.
+TEST_F(DistributedEntitiesTest, AMirrorFollowsEveryUpdateMadeAfterItsReferenceIsGiven)
+{
+    for (std::int64_t round = 1; round <= 10; ++round) {
+        SCOPED_TRACE(round);
+        auto client = makeClient();
+        auto board = reference(client);
+        runBlocking(domain->handleUpdateEntity(UpdateEntityRequest::make(storageKey<BoardKey>(), Board::countPath(), round)));
+        EXPECT_EQ(runBlocking(board->subscript(Board::countPath())), round);
+    }
+}
+
 TEST_F(DistributedEntitiesTest, GivesOneReferencePerClientAndStorageKey)
 {
     auto client = makeClient();

@@ -3,20 +3,22 @@
 // EventHandlersStorage: a client's event handlers by event name, and the
 // names its server was told about; the state of an `EventSubscriptionEngine`.
 //
-// An actor: every operation runs as one step on its own serial executor, so
-// each sees the changes of the ones before. Handlers are held weakly, in
-// registration order per name; a released handler leaves a cleared slot that
-// reads skip. `eventNames` are the names that have handlers as of the last
-// prune (`handlers(forEventName:)`, the only place names leave it) plus the
-// names added since. `registeredEventNames` are the names the server was told
-// about on the connection `registeredConnectionGeneration`; a synchronisation
-// for another connection starts again from none, since a new connection has
-// no subscriptions on the server.
+// Every operation is one short step under the storage's lock, so each sees
+// the changes of the ones before, and none suspends or hands its caller to
+// another thread: an incoming event looks its handlers up on the thread that
+// decoded it. Handlers are held weakly, in registration order per name; a
+// released handler leaves a cleared slot that reads skip. `handlers` hands
+// out strong references, so the handlers run outside the lock and may add or
+// release handlers while they run. `eventNames` are the names that have
+// handlers as of the last prune (`handlers`, the only place names leave it)
+// plus the names added since. `registeredEventNames` are the names the
+// server was told about on the connection `registeredConnectionGeneration`; a
+// synchronisation for another connection starts again from none, since a new
+// connection has no subscriptions on the server.
 //
-// Must outlive the operations awaited on it.
+// Threads: any.
 
-#include "platform/concurrency/Actor.h"
-#include "platform/concurrency/Task.h"
+#include "IPCCore/model/Atomic.h"
 
 #include <cstdint>
 #include <map>
@@ -47,26 +49,25 @@ public:
 
     // Appends `handler` to the list of `eventName`; a new name joins
     // `eventNames`.
-    platform::concurrency::Task<void> add(std::shared_ptr<EventHandler> handler, std::string eventName);
+    void add(const std::shared_ptr<EventHandler>& handler, const std::string& eventName);
 
     // Prunes every name whose handlers have all been released (from the
     // table and from `eventNames`), then returns the live handlers of
     // `eventName` in registration order; none for a name without a list.
-    platform::concurrency::Task<std::vector<std::shared_ptr<EventHandler>>> handlers(std::string eventName);
+    std::vector<std::shared_ptr<EventHandler>> handlers(const std::string& eventName);
 
     // The snapshot a synchronisation over the connection `connectionGeneration`
     // starts from. When that is not the connection the registered names were
     // sent over, they are forgotten first. None keeps them as they are.
-    platform::concurrency::Task<Snapshot> synchronisationSnapshot(std::optional<std::uint64_t> connectionGeneration);
+    Snapshot synchronisationSnapshot(std::optional<std::uint64_t> connectionGeneration);
 
     // Records what a synchronisation over `connectionGeneration` told the
     // server, unless the registered names belong to another connection by
     // now.
-    platform::concurrency::Task<void> setRegisteredEventNames(
-        std::set<std::string> names, std::uint64_t connectionGeneration);
+    void setRegisteredEventNames(std::set<std::string> names, std::uint64_t connectionGeneration);
 
-    platform::concurrency::Task<std::set<std::string>> eventNames();
-    platform::concurrency::Task<std::set<std::string>> registeredEventNames();
+    std::set<std::string> eventNames();
+    std::set<std::string> registeredEventNames();
 
 private:
     struct State {
@@ -76,7 +77,7 @@ private:
         std::optional<std::uint64_t> registeredConnectionGeneration;
     };
 
-    platform::concurrency::Actor<State> m_state;
+    Atomic<State> m_state;
 };
 
 } // namespace IPCCore::detail

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace IPCCore;
@@ -171,7 +172,7 @@ TEST_F(EventSubscriptionEngineTest, SubscribesANameWithItsFirstHandlerOnly)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].subscribe, std::set<std::string> { kEventName });
     EXPECT_TRUE(sent[0].unsubscribe.empty());
-    EXPECT_EQ(runBlocking(engine->eventHandlers().registeredEventNames()), std::set<std::string> { kEventName });
+    EXPECT_EQ(engine->eventHandlers().registeredEventNames(), std::set<std::string> { kEventName });
 }
 
 TEST_F(EventSubscriptionEngineTest, UnsubscribesAReleasedNameOnlyAfterAnEnvelopeHasPrunedIt)
@@ -208,7 +209,7 @@ TEST_F(EventSubscriptionEngineTest, RunsSynchronisationsOneAtATimeEachWithItsOwn
         co_return co_await engine->addHandler(std::move(registration));
     });
     // The second waits for the first's turn to end before it looks.
-    ASSERT_TRUE(waitUntil([&] { return runBlocking(engine->eventHandlers().eventNames()).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return engine->eventHandlers().eventNames().size() == 2; }));
     EXPECT_EQ(client->attempts.load(), 1);
     client->gate->open();
     auto tokens = std::pair(valueOf(first), valueOf(second));
@@ -250,7 +251,7 @@ TEST_F(EventSubscriptionEngineTest, SendsNothingWithoutAnEstablishedConnection)
     client->connected = false;
     auto token = addRecording();
     EXPECT_TRUE(client->sent().empty());
-    EXPECT_TRUE(runBlocking(engine->eventHandlers().registeredEventNames()).empty());
+    EXPECT_TRUE(engine->eventHandlers().registeredEventNames().empty());
 
     // What the client's next handshake does.
     client->connected = true;
@@ -367,6 +368,93 @@ TEST_F(EventSubscriptionEngineTest, RunsHandlersInOrderOneAfterTheOtherAndStopsA
     EXPECT_TRUE(isIPCErrorWithType<IPCError::UnregisteredStorage>(*error));
     std::lock_guard lock(mutex);
     EXPECT_EQ(calls, (std::vector<std::string> { "first begins", "first ends", "second", "first begins", "first ends" }));
+}
+
+TEST_F(EventSubscriptionEngineTest, FailsWithTheHandlersErrorWhetherItThrowsBeforeOrAfterWaiting)
+{
+    struct Case {
+        const char* name;
+        bool waitsFirst;
+    };
+    for (const auto& testCase : { Case { "at once", false }, Case { "after waiting", true } }) {
+        SCOPED_TRACE(testCase.name);
+        auto token = add<ServiceTestEvent>([waitsFirst = testCase.waitsFirst](ServiceTestEvent) -> Task<void> {
+            if (waitsFirst)
+                co_await platform::concurrency::sleepFor(std::chrono::milliseconds(1));
+            throw IPCError::unregisteredStorage("handler failed");
+        });
+        auto error = errorOf(
+            engine->handle(EventPayload::make(testEvent(1), std::nullopt, EventHandlingScenario::waitForHandle)));
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(isIPCErrorWithType<IPCError::UnregisteredStorage>(*error));
+    }
+}
+
+// The delivery of an event must not hand the handler to another thread and
+// back when the handler has nothing to wait for.
+TEST_F(EventSubscriptionEngineTest, StartsAWaitedForHandlerOnTheDispatchingThread)
+{
+    std::thread::id handlerThread;
+    auto token = add<ServiceTestEvent>([&handlerThread](ServiceTestEvent) -> Task<void> {
+        handlerThread = std::this_thread::get_id();
+        co_return;
+    });
+    std::thread::id dispatchingThread;
+    runBlocking([&]() -> Task<void> {
+        dispatchingThread = std::this_thread::get_id();
+        co_await engine->handle(EventPayload::make(testEvent(1), std::nullopt, EventHandlingScenario::waitForHandle));
+    });
+    EXPECT_EQ(handlerThread, dispatchingThread);
+}
+
+TEST_F(EventSubscriptionEngineTest, CancellingTheDeliveryCancelsTheHandlerItWaitsFor)
+{
+    auto started = std::make_shared<Signal>();
+    auto sawCancellation = std::make_shared<std::atomic<bool>>(false);
+    auto token = add<ServiceTestEvent>([started, sawCancellation](ServiceTestEvent) -> Task<void> {
+        started->raise();
+        // Ends early only when the cancellation reaches this task, whether it
+        // comes before or during the sleep.
+        try {
+            co_await platform::concurrency::sleepFor(std::chrono::seconds(30));
+        } catch (...) {
+        }
+        *sawCancellation = platform::concurrency::isCancelled();
+    });
+    auto delivery = platform::concurrency::spawn([this]() {
+        return engine->handle(EventPayload::make(testEvent(1), std::nullopt, EventHandlingScenario::waitForHandle));
+    });
+    ASSERT_TRUE(started->wait());
+    delivery.cancel();
+    runBlocking([delivery]() -> Task<void> { co_await delivery.result(); });
+    EXPECT_TRUE(sawCancellation->load());
+}
+
+// Regression guard: handlers run outside the handler table's lock, so one
+// that adds or releases handlers must neither deadlock nor disturb the
+// delivery in progress.
+TEST_F(EventSubscriptionEngineTest, AHandlerMayAddAndReleaseHandlersWhileItRuns)
+{
+    auto otherReceived = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<EventHandler> added;
+    auto released = add<ServiceTestEvent>([](ServiceTestEvent) -> Task<void> { co_return; });
+    auto adding = add<ServiceTestEvent>([&](ServiceTestEvent) -> Task<void> {
+        // Named, not made inside the co_await: see the compiler note in Task.h.
+        auto registration = AnyEventHandler::make<OtherEvent>(
+            std::nullopt, std::nullopt, std::nullopt, [otherReceived](OtherEvent event) -> Task<void> {
+                *otherReceived = event.value;
+                co_return;
+            });
+        auto addingOther = engine->addHandler(std::move(registration));
+        added = co_await std::move(addingOther);
+        released.reset();
+    });
+
+    deliver(testEvent(1));
+    ASSERT_TRUE(added);
+    EXPECT_FALSE(released);
+    deliver(OtherEvent { 7 });
+    EXPECT_EQ(otherReceived->load(), 7);
 }
 
 TEST_F(EventSubscriptionEngineTest, FireAndForgetAnswersBeforeHandlersFinishAndDropsTheirErrors)

@@ -55,6 +55,17 @@ protected:
         platform::concurrency::runBlocking(server->send(IntProgress { value }, std::nullopt));
     }
 
+    // A send whose one failing subscriber answered ("IPCCoreTests", 9).
+    static void expectOnlyTheFailingSubscribersError(const ErrorPointer& error)
+    {
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(isIPCErrorWithType<IPCError::EventSendingErrorsOccurred>(*error));
+        auto underlying = error->underlyingErrors();
+        ASSERT_EQ(underlying.size(), 1u);
+        EXPECT_EQ(underlying[0]->domain(), "IPCCoreTests");
+        EXPECT_EQ(underlying[0]->code(), 9);
+    }
+
     std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
     std::shared_ptr<IPCServer> server;
     std::vector<std::shared_ptr<TestClient>> clients;
@@ -150,16 +161,24 @@ TEST_F(EventsRequestDomainTest, DeliversToTheOthersAndReportsTheOneFailingSubscr
 
     auto error = errorOf(server->send(IntProgress { 5 }, std::nullopt));
 
-    ASSERT_NE(error, nullptr);
-    EXPECT_TRUE(isIPCErrorWithType<IPCError::EventSendingErrorsOccurred>(*error));
-    auto underlying = error->underlyingErrors();
-    ASSERT_EQ(underlying.size(), 1u);
-    EXPECT_EQ(underlying[0]->domain(), "IPCCoreTests");
-    EXPECT_EQ(underlying[0]->code(), 9);
+    expectOnlyTheFailingSubscribersError(error);
     auto received = healthy->receivedEvents();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].name, kIntProgress);
     EXPECT_EQ(received[0].scenario, EventHandlingScenario::waitForHandle);
+}
+
+// A lone subscriber is delivered to without a task group; its failure must
+// still fail the send the same way.
+TEST_F(EventsRequestDomainTest, ReportsTheFailureOfALoneSubscriber)
+{
+    auto failing = connect();
+    failing->setEventAnswer([](const EventPayload&) { return std::make_shared<Error>("IPCCoreTests", 9); });
+    failing->updateSubscriptions({ kIntProgress });
+
+    auto error = errorOf(server->send(IntProgress { 5 }, std::nullopt));
+
+    expectOnlyTheFailingSubscribersError(error);
 }
 
 TEST_F(EventsRequestDomainTest, NeitherCountsNorSendsToADepartedSubscriber)
