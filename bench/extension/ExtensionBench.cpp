@@ -15,6 +15,7 @@
 
 #include "bench/ipc/Latency.h"
 #include "bench/ipc/RatioReporter.h"
+#include "bench/extension/SearchFromMainThread.h"
 
 #include "BrivelExtension/AppTracker.h"
 #include "BrivelExtension/ApplicationPromptManager.h"
@@ -139,17 +140,8 @@ void BareSearchRoundTrip(benchmark::State& state)
         Service service;
         platform::dispatch::ManualMainQueue queue;
         LatencySamples samples(state);
-        for (auto _ : state) {
-            std::atomic<bool> done = false;
-            auto start = LatencySamples::Clock::now();
-            platform::concurrency::spawn([client = service.client, &done]() -> Task<void> {
-                auto applications = co_await SearchExtensionInterface::performSearchApplicationsRequest(client, kQuery);
-                benchmark::DoNotOptimize(applications);
-                done = true;
-            });
-            pumpUntil(queue, [&] { return done.load(); });
-            samples.record(start);
-        }
+        for (auto _ : state)
+            samples.measure([&] { searchFromMainThread(service.client, kQuery, [&](auto done) { pumpUntil(queue, done); }); });
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }

@@ -18,6 +18,7 @@
 
 #include "bench/ipc/Latency.h"
 #include "bench/ipc/RatioReporter.h"
+#include "bench/extension/SearchFromMainThread.h"
 
 #include "bench/program/ProgramOnChrome.h"
 
@@ -123,16 +124,10 @@ void BareSearchRoundTrip(benchmark::State& state)
         LatencySamples samples(state);
         std::size_t round = 0;
         for (auto _ : state) {
-            std::atomic<bool> done = false;
             const std::string query = kQueries[round++ % 2];
-            auto start = LatencySamples::Clock::now();
-            platform::concurrency::spawn([client = service.client, query, &done]() -> Task<void> {
-                auto applications = co_await SearchExtensionInterface::performSearchApplicationsRequest(client, query);
-                benchmark::DoNotOptimize(applications);
-                done = true;
+            samples.measure([&] {
+                searchFromMainThread(service.client, query, [&](auto done) { pumpUntil(queue, done); });
             });
-            pumpUntil(queue, [&] { return done.load(); });
-            samples.record(start);
         }
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
