@@ -27,20 +27,17 @@
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"
 #include "platform/concurrency/BlockingBridge.h"
-#include "platform/concurrency/TaskHandle.h"
 #include "platform/dispatch/manual/ManualMainQueue.h"
 #include "platform/reactive/Publisher.h"
 #include "platform/workspace/inmemory/InMemoryWorkspace.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
 using namespace BrivelExtension;
 using namespace std::chrono_literals;
-using platform::concurrency::Task;
 using StoreService::testing::StoreServiceProcess;
 
 namespace {

@@ -27,14 +27,12 @@
 
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "platform/concurrency/BlockingBridge.h"
-#include "platform/concurrency/TaskHandle.h"
 
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -42,7 +40,6 @@
 
 using namespace BrivelExtension;
 using namespace std::chrono_literals;
-using platform::concurrency::Task;
 using ProgramBench::ProgramOnChrome;
 using ProgramBench::pumpUntil;
 using StoreService::testing::StoreServiceProcess;
