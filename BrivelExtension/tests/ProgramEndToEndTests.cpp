@@ -244,8 +244,8 @@ TEST_F(ProgramEndToEndTest, SearchesFailAndHideThePanelWhileTheServiceIsDownAndW
     type(omnibox, "photo");
     ASSERT_TRUE(settle([&] { return shows("photo"); }));
 
-    // The service goes: the next search fails and hides the panel.
-    ASSERT_TRUE(service.stop(SIGTERM).has_value());
+    // The service is killed: the next search fails and hides the panel.
+    ASSERT_TRUE(service.stop(SIGKILL).has_value());
     type(omnibox, "s");
     ASSERT_TRUE(settle([&] { return !panel().isVisible(); }, 90s));
 

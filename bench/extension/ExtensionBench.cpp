@@ -15,6 +15,7 @@
 
 #include "bench/ipc/Latency.h"
 #include "bench/ipc/RatioReporter.h"
+#include "bench/extension/SearchFromMainThread.h"
 
 #include "BrivelExtension/AppTracker.h"
 #include "BrivelExtension/ApplicationPromptManager.h"
@@ -26,20 +27,17 @@
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"
 #include "platform/concurrency/BlockingBridge.h"
-#include "platform/concurrency/TaskHandle.h"
 #include "platform/dispatch/manual/ManualMainQueue.h"
 #include "platform/reactive/Publisher.h"
 #include "platform/workspace/inmemory/InMemoryWorkspace.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
 using namespace BrivelExtension;
 using namespace std::chrono_literals;
-using platform::concurrency::Task;
 using StoreService::testing::StoreServiceProcess;
 
 namespace {
@@ -139,17 +137,8 @@ void BareSearchRoundTrip(benchmark::State& state)
         Service service;
         platform::dispatch::ManualMainQueue queue;
         LatencySamples samples(state);
-        for (auto _ : state) {
-            std::atomic<bool> done = false;
-            auto start = LatencySamples::Clock::now();
-            platform::concurrency::spawn([client = service.client, &done]() -> Task<void> {
-                auto applications = co_await SearchExtensionInterface::performSearchApplicationsRequest(client, kQuery);
-                benchmark::DoNotOptimize(applications);
-                done = true;
-            });
-            pumpUntil(queue, [&] { return done.load(); });
-            samples.record(start);
-        }
+        for (auto _ : state)
+            samples.measure([&] { searchFromMainThread(service.client, kQuery, [&](auto done) { pumpUntil(queue, done); }); });
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }

@@ -2,24 +2,23 @@
 // one hidden frameless window, each measured in a child process of its own:
 // - `Resident/*`: resident memory (VmRSS) after start-up, and for the
 //   program after 100 and 1,000 searches of the store service process
-//   (sample catalogue, queries alternating so none is answered from a
-//   cache of ours);
+//   (sample catalogue) shown in the panel;
 // - `IdleCPU/*`: CPU time used over an idle period after start-up; the
 //   period is BRIVEL_BENCH_IDLE_SECONDS (default 5; 60 for the full figure).
-// The program runs its start-up on the in-memory desktop, with no host in
-// front, as it idles on a desktop where the user is not searching.
+// The program runs its start-up on the in-memory desktop (ProgramOnChrome);
+// it idles with no host in front, as on a desktop where the user is not
+// searching, and searches by typing in Chrome's omnibox, each result shown
+// in the panel with its icons (six queries in turn, so every search is
+// answered by the service and every show changes the rows).
 
 #include "bench/ipc/RatioReporter.h"
 
+#include "bench/program/ProgramOnChrome.h"
+
 #include "BrivelExtension/SharedIPCClient.h"
-#include "BrivelExtension/app/AppDelegate.h"
-#include "contracts/search-extension/SearchApplicationsRequest.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 
-#include "platform/accessibility/inmemory/InMemoryDesktop.h"
-#include "platform/concurrency/BlockingBridge.h"
 #include "platform/dispatch/qt/QtMainQueue.h"
-#include "platform/workspace/inmemory/InMemoryWorkspace.h"
 
 #include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
 
@@ -99,27 +98,26 @@ int child(const std::string& what, int searches)
         return 0;
     }
 
-    platform::dispatch::QtMainQueue queue;
     auto client = BrivelExtension::makeSharedIPCClient(g_serviceName);
-    auto center = platform::notifications::DistributedNotificationCenter::create();
-    BrivelExtension::AppDelegate delegate({ .queue = queue,
-        .accessibility = platform::accessibility::Accessibility(platform::accessibility::InMemoryDesktop::create()),
-        .workspace = platform::workspace::Workspace(platform::workspace::InMemoryWorkspace::create(), queue),
-        .notificationCenter = *center,
-        .search = [client](std::string query) {
-            return SearchExtensionInterface::performSearchApplicationsRequest(client, std::move(query));
-        } });
-    delegate.applicationDidFinishLaunching();
-    QApplication::processEvents();
     if (searches < 0) {
+        // Idle: the program's own timers on the real main queue.
+        platform::dispatch::QtMainQueue queue;
+        ProgramBench::ProgramOnChrome program(queue, client);
+        QApplication::processEvents();
         idle(idleSeconds());
         return 0;
     }
-    // The program's own client, as every search of the manager uses it.
-    static const char* const queries[] = { "photo", "photos", "image", "music", "video", "office" };
-    for (int index = 0; index < searches; ++index)
-        platform::concurrency::runBlocking(
-            SearchExtensionInterface::performSearchApplicationsRequest(client, queries[index % 6]));
+    // Each search is typed into Chrome's omnibox and shown in the panel
+    // with its icons; virtual time lets the throttle pass between them.
+    static const char* const queries[] = { "photo", "music", "maps", "terminal", "chess", "video" };
+    platform::dispatch::ManualMainQueue queue;
+    ProgramBench::ProgramOnChrome program(queue, client);
+    program.launchChrome();
+    for (int index = 0; index < searches; ++index) {
+        queue.advance(std::chrono::seconds(1));
+        program.showAndPaint(queue, queries[index % 6]);
+    }
+    queue.runUntilIdle();
     QApplication::processEvents();
     std::printf("result: %ld\n", residentKiB());
     return 0;

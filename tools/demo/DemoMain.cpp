@@ -142,7 +142,9 @@ public:
         printPanel();
         launchChrome();
 
-        const auto pause = m_offscreen ? 900ms : 1500ms;
+        // Long enough for a search and the panel's redraw on a busy machine,
+        // so each picture shows the step's outcome.
+        const auto pause = 1500ms;
         for (std::size_t length = 1; length <= m_options.query.size(); ++length) {
             std::string typed = m_options.query.substr(0, length);
             step(pause, [this, typed] {

@@ -1,0 +1,171 @@
+#pragma once
+
+// ProgramOnChrome: the program's start-up (the delegate with its manager,
+// panel controller, view models and panel window) on the in-memory desktop,
+// searching through `client`, with Chrome in front and its omnibox focused
+// at (200, 80) in a window at (100, 50), on a screen the size of Qt's
+// primary one. For the benchmarks of bench/program; needs a QApplication
+// and a session bus.
+//
+//     ProgramOnChrome program(queue, client);
+//     program.showAndPaint(queue, "photo"); // rows, icons, painted
+
+#include "BrivelExtension/app/AppDelegate.h"
+#include "BrivelExtension/ui/PanelViews.h"
+#include "BrivelExtension/ui/QtPanelWindow.h"
+#include "IPCCore/connection/IPCClient.h"
+#include "contracts/search-extension/SearchApplicationsRequest.h"
+
+#include "platform/accessibility/inmemory/InMemoryDesktop.h"
+#include "platform/dispatch/manual/ManualMainQueue.h"
+#include "platform/workspace/inmemory/InMemoryWorkspace.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace ProgramBench {
+
+// Runs the queue and Qt's events until `done`, yielding in between.
+template<class Done>
+void pumpUntil(platform::dispatch::ManualMainQueue& queue, Done done)
+{
+    while (true) {
+        queue.runUntilIdle();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (done())
+            return;
+        std::this_thread::yield();
+    }
+}
+
+class ProgramOnChrome {
+public:
+    ProgramOnChrome(platform::dispatch::MainQueue& queue, std::shared_ptr<IPCCore::IPCClient> client)
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const platform::foundation::CGRect frame { { 0, 0 }, { double(screen.width()), double(screen.height()) } };
+        m_workspace->setScreens({ { frame, frame, 1.0 } });
+        m_delegate = std::make_unique<BrivelExtension::AppDelegate>(BrivelExtension::AppDelegate::Environment {
+            .queue = queue,
+            .accessibility = platform::accessibility::Accessibility(m_desktop),
+            .workspace = platform::workspace::Workspace(m_workspace, queue),
+            .notificationCenter = *m_center,
+            .search = [client](std::string query) {
+                return SearchExtensionInterface::performSearchApplicationsRequest(client, std::move(query));
+            } });
+        m_delegate->applicationDidFinishLaunching();
+        m_delegate->windowController().window()->installEventFilter(&m_paints);
+    }
+    ~ProgramOnChrome() { m_delegate.reset(); }
+
+    BrivelExtension::AppDelegate& delegate() { return *m_delegate; }
+
+    // Chrome comes to the front with its omnibox focused.
+    void launchChrome()
+    {
+        m_workspace->launch({ .processIdentifier = 42, .bundleIdentifier = "com.google.Chrome" });
+        m_desktop->addApplication(42);
+        auto window = m_desktop->addWindow(42, { { 100, 50 }, { 1000, 700 } });
+        m_desktop->setAttribute(window, "AXSubrole", std::string("AXStandardWindow"));
+        m_desktop->setAttribute(window, "AXPosition", platform::foundation::CGPoint { 100, 50 });
+        m_desktop->setAttribute(window, "AXSize", platform::foundation::CGSize { 1000, 700 });
+        m_omnibox = m_desktop->addElement(window, "AXTextField");
+        m_desktop->setAttribute(*m_omnibox, "AXKeyShortcutsValue", std::string("\xe2\x8c\x98L"));
+        m_desktop->setAttribute(*m_omnibox, "AXPosition", platform::foundation::CGPoint { 200, 80 });
+        m_desktop->setAttribute(*m_omnibox, "AXSize", platform::foundation::CGSize { 600, 30 });
+        m_desktop->setAttribute(*m_omnibox, "AXValue", std::string());
+        m_desktop->focusWindow(window);
+        m_desktop->focusElement(*m_omnibox);
+        m_workspace->activate(42);
+    }
+
+    // Sets the omnibox to `query` and waits until the visible panel shows
+    // its rows with their icons and has painted itself since. Call with the
+    // throttle passed (virtual time advanced) and a query other than the
+    // one shown.
+    // When each stage was first seen, from the value change.
+    struct Stages {
+        std::chrono::steady_clock::duration showAction {};
+        std::chrono::steady_clock::duration rowsSet {};
+        std::chrono::steady_clock::duration iconsLoaded {};
+        std::chrono::steady_clock::duration painted {};
+    };
+
+    Stages showAndPaint(platform::dispatch::ManualMainQueue& queue, const std::string& query)
+    {
+        auto& panel = m_delegate->windowController();
+        auto& header = m_delegate->extensionMainViewModel()->extensionHeaderViewModel();
+        auto ready = [&] {
+            auto* list = panel.mainView()->list();
+            return panel.window()->isVisible() && header.queryString.value() == query && !list->cells().empty()
+                && list->iconsLoaded();
+        };
+        // A paint that starts with everything in place draws it.
+        m_paints.ready = ready;
+        m_paints.paintedReady = false;
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::seconds(20);
+        Stages stages;
+        auto& manager = *m_delegate->brivelExtensionManager();
+        auto apply = manager.onWindowAction;
+        manager.onWindowAction = [&](const BrivelExtension::BrivelExtensionManager::WindowAction& action) {
+            if (stages.showAction == stages.showAction.zero())
+                stages.showAction = std::chrono::steady_clock::now() - start;
+            apply(action);
+        };
+        m_desktop->setValue(*m_omnibox, query);
+        pumpUntil(queue, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (stages.rowsSet == stages.rowsSet.zero() && header.queryString.value() == query)
+                stages.rowsSet = now - start;
+            if (stages.iconsLoaded == stages.iconsLoaded.zero() && ready())
+                stages.iconsLoaded = now - start;
+            if (m_paints.paintedReady)
+                stages.painted = now - start;
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("the panel did not show the rows for \"" + query + "\" (visible "
+                    + std::to_string(panel.window()->isVisible()) + ", query \"" + header.queryString.value() + "\", "
+                    + std::to_string(panel.mainView()->list()->cells().size()) + " rows, icons "
+                    + std::to_string(panel.mainView()->list()->iconsLoaded()) + ")");
+            return m_paints.paintedReady;
+        });
+        m_paints.ready = nullptr;
+        manager.onWindowAction = apply;
+        return stages;
+    }
+
+private:
+    // Notes whether a paint of the panel's window found `ready` true.
+    struct PaintWatch : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && ready && ready())
+                paintedReady = true;
+            return false;
+        }
+        std::function<bool()> ready;
+        bool paintedReady = false;
+    };
+
+    std::shared_ptr<platform::accessibility::InMemoryDesktop> m_desktop
+        = platform::accessibility::InMemoryDesktop::create();
+    std::shared_ptr<platform::workspace::InMemoryWorkspace> m_workspace
+        = platform::workspace::InMemoryWorkspace::create();
+    std::unique_ptr<platform::notifications::DistributedNotificationCenter> m_center
+        = platform::notifications::DistributedNotificationCenter::create();
+    PaintWatch m_paints;
+    std::unique_ptr<BrivelExtension::AppDelegate> m_delegate;
+    std::optional<platform::accessibility::AXUIElement> m_omnibox;
+};
+
+} // namespace ProgramBench
