@@ -81,7 +81,13 @@ Ended runProgram(const std::map<std::string, std::string>& changes)
         ended.errorOutput.append(buffer, std::size_t(got));
     }
     close(errors[0]);
-    if (waitpid(pid, &ended.status, WNOHANG) != pid) {
+    // Its standard error closes as it exits, a moment before it can be
+    // reaped.
+    bool reaped = false;
+    while (!(reaped = waitpid(pid, &ended.status, WNOHANG) == pid)
+        && std::chrono::steady_clock::now() < deadline)
+        poll(nullptr, 0, 20);
+    if (!reaped) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         ended.status = -1;
