@@ -1,20 +1,18 @@
 #include "BrivelExtension/app/AppDelegate.h"
 
 #include "BrivelExtension/AppTracker.h"
+#include "BrivelExtension/MainViewController.h"
 #include "BrivelExtension/PIDObserver.h"
 #include "BrivelExtension/SharedIPCClient.h"
 #include "BrivelExtension/SpotlightAppTracker.h"
 #include "BrivelExtension/TrackedApplicationFactory.h"
+#include "BrivelExtension/ui/QtPanelWindow.h"
 
 #include "contracts/search-extension/NotificationNames.h"
 #include "frameworks/BrivelInterface/IssuesReporter.h"
 #include "frameworks/BrivelInterface/LoggerFileManager.h"
-#include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
 #include "logging/Logger.h"
 #include "platform/dispatch/MainQueue.h"
-
-#include <cmath>
-#include <variant>
 
 namespace BrivelExtension {
 
@@ -25,37 +23,6 @@ void logInfo(const std::string& message)
     Tracewell::Logger::module()->log(Tracewell::LogLevel::info, message);
 }
 
-class WindowOnlyController final : public PanelContentController {
-public:
-    explicit WindowOnlyController(PanelParts parts)
-        : m_manager(parts.manager)
-        , m_window(parts.window)
-    {
-        m_manager.onWindowAction = [this](const BrivelExtensionManager::WindowAction& action) {
-            if (std::holds_alternative<BrivelExtensionManager::Hide>(action))
-                m_window.hide();
-            else
-                m_window.show();
-        };
-        m_manager.onWindowShouldReposition = [this](const BrivelExtensionManager::PositionInfo& info) {
-            const auto& field = info.searchFieldFrame;
-            m_window.setGeometry(static_cast<int>(std::lround(field.origin.x)),
-                static_cast<int>(std::lround(field.origin.y + field.size.height)),
-                std::max(1, static_cast<int>(std::lround(field.size.width))), kHeight);
-        };
-    }
-    ~WindowOnlyController() override
-    {
-        m_manager.onWindowAction = nullptr;
-        m_manager.onWindowShouldReposition = nullptr;
-    }
-
-private:
-    static constexpr int kHeight = 320;
-    BrivelExtensionManager& m_manager;
-    BrivelInterface::QVXFullSizeContentWindow& m_window;
-};
-
 std::vector<CGRect> screenFrames(const platform::workspace::Workspace& workspace)
 {
     std::vector<CGRect> frames;
@@ -65,11 +32,6 @@ std::vector<CGRect> screenFrames(const platform::workspace::Workspace& workspace
 }
 
 } // namespace
-
-std::unique_ptr<PanelContentController> makeWindowOnlyController(PanelParts parts)
-{
-    return std::make_unique<WindowOnlyController>(parts);
-}
 
 std::string versionLine(const std::optional<std::string>& semanticVersion)
 {
@@ -99,7 +61,9 @@ AppDelegate::AppDelegate(Environment environment)
 AppDelegate::~AppDelegate()
 {
     m_statusObserver.reset();
-    m_panelContentController.reset();
+    // The panel's views refer to the view model: they go first.
+    m_mainViewController.reset();
+    m_windowController.reset();
 }
 
 const std::shared_ptr<AnalyticsService>& AppDelegate::analyticsService()
@@ -135,24 +99,35 @@ const std::shared_ptr<BrivelExtensionManager>& AppDelegate::brivelExtensionManag
     return m_brivelExtensionManager;
 }
 
-BrivelInterface::QVXFullSizeContentWindow& AppDelegate::windowController()
+const std::shared_ptr<ExtensionMainViewModel>& AppDelegate::extensionMainViewModel()
 {
-    if (!m_window) {
-        using namespace BrivelInterface;
-        auto window = std::make_unique<QVXFullSizeContentWindow>(
-            QRect(), WindowStyleMask::fullSizeContentView, BackingStoreType::buffered, DeferCreation::yes);
-        window->setCornerRadius(20);
-        window->setLevel(QVXFullSizeContentWindow::kStatusWindowLevel);
-        window->setOpaque(false);
-        window->setMovableByWindowBackground(true);
-        auto& manager = *brivelExtensionManager();
-        PanelParts parts { manager, analyticsService(), promptManager(), *window, m_environment.workspace };
-        m_panelContentController = m_environment.makePanelContentController
-            ? m_environment.makePanelContentController(parts)
-            : makeWindowOnlyController(parts);
-        m_window = std::move(window);
+    if (!m_extensionMainViewModel) {
+        auto& env = m_environment;
+        PanelServices services;
+        services.promptManager = promptManager();
+        services.analyticsService = analyticsService();
+        services.deeplinkOpener = std::make_shared<DeepLinkOpener>(env.workspace, env.queue);
+        services.discoveryLauncher = std::make_shared<BrivelDiscoveryLauncher>(env.workspace);
+        services.workspace = &env.workspace;
+        services.logger = Tracewell::Logger::module();
+        m_extensionMainViewModel = std::make_shared<ExtensionMainViewModel>(std::move(services));
     }
-    return *m_window;
+    return m_extensionMainViewModel;
+}
+
+QtPanelWindow& AppDelegate::windowController()
+{
+    if (!m_windowController) {
+        auto window = makePanelWindow();
+        auto& manager = *brivelExtensionManager();
+        const auto& viewModel = extensionMainViewModel();
+        auto windowController = std::make_shared<QtPanelWindow>(std::move(window), *viewModel);
+        m_mainViewController
+            = MainViewController::create(viewModel, windowController, m_environment.queue, Tracewell::Logger::module());
+        m_mainViewController->install(manager);
+        m_windowController = std::move(windowController);
+    }
+    return *m_windowController;
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -195,7 +170,7 @@ void AppDelegate::start()
         sharedIPCClient();
 
     // The panel window exists from start-up, hidden.
-    windowController().hide();
+    windowController().setIsVisible(false);
 
     brivelExtensionManager()->start();
 

@@ -3,7 +3,7 @@
 // AppDelegate: owns the program's long-lived objects and runs its start
 // step: the issue reporter, the accessibility grant stored and announced
 // (again each time the user leaves the settings application), the shared IPC
-// client, the hidden panel window and the manager.
+// client, the hidden panel window with its controller, and the manager.
 //
 // The caller hands in the desktop: the accessibility and workspace backends
 // and the main queue (the program its desktop's, the demo and the tests the
@@ -19,6 +19,7 @@
 #include "BrivelExtension/AnalyticsService.h"
 #include "BrivelExtension/ApplicationPromptManager.h"
 #include "BrivelExtension/BrivelExtensionManager.h"
+#include "BrivelExtension/PanelViewModels.h"
 #include "BrivelExtension/app/AccessibilityStateFetcher.h"
 
 #include "platform/accessibility/Accessibility.h"
@@ -27,36 +28,14 @@
 #include "platform/reactive/PassthroughSubject.h"
 #include "platform/workspace/Workspace.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace BrivelInterface {
-class QVXFullSizeContentWindow;
-}
-
 namespace BrivelExtension {
 
-// What fills the panel window and follows the manager's actions. Made once,
-// with the window, at the first read of the window controller.
-class PanelContentController {
-public:
-    virtual ~PanelContentController() = default;
-};
-
-struct PanelParts {
-    BrivelExtensionManager& manager;
-    std::shared_ptr<AnalyticsService> analyticsService;
-    std::shared_ptr<ApplicationPromptManagerProtocol> promptManager;
-    BrivelInterface::QVXFullSizeContentWindow& window;
-    platform::workspace::Workspace workspace;
-};
-using MakePanelContentController = std::function<std::unique_ptr<PanelContentController>(PanelParts parts)>;
-
-// Shows the bare window beside the field and hides it, following the
-// manager's actions.
-std::unique_ptr<PanelContentController> makeWindowOnlyController(PanelParts parts);
+class MainViewController;
+class QtPanelWindow;
 
 // This program's bundle identifier, the object of what it posts.
 inline constexpr const char* kBrivelExtensionBundleIdentifier = "com.brivel.BrivelExtension";
@@ -69,8 +48,6 @@ public:
         platform::workspace::Workspace workspace;
         platform::notifications::DistributedNotificationCenter& notificationCenter;
         std::optional<std::string> bundleIdentifier = std::string(kBrivelExtensionBundleIdentifier);
-        // The panel's contents; the bare window when empty.
-        MakePanelContentController makePanelContentController = {};
         // Searches through the shared IPC client when empty; the start step
         // reads the shared client only then.
         BrivelExtensionManager::SearchApplications search = {};
@@ -81,13 +58,16 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // Made on first use.
-    BrivelInterface::QVXFullSizeContentWindow& windowController();
+    // Made on first use. The window controller is the panel's one window,
+    // filled by its `MainViewController`, which follows the manager.
+    QtPanelWindow& windowController();
     const std::shared_ptr<AnalyticsService>& analyticsService();
     const std::shared_ptr<ApplicationPromptManager>& promptManager();
     const std::shared_ptr<BrivelExtensionManager>& brivelExtensionManager();
+    const std::shared_ptr<ExtensionMainViewModel>& extensionMainViewModel();
     AccessibilityStateFetcher& accessibilityStateFetcher() { return m_accessibilityStateFetcher; }
-    PanelContentController* panelContentController() const { return m_panelContentController.get(); }
+    // Present once the window controller is.
+    MainViewController* mainViewController() const { return m_mainViewController.get(); }
 
     // Runs the start step once.
     void applicationDidFinishLaunching();
@@ -102,11 +82,12 @@ private:
     std::shared_ptr<platform::reactive::PassthroughSubject<platform::notifications::Notification>>
         m_statusNotifications;
     platform::notifications::DistributedNotificationCenter::Observer m_statusObserver;
-    std::unique_ptr<BrivelInterface::QVXFullSizeContentWindow> m_window;
-    std::unique_ptr<PanelContentController> m_panelContentController;
+    std::shared_ptr<QtPanelWindow> m_windowController;
+    std::shared_ptr<MainViewController> m_mainViewController;
     std::shared_ptr<AnalyticsService> m_analyticsService;
     std::shared_ptr<ApplicationPromptManager> m_promptManager;
     std::shared_ptr<BrivelExtensionManager> m_brivelExtensionManager;
+    std::shared_ptr<ExtensionMainViewModel> m_extensionMainViewModel;
     AccessibilityStateFetcher m_accessibilityStateFetcher;
     bool m_started = false;
 };

@@ -5,6 +5,7 @@
 #include "frameworks/BrivelInterface/BundleVersions.h"
 #include "frameworks/BrivelInterface/LoggerConfigurator.h"
 #include "frameworks/Gluetools/SignalHandling.h"
+#include "ImageDownloader/ModuleMainQueue.h"
 #include "logging/Logger.h"
 #include "platform/dispatch/qt/QtMainQueue.h"
 
@@ -58,6 +59,8 @@ int runApplication(int argc, char** argv, const MakeDesktopBackends& makeBackend
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     quitOnTerminationSignals(application);
     platform::dispatch::QtMainQueue queue;
+    // Icon loads complete on the program's queue; none runs past the loop.
+    ImageDownloader::setMainQueue(&queue);
 
     DesktopBackends backends;
     try {

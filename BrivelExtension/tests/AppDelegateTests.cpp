@@ -4,6 +4,9 @@
 
 #include "BrivelExtension/app/AppDelegate.h"
 
+#include "BrivelExtension/MainViewController.h"
+#include "BrivelExtension/ui/QtPanelWindow.h"
+
 #include "BrivelExtension/tests/TrackingFixture.h"
 
 #include "contracts/search-extension/NotificationNames.h"
@@ -128,11 +131,23 @@ TEST_F(AppDelegateTest, StartStoresAndAnnouncesTheGrantOnceAndLeavesTheHiddenPan
 
         EXPECT_TRUE(loggedLine(std::string("BrivelExtension delegate is started, accessibilityPermissionsIsGranted: ")
             + (trusted ? "true" : "false")));
-        auto& window = delegate->windowController();
+        // One panel window, hidden, holding the panel's views and driven by
+        // the controller.
+        auto& window = *delegate->windowController().window();
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(window.cornerRadius(), 20);
         EXPECT_EQ(window.level(), BrivelInterface::QVXFullSizeContentWindow::kStatusWindowLevel);
-        EXPECT_NE(delegate->panelContentController(), nullptr);
+        EXPECT_FALSE(window.isOpaque());
+        EXPECT_TRUE(window.isMovableByWindowBackground());
+        EXPECT_EQ(delegate->windowController().mainView()->window(), &window);
+        int panelWindows = 0;
+        for (auto* widget : QApplication::topLevelWidgets())
+            panelWindows += dynamic_cast<BrivelInterface::QVXFullSizeContentWindow*>(widget) != nullptr;
+        EXPECT_EQ(panelWindows, 1);
+        ASSERT_NE(delegate->mainViewController(), nullptr);
+        EXPECT_EQ(&delegate->mainViewController()->extensionMainViewModel(), delegate->extensionMainViewModel().get());
+        EXPECT_TRUE(delegate->brivelExtensionManager()->onWindowAction);
+        EXPECT_TRUE(delegate->brivelExtensionManager()->onWindowShouldReposition);
         EXPECT_TRUE(delegate->accessibilityStateFetcher().subscription.has_value());
 
         // A second launch report changes nothing.

@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
+#include <QWindow>
 
 using namespace BrivelExtension;
 using namespace BrivelExtension::testing;
@@ -210,9 +212,52 @@ TEST_F(PanelViewsTest, WindowNeverTakesFocusFollowsItsContentAndConvertsFramesFr
 }
 
 
-// The system's font configuration keeps a cache for the life of the process,
-// which the leak checker reports at exit once text has been drawn.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+// Regression: the window moves when dragged by its background, so a press
+// that a row or a button left to it started a move, and the click never
+// came back to the row on a real display.
+TEST_F(PanelViewsTest, PressesOnRowsAndButtonsStayWithThemInTheWindowMovableByItsBackground)
 {
-    return "leak:libfontconfig.so\n";
+    QtPanelWindow window(model, Appearance::light);
+    ASSERT_TRUE(window.window()->isMovableByWindowBackground());
+    model.update(TrackedBundleID::chrome, rows(2), "maps");
+    window.setIsVisible(true);
+
+    struct PressCounter : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::MouseButtonPress;
+            return false;
+        }
+        int count = 0;
+    } reachedWindow;
+    window.window()->installEventFilter(&reachedWindow);
+
+    auto* view = window.mainView();
+    const struct {
+        const char* what;
+        QWidget* target;
+        bool reachesWindow;
+    } cases[] = {
+        { "row", view->list()->cells()[1], false },
+        { "row icon", view->list()->cells()[0]->icon(), false },
+        { "close button", view->header()->closeButton(), false },
+        { "header background", view->header(), true },
+        // Last: its click opens the menu.
+        { "logo button", view->header()->logoButton(), false },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        reachedWindow.count = 0;
+        const QPointF at = entry.target->mapTo(window.window(), QPoint(1, 1));
+        QMouseEvent press(QEvent::MouseButtonPress, at, at, window.window()->mapToGlobal(at), Qt::LeftButton,
+            Qt::LeftButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(window.window()->windowHandle(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, at, window.window()->mapToGlobal(at), Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(window.window()->windowHandle(), &release);
+        EXPECT_EQ(reachedWindow.count > 0, entry.reachesWindow);
+    }
+    if (auto* menu = QApplication::activePopupWidget())
+        menu->close();
+    window.setIsVisible(false);
 }

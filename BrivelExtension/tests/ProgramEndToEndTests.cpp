@@ -1,19 +1,31 @@
 // The program end to end: its start-up on the in-memory desktop, the panel
-// window on the offscreen display, and searches answered by the development
-// store service in another process, which is restarted mid-session.
+// in its window on the offscreen display, and searches answered by the
+// development store service in another process (icons from its loopback
+// HTTP server), which is restarted mid-session.
 
 #include "BrivelExtension/app/AppDelegate.h"
 
 #include "BrivelExtension/SharedIPCClient.h"
 #include "BrivelExtension/tests/ManagerFixture.h"
+#include "BrivelExtension/ui/PanelViews.h"
+#include "BrivelExtension/ui/QtPanelWindow.h"
 
+#include "ImageDownloader/SUIImage.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
+#include "frameworks/BrivelAnalytics/QVXAnalyticsConstants.h"
+#include "frameworks/BrivelAnalytics/QVXUserDefaultsAnalyticsStorage.h"
 #include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
+#include "platform/concurrency/BlockingBridge.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 
 #include "IPCCore/connection/tests/support/Waiting.h"
 
 #include "BrivelExtension/tests/QtTestApplication.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QMouseEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +37,8 @@ using StoreService::testing::StoreServiceProcess;
 namespace BrivelExtension {
 namespace {
 
+using ApplicationManagementInterface::Application;
+
 class ProgramEndToEndTest : public testing::ManagerFixture {
 protected:
     void SetUp() override
@@ -32,7 +46,11 @@ protected:
         testing::qtTestApplication();
         ASSERT_TRUE(service.start()) << service.output();
         client = makeSharedIPCClient(service.serviceName());
-        workspaceDesktop->setScreens({ { .frame = { { 0, 0 }, { 1600, 1000 } }, .visibleFrame = { { 0, 25 }, { 1600, 975 } } } });
+        // The desktop's screen is the display's, as on a real desktop, so
+        // the panel lands where the frame rules put it.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const CGRect frame { { double(screen.x()), double(screen.y()) }, { double(screen.width()), double(screen.height()) } };
+        workspaceDesktop->setScreens({ { .frame = frame, .visibleFrame = frame } });
         center = platform::notifications::DistributedNotificationCenter::create();
         delegate = std::make_unique<AppDelegate>(AppDelegate::Environment { .queue = queue,
             .accessibility = accessibility,
@@ -50,6 +68,21 @@ protected:
         EXPECT_TRUE(IPCCore::testing::releaseAndWait(client));
     }
 
+    // Runs the main queue and Qt's events (icon downloads) until `done`.
+    bool settle(const std::function<bool()>& done, std::chrono::seconds deadline = 20s)
+    {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (true) {
+            queue.runUntilIdle();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
     // Types `text` after what the field holds, one key every 100 ms of the
     // queue's time, then lets the throttle pass the last value.
     void type(const platform::accessibility::AXUIElement& field, const std::string& text)
@@ -62,55 +95,164 @@ protected:
         }
         queue.advance(400ms);
     }
-    BrivelInterface::QVXFullSizeContentWindow& panel() { return delegate->windowController(); }
+
+    // A click at `point` of the panel's window, delivered as the display
+    // would: to the window, which hands it to the widget under the pointer.
+    void click(QPoint point)
+    {
+        auto* window = panel().windowHandle();
+        ASSERT_NE(window, nullptr);
+        const QPointF local(point);
+        const QPointF global(panel().mapToGlobal(point));
+        QMouseEvent press(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(window, &press);
+        QMouseEvent release(
+            QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(window, &release);
+    }
+
+    BrivelInterface::QVXFullSizeContentWindow& panel() { return *delegate->windowController().window(); }
+    ExtensionMainView& mainView() { return *delegate->windowController().mainView(); }
+    const std::vector<SearchedApplicationCell*>& cells() { return mainView().list()->cells(); }
+    bool shows(const std::string& query)
+    {
+        return panel().isVisible()
+            && delegate->extensionMainViewModel()->extensionHeaderViewModel().queryString.value() == query;
+    }
+
+    std::vector<Application> serviceResults(const std::string& query)
+    {
+        return platform::concurrency::runBlocking(SearchExtensionInterface::performSearchApplicationsRequest(client, query));
+    }
+
+    // A Chrome in front whose focused omnibox is at (200, 80) 600 x 30 in a
+    // window at (100, 50) 1000 x 700, and the page beside it.
+    platform::accessibility::AXUIElement startChrome()
+    {
+        auto omnibox = addChrome(42);
+        page = accessibilityDesktop->addElement(*chromeWindow, "AXWebArea");
+        workspaceDesktop->activate(42);
+        queue.runUntilIdle();
+        return omnibox;
+    }
 
     StoreServiceProcess service { STORE_SERVICE_PATH, StoreServiceProcess::uniqueServiceName("program-e2e") };
     std::shared_ptr<IPCCore::IPCClient> client;
     std::unique_ptr<platform::notifications::DistributedNotificationCenter> center;
     std::unique_ptr<AppDelegate> delegate;
+    std::optional<platform::accessibility::AXUIElement> page;
     std::string typed;
 };
 
-TEST_F(ProgramEndToEndTest, ThePanelShowsBesideTheFieldFollowsTheWindowHidesOnFocusLossAndOutlivesAServiceRestart)
+// Pixels of `area` in `picture` that are not `background`.
+int pixelsOtherThan(const QImage& picture, const QRect& area, QColor background)
 {
-    auto omnibox = addChrome(42);
-    auto page = accessibilityDesktop->addElement(*chromeWindow, "AXWebArea");
-    workspaceDesktop->activate(42);
-    queue.runUntilIdle();
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            QColor pixel = picture.pixelColor(x, y);
+            if (std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green())
+                    + std::abs(pixel.blue() - background.blue())
+                > 30)
+                ++count;
+        }
+    return count;
+}
+
+TEST_F(ProgramEndToEndTest, ThePanelShowsTheServicesRowsAndIconsBesideTheFieldFollowsTheWindowAndHidesOnFocusLoss)
+{
+    auto omnibox = startChrome();
     EXPECT_FALSE(panel().isVisible());
 
     type(omnibox, "photo");
-    ASSERT_TRUE(pumpUntil([&] { return panel().isVisible(); }));
-    const QRect shownAt = panel().geometry();
-    // Beside the field (x 200..800, y 80..110): level with it or below it,
-    // overlapping its span.
-    EXPECT_LT(shownAt.left(), 800);
-    EXPECT_GT(shownAt.right(), 200);
-    EXPECT_GE(shownAt.top(), 80);
+    ASSERT_TRUE(settle([&] { return shows("photo"); }));
 
-    // The window moves by (120, 60); the panel moves with the field.
+    // The service's rows, in its order: the call to action above the name.
+    auto expected = serviceResults("photo");
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(cells().size(), expected.size());
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(cells()[index]->row().id, expected[index].appID);
+        EXPECT_EQ(cells()[index]->row().title, expected[index].ctaDescription);
+        EXPECT_EQ(cells()[index]->row().subtitle, expected[index].appName);
+        EXPECT_FALSE(cells()[index]->shownSubtitle().isEmpty());
+    }
+
+    // Chrome's frame rule: right edge 20 inside the window's (1100), top 14
+    // above the field's (80), in the one panel window the size of its views.
+    const QRect shownAt = panel().geometry();
+    EXPECT_EQ(shownAt.right() + 1, 1100 - 20);
+    EXPECT_EQ(shownAt.top(), 80 - 14);
+    EXPECT_EQ(shownAt.size(), mainView().size());
+    EXPECT_EQ(shownAt.width(), 320);
+
+    // The icons the service serves (48 px tiles, drawn at their own size
+    // inside the 60 pt frame) are drawn where each row's icon sits.
+    ASSERT_TRUE(settle([&] { return mainView().list()->iconsLoaded(); }));
+    const QImage picture = panel().grab().toImage();
+    for (auto* cell : cells()) {
+        SCOPED_TRACE(cell->row().id);
+        const QRect icon(cell->icon()->mapTo(&panel(), QPoint(0, 0)), cell->icon()->size());
+        const QColor background = picture.pixelColor(icon.right() + 4, icon.top() + 2);
+        EXPECT_GT(pixelsOtherThan(picture, icon, background), icon.width() * icon.height() / 20);
+    }
+
+    // The window moves by (120, 60): the panel moves with it.
     accessibilityDesktop->setAttribute(omnibox, "AXPosition", platform::foundation::CGPoint { 320, 140 });
     accessibilityDesktop->moveWindow(*chromeWindow, { 220, 110 });
-    ASSERT_TRUE(pumpUntil([&] { return panel().geometry() == shownAt.translated(120, 60); }))
+    ASSERT_TRUE(settle([&] { return panel().geometry() == shownAt.translated(120, 60); }))
         << "at " << panel().geometry().x() << "," << panel().geometry().y();
+    EXPECT_TRUE(panel().isVisible());
 
     // The field loses the focus: hidden.
-    accessibilityDesktop->focusElement(page);
-    ASSERT_TRUE(pumpUntil([&] { return !panel().isVisible(); }));
+    accessibilityDesktop->focusElement(*page);
+    ASSERT_TRUE(settle([&] { return !panel().isVisible(); }));
+}
 
-    // Back in the field, with the service gone: the search fails and the
-    // panel stays hidden; nothing is shown for the failed query.
-    accessibilityDesktop->focusElement(omnibox);
-    type(omnibox, "s");
-    ASSERT_TRUE(pumpUntil([&] { return panel().isVisible(); }));
+TEST_F(ProgramEndToEndTest, ARowClickOpensTheLaunchLinkThroughTheWorkspaceAndRecordsTheEvent)
+{
+    auto omnibox = startChrome();
+    type(omnibox, "photo");
+    ASSERT_TRUE(settle([&] { return shows("photo") && cells().size() >= 2; }));
+
+    auto* cell = cells()[1];
+    const auto id = cell->row().id;
+    click(cell->mapTo(&panel(), cell->rect().center()));
+    ASSERT_TRUE(settle([&] { return !workspaceDesktop->openRequests().empty(); }));
+    ASSERT_EQ(workspaceDesktop->openRequests().size(), 1u);
+    EXPECT_EQ(workspaceDesktop->openRequests()[0].urls, std::vector<std::string> { "brivel://launch/" + std::to_string(id) });
+
+    // The tracker stores on its own thread.
+    BrivelAnalytics::QVXUserDefaultsAnalyticsStorage storage;
+    std::vector<BrivelAnalytics::QVXAnalyticsEvent> events;
+    ASSERT_TRUE(settle([&] {
+        events = storage.events();
+        return !events.empty();
+    }));
+    ASSERT_EQ(events.size(), 1u);
+    const auto& parameters = events[0].parameters;
+    using namespace BrivelAnalytics;
+    EXPECT_EQ(parameters.at(std::string(QVXAnalyticsParameterEventAction)), QVXAnalyticsEventSearchExtensionClickApp);
+    EXPECT_EQ(parameters.at(std::string(QVXAnalyticsParameterEventSecondLabel)), "Google Chrome");
+    EXPECT_EQ(parameters.at(std::string(QVXAnalyticsParameterSearchExtensionApplicaitonID)), std::to_string(id));
+}
+
+TEST_F(ProgramEndToEndTest, SearchesFailAndHideThePanelWhileTheServiceIsDownAndWorkAgainOnceItIsBack)
+{
+    auto omnibox = startChrome();
+    type(omnibox, "photo");
+    ASSERT_TRUE(settle([&] { return shows("photo"); }));
+
+    // The service goes: the next search fails and hides the panel.
     ASSERT_TRUE(service.stop(SIGTERM).has_value());
-    type(omnibox, "h");
-    ASSERT_TRUE(pumpUntil([&] { return !panel().isVisible(); }, 90s));
+    type(omnibox, "s");
+    ASSERT_TRUE(settle([&] { return !panel().isVisible(); }, 90s));
 
     // The service comes back: searches work again without a restart of ours.
     ASSERT_TRUE(service.start()) << service.output();
     // The client reconnects on its own time: keep typing until it has.
-    ASSERT_TRUE(pumpUntil(
+    ASSERT_TRUE(settle(
         [&] {
             typed = typed == "photo" ? "photos" : "photo";
             accessibilityDesktop->setValue(omnibox, typed);
@@ -120,6 +262,7 @@ TEST_F(ProgramEndToEndTest, ThePanelShowsBesideTheFieldFollowsTheWindowHidesOnFo
             return panel().isVisible();
         },
         90s));
+    EXPECT_FALSE(cells().empty());
 }
 
 } // namespace

@@ -96,6 +96,8 @@ protected:
         hovered = false;
         update();
     }
+    // Taken, so that the panel's window does not start moving itself on it.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
@@ -223,6 +225,13 @@ void SearchedApplicationCell::leaveEvent(QEvent*)
 {
     m_isHovered = false;
     update();
+}
+
+// A press left to the window would start moving it (it is movable by its
+// background) and the release would never reach the row.
+void SearchedApplicationCell::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
 }
 
 void SearchedApplicationCell::mouseReleaseEvent(QMouseEvent* event)

@@ -24,14 +24,27 @@ CGRect fromQtScreen(const QRect& rect, double screenHeight)
         { double(rect.width()), double(rect.height()) } };
 }
 
+std::unique_ptr<QVXFullSizeContentWindow> makePanelWindow()
+{
+    auto window = std::make_unique<QVXFullSizeContentWindow>(
+        QRect(), WindowStyleMask::fullSizeContentView, BackingStoreType::buffered, DeferCreation::yes);
+    window->setCornerRadius(PanelLayout::panelCornerRadius);
+    window->setLevel(QVXFullSizeContentWindow::kStatusWindowLevel);
+    window->setOpaque(false);
+    window->setMovableByWindowBackground(true);
+    return window;
+}
+
 QtPanelWindow::QtPanelWindow(ExtensionMainViewModel& viewModel, Appearance appearance)
-    : m_window(new QVXFullSizeContentWindow(
-        QRect(), WindowStyleMask::fullSizeContentView, BackingStoreType::buffered, DeferCreation::yes))
+    : QtPanelWindow(makePanelWindow(), viewModel, appearance)
+{
+}
+
+QtPanelWindow::QtPanelWindow(
+    std::unique_ptr<QVXFullSizeContentWindow> window, ExtensionMainViewModel& viewModel, Appearance appearance)
+    : m_window(window.release())
     , m_view(new ExtensionMainView(viewModel, appearance, m_window))
 {
-    m_window->setCornerRadius(PanelLayout::panelCornerRadius);
-    m_window->setLevel(QVXFullSizeContentWindow::kStatusWindowLevel);
-    m_window->setOpaque(false);
     // The host keeps the keyboard: the panel is never activated or focused.
     m_window->setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
     m_window->setAttribute(Qt::WA_ShowWithoutActivating);

@@ -5,8 +5,11 @@
 // keeps typing in the host's field while it shows. Holds an
 // `ExtensionMainView` and takes its size from it.
 //
-//     auto window = std::make_shared<QtPanelWindow>(mainViewModel);
+//     auto window = std::make_shared<QtPanelWindow>(makePanelWindow(), mainViewModel);
 //     auto controller = MainViewController::create(mainViewModel, window, queue, logger);
+//
+// The program's start-up makes the window with `makePanelWindow()` and hands
+// it in, so the panel has exactly one window.
 //
 // Frames given and read through `PanelWindow` have their origin at the
 // bottom-left corner of the primary screen, y upwards, as the hosts' frame
@@ -20,6 +23,8 @@
 
 #include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
 
+#include <memory>
+
 namespace BrivelExtension {
 
 // The rectangle `frame` (origin bottom-left, y upwards) in Qt's screen
@@ -28,9 +33,17 @@ namespace BrivelExtension {
 QRect toQtScreen(const CGRect& frame, double screenHeight);
 CGRect fromQtScreen(const QRect& rect, double screenHeight);
 
+// The panel's window, empty and hidden: borderless with full-size content,
+// corner radius 20, the status level, not opaque, movable by its background.
+std::unique_ptr<BrivelInterface::QVXFullSizeContentWindow> makePanelWindow();
+
 class QtPanelWindow final : public PanelWindow {
 public:
-    QtPanelWindow(ExtensionMainViewModel& viewModel, Appearance appearance = currentAppearance());
+    // Fills `window` with the panel's views and owns it from then on.
+    QtPanelWindow(std::unique_ptr<BrivelInterface::QVXFullSizeContentWindow> window, ExtensionMainViewModel& viewModel,
+        Appearance appearance = currentAppearance());
+    // The same in a window of its own from `makePanelWindow()`.
+    explicit QtPanelWindow(ExtensionMainViewModel& viewModel, Appearance appearance = currentAppearance());
     ~QtPanelWindow() override;
 
     CGRect frame() const override;

@@ -10,6 +10,8 @@
 
 #include "BrivelExtension/app/AppDelegate.h"
 
+#include "BrivelExtension/ui/QtPanelWindow.h"
+
 #include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"
 #include "platform/dispatch/qt/QtMainQueue.h"
@@ -19,10 +21,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,7 +46,9 @@ using platform::foundation::CGRect;
 using platform::foundation::CGSize;
 
 constexpr pid_t kChromePid = 4242;
-constexpr CGRect kScreen { { 0, 0 }, { 1280, 800 } };
+// The offscreen display: tall enough for a panel of 14 rows beside the field.
+constexpr int kOffscreenWidth = 1280;
+constexpr int kOffscreenHeight = 1280;
 
 struct Options {
     std::string query = "photo";
@@ -70,9 +77,31 @@ std::optional<Options> parseOptions(int argc, char** argv)
     return options;
 }
 
-bool hasDisplay()
+// Without a display (or when asked for the plain offscreen platform), an
+// offscreen display of the demo's size; Qt's own default is small. Returns
+// the file that describes it, which Qt reads when the application is made.
+std::optional<std::filesystem::path> useOffscreenDisplayWhenThereIsNone()
 {
-    return std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    if (platform ? std::string(platform) != "offscreen" : display)
+        return std::nullopt;
+    std::string pattern = (std::filesystem::temp_directory_path() / "brivel-demo-screen-XXXXXX").string();
+    int descriptor = ::mkstemp(pattern.data());
+    if (descriptor < 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return std::nullopt;
+    }
+    ::close(descriptor);
+    std::ofstream(pattern) << R"({"screens":[{"name":"demo","x":0,"y":0,"width":)" << kOffscreenWidth
+                           << R"(,"height":)" << kOffscreenHeight << "}]}";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + pattern).c_str(), 1);
+    return pattern;
+}
+
+platform::foundation::CGRect cgRect(const QRect& rect)
+{
+    return { { double(rect.x()), double(rect.y()) }, { double(rect.width()), double(rect.height()) } };
 }
 
 // Chrome on the simulated desktop: a standard window whose address field
@@ -93,7 +122,12 @@ public:
         : m_options(std::move(options))
         , m_offscreen(offscreen)
     {
-        m_workspace->setScreens({ { kScreen, kScreen, 1.0 } });
+        // The simulated desktop has the display's screens, so the panel
+        // stands where the frame rules put it.
+        std::vector<platform::workspace::Screen> screens;
+        for (auto* screen : QGuiApplication::screens())
+            screens.push_back({ cgRect(screen->geometry()), cgRect(screen->availableGeometry()), screen->devicePixelRatio() });
+        m_workspace->setScreens(screens);
     }
 
     void run()
@@ -102,9 +136,10 @@ public:
             .queue = m_queue,
             .accessibility = platform::accessibility::Accessibility(m_accessibility),
             .workspace = platform::workspace::Workspace(m_workspace, m_queue),
-            .notificationCenter = platform::notifications::DistributedNotificationCenter::defaultCenter(),
-            .makePanelContentController = [this](BrivelExtension::PanelParts parts) { return printing(parts); } });
+            .notificationCenter = platform::notifications::DistributedNotificationCenter::defaultCenter() });
         m_delegate->applicationDidFinishLaunching();
+        printActions();
+        printPanel();
         launchChrome();
 
         const auto pause = m_offscreen ? 900ms : 1500ms;
@@ -130,29 +165,61 @@ public:
         }, "focus-lost");
         m_queue.asyncAfter(m_queue.now() + m_elapsed + pause, [] { QApplication::quit(); });
         QApplication::exec();
+        m_rowsSubscription = {};
         m_delegate.reset();
     }
 
 private:
-    std::unique_ptr<BrivelExtension::PanelContentController> printing(BrivelExtension::PanelParts parts)
+    // Says each of the manager's window actions before the panel acts on it.
+    void printActions()
     {
-        auto controller = BrivelExtension::makeWindowOnlyController(parts);
-        auto& manager = parts.manager;
+        auto& manager = *m_delegate->brivelExtensionManager();
         auto apply = manager.onWindowAction;
         manager.onWindowAction = [apply](const BrivelExtension::BrivelExtensionManager::WindowAction& action) {
-            if (const auto* show = std::get_if<BrivelExtension::BrivelExtensionManager::Show>(&action)) {
-                std::cout << "show \"" << show->query << "\":";
-                for (const auto& application : show->applications)
-                    std::cout << " " << application.appName;
-                std::cout << std::endl;
-            } else {
-                std::cout << "hide" << std::endl;
-            }
+            if (const auto* show = std::get_if<BrivelExtension::BrivelExtensionManager::Show>(&action))
+                std::cout << "search \"" << show->query << "\": " << show->applications.size()
+                          << " results, the panel is to show them" << std::endl;
+            else
+                std::cout << "the panel is to hide" << std::endl;
             if (apply)
                 apply(action);
         };
-        return controller;
     }
+
+    // Says when the panel's window appears or goes, and which rows it shows.
+    void printPanel()
+    {
+        auto& windowController = m_delegate->windowController();
+        m_panelEvents.window = windowController.window();
+        m_panelEvents.window->installEventFilter(&m_panelEvents);
+        auto& list = m_delegate->extensionMainViewModel()->searchedApplicationsVStackViewModel();
+        m_rowsSubscription = list.searchedApplications.publisher().sink([this](const auto& rows) {
+            if (rows.empty() || rows == m_printedRows)
+                return;
+            m_printedRows = rows;
+            std::cout << "panel rows:" << std::endl;
+            int index = 0;
+            for (const auto& row : rows)
+                std::cout << "row " << ++index << ": " << row.subtitle << " - " << row.title << std::endl;
+        });
+    }
+
+    struct PanelEvents : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show) {
+                const QRect frame = window->geometry();
+                std::cout << "panel shown at (" << frame.x() << ", " << frame.y() << "), " << frame.width() << " x "
+                          << frame.height() << std::endl;
+            } else if (event->type() == QEvent::Hide) {
+                std::cout << "panel hidden" << std::endl;
+            } else if (event->type() == QEvent::Move && window->isVisible()) {
+                std::cout << "panel moved to (" << window->x() << ", " << window->y() << ")" << std::endl;
+            }
+            return false;
+        }
+        QWidget* window = nullptr;
+    };
 
     void setFrame(const AXUIElement& element, const CGRect& frame)
     {
@@ -192,8 +259,8 @@ private:
 
     void picture(const std::string& name)
     {
-        QImage image(static_cast<int>(kScreen.size.width), static_cast<int>(kScreen.size.height),
-            QImage::Format_ARGB32_Premultiplied);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QImage image(screen.size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(QColor(0x3b, 0x4a, 0x5c));
         QPainter painter(&image);
         const auto rect = [](const CGRect& frame) {
@@ -208,7 +275,7 @@ private:
         painter.drawRoundedRect(rect(m_chrome.fieldFrame), 14, 14);
         painter.setPen(Qt::black);
         painter.drawText(rect(m_chrome.fieldFrame).adjusted(14, 0, 0, 0), Qt::AlignVCenter, QString::fromStdString(m_chrome.text));
-        auto& window = m_delegate->windowController();
+        auto& window = *m_delegate->windowController().window();
         if (window.isVisible()) {
             painter.drawPixmap(window.geometry().topLeft(), window.grab());
             // Its outline, as the desktop's shadow would show it.
@@ -244,20 +311,35 @@ private:
         = platform::workspace::InMemoryWorkspace::create();
     SimulatedChrome m_chrome;
     std::unique_ptr<BrivelExtension::AppDelegate> m_delegate;
+    PanelEvents m_panelEvents;
+    platform::reactive::AnyCancellable m_rowsSubscription;
+    std::vector<BrivelExtension::SearchedApplicationViewModel> m_printedRows;
     std::chrono::milliseconds m_elapsed { 0 };
     int m_pictures = 0;
 };
 
 } // namespace
 
+// Qt's offscreen platform says, for each window, what it cannot do (masks,
+// raising); everything else Qt says goes on to standard error.
+void quietOffscreenLimits(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith("This plugin does not support"))
+        return;
+    std::cerr << qFormatLogMessage(type, context, message).toStdString() << std::endl;
+}
+
 int main(int argc, char** argv)
 {
     auto options = parseOptions(argc, argv);
     if (!options)
         return 2;
-    if (!hasDisplay())
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    auto screenConfiguration = useOffscreenDisplayWhenThereIsNone();
     QApplication application(argc, argv);
+    if (screenConfiguration) {
+        std::filesystem::remove(*screenConfiguration);
+        qInstallMessageHandler(quietOffscreenLimits);
+    }
     Demo demo(std::move(*options), QGuiApplication::platformName() == "offscreen");
     demo.run();
     return 0;
