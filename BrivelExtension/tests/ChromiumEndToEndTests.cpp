@@ -1,7 +1,7 @@
 // The program against a real Chromium on a private desktop (Xvfb, the
 // accessibility bus), with the development store service in another
-// process: typing into the address bar shows the panel beside it, and
-// leaving the field hides it. Everything runs as separate processes, as on
+// process: typing into the address bar shows the panel with the service's
+// rows beside it, and leaving the field hides it. Everything runs as separate processes, as on
 // a user's desktop; the test reads the browser through the accessibility bus
 // and the panel's window through the X server.
 
@@ -180,35 +180,46 @@ TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingThe
     typeQuery("photo");
     auto panel = awaitPanel();
     ASSERT_TRUE(panel) << programLog();
-    // The service answered the typed query with its sample applications.
+    // The panel shows the service's answer to the typed query: the sample
+    // catalogue's photo applications, as rows.
     EXPECT_NE(programLog().find(R"(SearchApplicationsRequest({"query":"photo"}))"), std::string::npos)
         << programLog();
     EXPECT_NE(programLog().find(R"(appName: "Photos")"), std::string::npos) << programLog();
+    const std::string shown = "onWindowAction: show(query length: 5, applications: ";
+    auto at = programLog().find(shown);
+    ASSERT_NE(at, std::string::npos) << programLog();
+    EXPECT_GT(std::atoi(programLog().c_str() + at + shown.size()), 0) << programLog();
 
-    // Beside the address bar: the panel's top edge at most 12 points below
-    // the field's bottom edge, over the field, inside the browser's window.
-    // Both frames are read now: the browser lays out once more shortly after
-    // start.
+    // Beside the address bar, as the program places it in a browser: its
+    // right edge 20 points inside the window's, its top edge 14 points above
+    // the field's; below the field instead (top edge 12 points under it,
+    // 10 points further right) when it would cover more than half of the
+    // field. Both frames are read now: the browser lays out once more
+    // shortly after start.
     CGRect browserWindow = frameOf(*window), addressBar = frameOf(*field);
     const CGRect& frame = panel->frame;
+    const double windowRight = browserWindow.origin.x + browserWindow.size.width;
+    const double fieldRight = addressBar.origin.x + addressBar.size.width;
     const double fieldBottom = addressBar.origin.y + addressBar.size.height;
-    EXPECT_GE(frame.origin.y, fieldBottom - 1) << "address bar y " << addressBar.origin.y << " height "
-                                               << addressBar.size.height;
-    EXPECT_LE(frame.origin.y, fieldBottom + 12 + 1);
-    EXPECT_LT(frame.origin.x, addressBar.origin.x + addressBar.size.width);
-    EXPECT_GT(frame.origin.x + frame.size.width, addressBar.origin.x);
-    EXPECT_GE(frame.origin.x, browserWindow.origin.x - 1) << "window x " << browserWindow.origin.x;
-    EXPECT_LE(frame.origin.x + frame.size.width, browserWindow.origin.x + browserWindow.size.width + 1)
-        << "window width " << browserWindow.size.width;
+    double x = windowRight - frame.size.width - 20, top = addressBar.origin.y - 14;
+    if (fieldRight - x > addressBar.size.width / 2) {
+        x += 10;
+        top = fieldBottom + 12;
+    }
+    EXPECT_NEAR(frame.origin.x, x, 1) << "window " << browserWindow.origin.x << "+" << browserWindow.size.width
+                                      << ", field " << addressBar.origin.x << "+" << addressBar.size.width;
+    EXPECT_NEAR(frame.origin.y, top, 1) << "field " << addressBar.origin.y << "+" << addressBar.size.height;
+    EXPECT_GT(frame.size.width, 0);
+    EXPECT_GT(frame.size.height, 0);
 
     // A click into the page, away from the panel, takes the focus from the
     // address bar.
     // Left of the field (the back button's column), well down in the page,
     // and on the screen whatever the window's height.
-    double x = browserWindow.origin.x + 20, y = std::min(fieldBottom + 200, 780.0);
-    ASSERT_FALSE(x >= frame.origin.x && x < frame.origin.x + frame.size.width && y >= frame.origin.y
-        && y < frame.origin.y + frame.size.height);
-    ASSERT_TRUE(xdo({ "mousemove", std::to_string(int(x)), std::to_string(int(y)), "click", "1" }));
+    double clickX = browserWindow.origin.x + 20, clickY = std::min(fieldBottom + 200, 780.0);
+    ASSERT_FALSE(clickX >= frame.origin.x && clickX < frame.origin.x + frame.size.width && clickY >= frame.origin.y
+        && clickY < frame.origin.y + frame.size.height);
+    ASSERT_TRUE(xdo({ "mousemove", std::to_string(int(clickX)), std::to_string(int(clickY)), "click", "1" }));
     EXPECT_TRUE(awaitHidden()) << programLog() << "\naddress bar focused: "
                                << readAs<bool>(*field, "AXFocused").value_or(false);
 
