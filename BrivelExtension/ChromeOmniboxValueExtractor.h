@@ -20,7 +20,7 @@
 // (UserLocale.h).
 //
 //     ChromeOmniboxValueExtractor extractor(Tracewell::Logger::module());
-//     extractor.extractQuery("photoshop search suggestion"); // "photoshop"
+//     extractor.extractQuery("photoshop search suggestion, 2 of 5"); // "photoshop"
 //
 // Made on the main thread, once per activation of Chrome: construction reads
 // the files, compiles the patterns and logs. Never fails: without usable

@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cstdio>
+
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -93,5 +95,9 @@ BrivelExtension::DesktopBackends makeDesktopBackends(platform::dispatch::MainQue
 
 int main(int argc, char** argv)
 {
+    // The log goes to standard output line by line, so that whoever reads
+    // it through a pipe or a file (the service manager's journal, a
+    // supervising script) sees each line as it happens.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return BrivelExtension::runApplication(argc, argv, makeDesktopBackends);
 }

@@ -183,7 +183,14 @@ TEST(ChromeOmniboxValueExtractor, TriesSearchThenMediaThenHistoryThenUserSearch)
         EXPECT_EQ(extractor.extractQuery(text), query) << text;
 }
 
-TEST(ChromeOmniboxValueExtractor, ReadsQueriesOutOfTheShippedEnglishOmniboxTexts)
+// Chromium on Linux: while the user types, the omnibox's text is what was
+// typed (the address completed inline, perhaps); once the user arrows into
+// the suggestions, it becomes the selected row's spoken label, which always
+// ends in its position ("photo search, 1 of 1"). The labels below are the
+// browser's own, read from its omnibox under the test desktop or, for the
+// kinds only a network or a history brings, its English strings; the search
+// engine (DuckDuckGo in Debian's build, Google, Bing) is named in none.
+TEST(ChromeOmniboxValueExtractor, ReadsQueriesOutOfChromiumsLinuxOmniboxTexts)
 {
     Fixture fixture;
     fixture.environment["LANG"] = "en_GB.UTF-8";
@@ -191,16 +198,28 @@ TEST(ChromeOmniboxValueExtractor, ReadsQueriesOutOfTheShippedEnglishOmniboxTexts
     auto extractor = fixture.make();
     ASSERT_EQ(extractor.expressionCount(), 4u);
     const std::pair<std::string_view, std::string_view> cases[] = {
-        { "photoshop search suggestion", "photoshop" },
-        { "photoshop, Image editing software search suggestion", "photoshop" },
-        { "Photo editor online https://example.com/photo location from history", "Photo editor online" },
-        { "photo editor search", "photo editor" },
+        // What the user typed, as a search or as an address.
+        { "photo search, 1 of 1", "photo" },
+        { "chrome://credits search, 2 of 2", "chrome://credits" },
+        { "chrome://credits, 1 of 2", "chrome://credits" },
+        { "photo editor search, 1 of 4", "photo editor" },
+        // Suggestions of the search engine, past searches, entities.
+        { "photoshop search suggestion, 2 of 5", "photoshop" },
+        { "photoshop search from history, 3 of 5", "photoshop" },
+        { "photoshop search suggestion, press Tab then Enter to Remove Suggestion., 2 of 5", "photoshop" },
+        { "photoshop, Image editing software, search suggestion, 4 of 6", "photoshop" },
+        // Pages from the history: their title.
+        { "Photo editor online https://example.com/photo location from history, 3 of 5", "Photo editor online" },
+        // Typed text stays whole, even when it reads like a label.
         { "photo", "photo" },
+        { "photo editor search", "photo editor search" },
+        { "photoshop search suggestion", "photoshop search suggestion" },
+        { "chrome://credits", "chrome://credits" },
         { "research", "research" },
         { "", "" },
         // Beyond the basic multilingual plane and with combining marks, the
         // whole text is matched and the capture keeps every code unit.
-        { "\xf0\x9f\x93\xb7 cafe\xcc\x81 search suggestion", "\xf0\x9f\x93\xb7 cafe\xcc\x81" },
+        { "\xf0\x9f\x93\xb7 cafe\xcc\x81 search suggestion, 1 of 3", "\xf0\x9f\x93\xb7 cafe\xcc\x81" },
         { "\xf0\x9f\x93\xb7\xf0\x9f\x8e\xa8", "\xf0\x9f\x93\xb7\xf0\x9f\x8e\xa8" },
     };
     for (const auto& [text, query] : cases)

@@ -193,7 +193,7 @@ TEST_F(SearchFieldObserverTest, PublishesTheFieldsRawTextThenEachEditThroughTheH
     auto observer = create(TrackedBundleID::chrome);
     subscribe(*observer);
     queue.runUntilIdle();
-    desktop->setValue(field, "photoshop search suggestion");
+    desktop->setValue(field, "photoshop search suggestion, 2 of 5");
     desktop->setValue(field, "photoshop");
     auto button = desktop->addElement(window, "AXButton");
     desktop->focusElement(button);

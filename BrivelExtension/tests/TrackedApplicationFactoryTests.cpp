@@ -168,7 +168,7 @@ TEST_F(TrackedApplicationFactoryTest, PlacesThePanelByEachHostsFrameRule)
 
 TEST_F(TrackedApplicationFactoryTest, ReadsTheQueryAsEachHostWritesIt)
 {
-    auto withValue = element({ { "AXValue", std::string("photoshop search suggestion") } });
+    auto withValue = element({ { "AXValue", std::string("photoshop search suggestion, 2 of 5") } });
     auto withoutValue = element({});
     auto chrome = make(TrackedBundleID::chrome);
     EXPECT_EQ(chrome->extractSearchFieldValue()(withValue), "photoshop");
@@ -176,7 +176,7 @@ TEST_F(TrackedApplicationFactoryTest, ReadsTheQueryAsEachHostWritesIt)
     for (auto host : { TrackedBundleID::safari, TrackedBundleID::appStore, TrackedBundleID::spotlight }) {
         SCOPED_TRACE(caseName(host));
         auto profile = make(host);
-        EXPECT_EQ(profile->extractSearchFieldValue()(withValue), "photoshop search suggestion");
+        EXPECT_EQ(profile->extractSearchFieldValue()(withValue), "photoshop search suggestion, 2 of 5");
         EXPECT_EQ(profile->extractSearchFieldValue()(withoutValue), "");
     }
     // Each Chrome profile has a reader of its own, made with it.

@@ -2,13 +2,16 @@
 
 #include "platform/accessibility/atspi/detail/AtspiLoop.h"
 #include "platform/accessibility/atspi/detail/AtspiMapping.h"
+#include "platform/foundation/Error.h"
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 #include <glib-unix.h>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <map>
@@ -865,10 +868,88 @@ void AtspiState::deliver(const std::shared_ptr<Backend>& backend, const AXUIElem
 
 } // namespace detail
 
+namespace {
+
+[[noreturn]] void failToReach(std::int64_t code, const std::string& description)
+{
+    throw foundation::Error(std::string(AtspiDesktop::kErrorDomain), code,
+        { { std::string(foundation::NSLocalizedDescriptionKey), description } });
+}
+
+// A libdbus connection of our own, closed and released with its owner.
+struct PrivateConnection {
+    DBusConnection* connection = nullptr;
+    ~PrivateConnection()
+    {
+        if (connection) {
+            dbus_connection_close(connection);
+            dbus_connection_unref(connection);
+        }
+    }
+};
+
+struct ErrorText {
+    DBusError error;
+    ErrorText() { dbus_error_init(&error); }
+    ~ErrorText() { dbus_error_free(&error); }
+    std::string message() const { return error.message ? error.message : "unknown error"; }
+};
+
+// libatspi asserts inside libdbus, and the process aborts, when it finds no
+// bus to connect to; so the buses are looked for first, through libdbus as
+// libatspi looks for them.
+void requireAccessibilityBus()
+{
+    PrivateConnection session;
+    {
+        ErrorText failure;
+        session.connection = dbus_bus_get_private(DBUS_BUS_SESSION, &failure.error);
+        if (!session.connection) {
+            const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+            failToReach(AtspiDesktop::kNoSessionBus,
+                std::string("no session bus (DBUS_SESSION_BUS_ADDRESS ")
+                    + (given && *given ? "does not answer" : "is not set") + ": " + failure.message() + ")");
+        }
+        dbus_connection_set_exit_on_disconnect(session.connection, false);
+    }
+    std::string address;
+    if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) {
+        address = given;
+    } else {
+        ErrorText failure;
+        DBusMessage* call
+            = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+        DBusMessage* reply = call
+            ? dbus_connection_send_with_reply_and_block(session.connection, call, 5000, &failure.error)
+            : nullptr;
+        const char* found = nullptr;
+        if (reply)
+            dbus_message_get_args(reply, &failure.error, DBUS_TYPE_STRING, &found, DBUS_TYPE_INVALID);
+        if (found)
+            address = found;
+        if (reply)
+            dbus_message_unref(reply);
+        if (call)
+            dbus_message_unref(call);
+        if (address.empty())
+            failToReach(AtspiDesktop::kNoAccessibilityBus,
+                "no accessibility bus (org.a11y.Bus on the session bus: " + failure.message()
+                    + "; is at-spi2-core installed?)");
+    }
+    ErrorText failure;
+    PrivateConnection accessibility { dbus_connection_open_private(address.c_str(), &failure.error) };
+    if (!accessibility.connection)
+        failToReach(AtspiDesktop::kNoAccessibilityBus,
+            "the accessibility bus at " + address + " does not answer: " + failure.message());
+}
+
+} // namespace
+
 AtspiDesktop::AtspiDesktop() = default;
 
 std::shared_ptr<AtspiDesktop> AtspiDesktop::create()
 {
+    requireAccessibilityBus();
     std::shared_ptr<AtspiDesktop> desktop(new AtspiDesktop());
     std::weak_ptr<Backend> owner = desktop;
     detail::AtspiLoop::shared().run([&] { desktop->m_state = std::make_unique<detail::AtspiState>(owner); });

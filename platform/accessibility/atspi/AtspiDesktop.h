@@ -27,8 +27,10 @@
 
 #include "platform/accessibility/Backend.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace platform::accessibility {
 
@@ -38,6 +40,15 @@ class AtspiState;
 
 class AtspiDesktop final : public Backend {
 public:
+    // Errors of `create`, in this domain; the description says which bus
+    // is missing and why.
+    static constexpr std::string_view kErrorDomain = "AtspiDesktop";
+    static constexpr std::int64_t kNoSessionBus = 1;
+    static constexpr std::int64_t kNoAccessibilityBus = 2;
+
+    // Throws a `foundation::Error` of `kErrorDomain` when the session bus or
+    // the accessibility bus cannot be reached (the accessibility bus is
+    // started on demand through the session bus, as on any desktop).
     static std::shared_ptr<AtspiDesktop> create();
     ~AtspiDesktop() override;
 

@@ -26,10 +26,7 @@ TEST(AtspiChromium, ReadsTheAddressBarAndHearsTyping)
     auto desktop = AtspiDesktop::create();
     Accessibility accessibility(desktop);
     auto started = std::chrono::steady_clock::now();
-    pid_t pid = session->spawn({ *chromium, "--no-sandbox", "--no-first-run", "--no-default-browser-check",
-                                   "--force-renderer-accessibility",
-                                   "--user-data-dir=" + session->directory() + "/chromium", "about:blank" },
-        "chromium");
+    pid_t pid = session->spawn(chromiumCommand(*chromium, session->directory() + "/chromium"), "chromium");
     ASSERT_GT(pid, 0);
     AXUIElement application = accessibility.createApplication(pid);
 
@@ -41,10 +38,7 @@ TEST(AtspiChromium, ReadsTheAddressBarAndHearsTyping)
             if (!found)
                 return false;
             window = found;
-            field = findElement(*window, [](const AXUIElement& element) {
-                return text(element, "AXRole") == "AXTextField"
-                    && text(element, "AXKeyShortcutsValue") == "⌘L";
-            });
+            field = findAddressBar(*window);
             return field.has_value();
         },
         30s))

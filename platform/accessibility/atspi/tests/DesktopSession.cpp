@@ -193,6 +193,18 @@ int DesktopSession::run(const std::vector<std::string>& argv, const std::string&
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::optional<std::string> DesktopSession::output(const std::vector<std::string>& argv)
+{
+    static int runs = 0;
+    const std::string logName = "output-" + std::to_string(++runs);
+    int status = run(argv, logName);
+    std::string written = log(logName);
+    std::filesystem::remove(m_directory + "/" + logName + ".log");
+    if (status != 0)
+        return std::nullopt;
+    return written;
+}
+
 void DesktopSession::stop(pid_t pid)
 {
     auto found = std::find(m_processes.begin(), m_processes.end(), pid);

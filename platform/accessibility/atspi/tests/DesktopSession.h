@@ -36,6 +36,9 @@ public:
     // Runs `argv` to its end (stopped after ten seconds); its exit status,
     // or -1.
     int run(const std::vector<std::string>& argv, const std::string& logName);
+    // Runs `argv` to its end like `run`; what it wrote to standard output,
+    // or none when it failed.
+    std::optional<std::string> output(const std::vector<std::string>& argv);
     // What the process spawned as `logName` wrote.
     std::string log(const std::string& logName) const;
 

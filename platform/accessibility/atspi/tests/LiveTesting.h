@@ -68,6 +68,24 @@ inline std::string describeTree(const AXUIElement& root, int depth = 0, int maxD
     return line;
 }
 
+// The browser as the live tests start it: accessibility on for its own
+// widgets (without the flag its windows have no children), no sandbox (the
+// tests may run as root), a profile of its own, no first-run dialogs.
+inline std::vector<std::string> chromiumCommand(const std::string& chromium, const std::string& profile)
+{
+    return { chromium, "--no-sandbox", "--no-first-run", "--no-default-browser-check",
+        "--force-renderer-accessibility", "--user-data-dir=" + profile, "about:blank" };
+}
+
+// The browser's address bar in `window`, found as the program finds it: a
+// text field whose shortcut reads "⌘L" (its name is localised).
+inline std::optional<AXUIElement> findAddressBar(const AXUIElement& window)
+{
+    return findElement(window, [](const AXUIElement& element) {
+        return text(element, "AXRole") == "AXTextField" && text(element, "AXKeyShortcutsValue") == "⌘L";
+    });
+}
+
 struct Heard {
     AXUIElement element;
     std::string notification;

@@ -1,0 +1,236 @@
+// The program against a real Chromium on a private desktop (Xvfb, the
+// accessibility bus), with the development store service in another
+// process: typing into the address bar shows the panel with the service's
+// rows beside it, and leaving the field hides it. Everything runs as separate processes, as on
+// a user's desktop; the test reads the browser through the accessibility bus
+// and the panel's window through the X server.
+
+#include "BrivelExtension/SharedIPCClient.h"
+#include "platform/accessibility/atspi/AtspiDesktop.h"
+#include "platform/accessibility/atspi/tests/DesktopSession.h"
+#include "platform/accessibility/atspi/tests/LiveTesting.h"
+#include "tools/store-service/tests/support/StoreServiceProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+using namespace platform::accessibility;
+using namespace platform::accessibility::testing;
+using namespace std::chrono_literals;
+using platform::foundation::CGRect;
+
+namespace BrivelExtension {
+namespace {
+
+// Generous: the suite runs on loaded two-core machines, under sanitizers.
+constexpr auto kStartDeadline = 90s;
+constexpr auto kShowDeadline = 30s;
+
+struct WindowGeometry {
+    long id = 0;
+    CGRect frame;
+};
+
+class ChromiumEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        chromium = findInPath("chromium");
+        if (!chromium)
+            GTEST_SKIP() << "chromium is not installed (tools/setup-deps.sh installs it)";
+        xdotool = findInPath("xdotool");
+        ASSERT_TRUE(xdotool) << "needs xdotool (tools/setup-deps.sh installs it)";
+        std::string whyNot;
+        session = DesktopSession::shared(whyNot);
+        ASSERT_TRUE(session) << "no private desktop: " << whyNot;
+
+        // After the session: the service's socket goes under its private
+        // runtime folder, where the program looks for it.
+        service = std::make_unique<StoreService::testing::StoreServiceProcess>(
+            STORE_SERVICE_PATH, std::string(kSharedServiceName));
+        ASSERT_TRUE(service->start(kStartDeadline)) << service->output();
+
+        // The panel is a window on the X server, whatever the test
+        // environment chose for the in-process GUI tests.
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        program = session->spawn({ BRIVEL_EXTENSION_PATH }, "program");
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(waitUntil([&] { return programLog().find("accessibilityPermissionsIsGranted: true") != std::string::npos; },
+            kStartDeadline))
+            << programLog();
+
+        browser = session->spawn(chromiumCommand(*chromium, session->directory() + "/chromium"), "chromium");
+        ASSERT_GT(browser, 0);
+        desktop = std::make_unique<Accessibility>(AtspiDesktop::create());
+        AXUIElement application = desktop->createApplication(browser);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                window = readAs<AXUIElement>(application, "AXFocusedWindow");
+                field = window ? findAddressBar(*window) : std::nullopt;
+                return field.has_value();
+            },
+            kStartDeadline))
+            << session->log("chromium");
+        // The program follows the browser once it has found the field's
+        // window; keys typed before would reach no observer.
+        ASSERT_TRUE(waitUntil([&] { return programLog().find("SearchFieldObserver initial window is") != std::string::npos; },
+            kStartDeadline))
+            << programLog();
+    }
+
+    void TearDown() override
+    {
+        if (session) {
+            if (browser > 0)
+                session->stop(browser);
+            if (program > 0)
+                session->stop(program);
+        }
+        desktop.reset();
+        service.reset();
+    }
+
+    std::string programLog() const { return session->log("program"); }
+
+    bool xdo(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv { *xdotool };
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return session->run(argv, "xdotool") == 0;
+    }
+
+    // The program's visible windows, as the X server places them.
+    std::vector<WindowGeometry> visiblePanels()
+    {
+        std::vector<WindowGeometry> found;
+        auto ids = session->output({ *xdotool, "search", "--onlyvisible", "--pid", std::to_string(program) });
+        if (!ids)
+            return found; // xdotool fails when nothing matches
+        std::istringstream lines(*ids);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            auto shell = session->output({ *xdotool, "getwindowgeometry", "--shell", line });
+            if (!shell)
+                continue;
+            WindowGeometry geometry { std::stol(line), {} };
+            std::istringstream values(*shell);
+            for (std::string entry; std::getline(values, entry);) {
+                auto equals = entry.find('=');
+                if (equals == std::string::npos)
+                    continue;
+                std::string name = entry.substr(0, equals);
+                double value = std::atof(entry.c_str() + equals + 1);
+                if (name == "X")
+                    geometry.frame.origin.x = value;
+                else if (name == "Y")
+                    geometry.frame.origin.y = value;
+                else if (name == "WIDTH")
+                    geometry.frame.size.width = value;
+                else if (name == "HEIGHT")
+                    geometry.frame.size.height = value;
+            }
+            found.push_back(geometry);
+        }
+        return found;
+    }
+
+    std::optional<WindowGeometry> awaitPanel()
+    {
+        std::optional<WindowGeometry> panel;
+        waitUntil(
+            [&] {
+                auto panels = visiblePanels();
+                if (panels.size() == 1)
+                    panel = panels.front();
+                return panel.has_value();
+            },
+            kShowDeadline);
+        return panel;
+    }
+
+    bool awaitHidden()
+    {
+        return waitUntil([&] { return visiblePanels().empty(); }, kShowDeadline);
+    }
+
+    void typeQuery(const std::string& query)
+    {
+        ASSERT_TRUE(xdo({ "key", "ctrl+l" }));
+        ASSERT_TRUE(xdo({ "type", "--delay", "40", query }));
+        ASSERT_TRUE(waitUntil([&] { return text(*field, "AXValue") == query; }, kShowDeadline))
+            << text(*field, "AXValue");
+    }
+
+    DesktopSession* session = nullptr;
+    std::optional<std::string> chromium, xdotool;
+    std::unique_ptr<StoreService::testing::StoreServiceProcess> service;
+    std::unique_ptr<Accessibility> desktop;
+    pid_t program = -1, browser = -1;
+    std::optional<AXUIElement> window, field;
+};
+
+TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingTheFieldHidesIt)
+{
+    EXPECT_TRUE(visiblePanels().empty());
+
+    typeQuery("photo");
+    auto panel = awaitPanel();
+    ASSERT_TRUE(panel) << programLog();
+    // The panel shows the service's answer to the typed query: the sample
+    // catalogue's photo applications, as rows.
+    EXPECT_NE(programLog().find(R"(SearchApplicationsRequest({"query":"photo"}))"), std::string::npos)
+        << programLog();
+    EXPECT_NE(programLog().find(R"(appName: "Photos")"), std::string::npos) << programLog();
+    const std::string shown = "onWindowAction: show(query length: 5, applications: ";
+    auto at = programLog().find(shown);
+    ASSERT_NE(at, std::string::npos) << programLog();
+    EXPECT_GT(std::atoi(programLog().c_str() + at + shown.size()), 0) << programLog();
+
+    // Beside the address bar, as the program places it in a browser: its
+    // right edge 20 points inside the window's, its top edge 14 points above
+    // the field's; below the field instead (top edge 12 points under it,
+    // 10 points further right) when it would cover more than half of the
+    // field. Both frames are read now: the browser lays out once more
+    // shortly after start.
+    CGRect browserWindow = frameOf(*window), addressBar = frameOf(*field);
+    const CGRect& frame = panel->frame;
+    const double windowRight = browserWindow.origin.x + browserWindow.size.width;
+    const double fieldRight = addressBar.origin.x + addressBar.size.width;
+    const double fieldBottom = addressBar.origin.y + addressBar.size.height;
+    double x = windowRight - frame.size.width - 20, top = addressBar.origin.y - 14;
+    if (fieldRight - x > addressBar.size.width / 2) {
+        x += 10;
+        top = fieldBottom + 12;
+    }
+    EXPECT_NEAR(frame.origin.x, x, 1) << "window " << browserWindow.origin.x << "+" << browserWindow.size.width
+                                      << ", field " << addressBar.origin.x << "+" << addressBar.size.width;
+    EXPECT_NEAR(frame.origin.y, top, 1) << "field " << addressBar.origin.y << "+" << addressBar.size.height;
+    EXPECT_GT(frame.size.width, 0);
+    EXPECT_GT(frame.size.height, 0);
+
+    // A click into the page, away from the panel, takes the focus from the
+    // address bar.
+    // Left of the field (the back button's column), well down in the page,
+    // and on the screen whatever the window's height.
+    double clickX = browserWindow.origin.x + 20, clickY = std::min(fieldBottom + 200, 780.0);
+    ASSERT_FALSE(clickX >= frame.origin.x && clickX < frame.origin.x + frame.size.width && clickY >= frame.origin.y
+        && clickY < frame.origin.y + frame.size.height);
+    ASSERT_TRUE(xdo({ "mousemove", std::to_string(int(clickX)), std::to_string(int(clickY)), "click", "1" }));
+    EXPECT_TRUE(awaitHidden()) << programLog() << "\naddress bar focused: "
+                               << readAs<bool>(*field, "AXFocused").value_or(false);
+
+    // Back into the address bar, typing shows it again; Escape closes the
+    // browser's suggestions, a second one takes the typed text back, which
+    // hides the panel.
+    typeQuery("photo");
+    ASSERT_TRUE(awaitPanel()) << programLog();
+    ASSERT_TRUE(xdo({ "key", "Escape", "Escape" }));
+    EXPECT_TRUE(awaitHidden()) << programLog() << "\naddress bar: " << text(*field, "AXValue");
+}
+
+} // namespace
+} // namespace BrivelExtension

@@ -1,0 +1,136 @@
+// The program's executable where it cannot reach the desktop's buses: it
+// ends at once with one clear line instead of aborting inside libdbus.
+
+#include "BrivelExtension/tests/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace BrivelExtension {
+namespace {
+
+struct Ended {
+    int status = -1; // as waitpid reports it; -1 when stopped at the deadline
+    std::string errorOutput;
+};
+
+// Runs the program with the current environment changed by `changes` (an
+// empty value removes the variable), up to a deadline.
+Ended runProgram(const std::map<std::string, std::string>& changes)
+{
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        auto equals = text.find('=');
+        if (equals != std::string::npos)
+            variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : changes) {
+        if (value.empty())
+            variables.erase(name);
+        else
+            variables[name] = value;
+    }
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : variables)
+        texts.push_back(name + "=" + value);
+    std::vector<char*> environment;
+    for (auto& text : texts)
+        environment.push_back(text.data());
+    environment.push_back(nullptr);
+
+    int errors[2];
+    EXPECT_EQ(pipe2(errors, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string program = BRIVEL_EXTENSION_PATH;
+    char* argv[] = { program.data(), nullptr };
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(errors[1]);
+    Ended ended;
+    if (spawned != 0) {
+        close(errors[0]);
+        return ended;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd readable { errors[0], POLLIN, 0 };
+        if (poll(&readable, 1, 100) <= 0)
+            continue;
+        auto got = read(errors[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        ended.errorOutput.append(buffer, std::size_t(got));
+    }
+    close(errors[0]);
+    // Its standard error closes as it exits, a moment before it can be
+    // reaped.
+    bool reaped = false;
+    while (!(reaped = waitpid(pid, &ended.status, WNOHANG) == pid)
+        && std::chrono::steady_clock::now() < deadline)
+        poll(nullptr, 0, 20);
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        ended.status = -1;
+    }
+    return ended;
+}
+
+TEST(ProgramStart, EndsWithOneClearLineWhenABusIsMissing)
+{
+    testing::TemporaryFolder runtime;
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        { "no session bus",
+            { { "DBUS_SESSION_BUS_ADDRESS", "" }, { "DISPLAY", "" },
+                { "XDG_RUNTIME_DIR", runtime.path().string() } },
+            "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS is not set" },
+        { "session bus gone",
+            { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() } },
+            "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS does not answer" },
+        { "accessibility bus gone",
+            { { "AT_SPI_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() } },
+            "BrivelExtension cannot start: the accessibility bus at unix:path=" },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        if (entry.name == std::string("accessibility bus gone") && !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            continue; // needs a session bus that answers
+        auto environment = entry.environment;
+        environment["QT_QPA_PLATFORM"] = "offscreen";
+        Ended ended = runProgram(environment);
+        ASSERT_TRUE(WIFEXITED(ended.status)) << "status " << ended.status << ":\n" << ended.errorOutput;
+        EXPECT_EQ(WEXITSTATUS(ended.status), 1) << ended.errorOutput;
+        // The line on standard error, once; Qt may warn about other things.
+        const std::string output = "\n" + ended.errorOutput;
+        auto at = output.find("\n" + entry.line);
+        ASSERT_NE(at, std::string::npos) << ended.errorOutput;
+        EXPECT_EQ(output.find("\nBrivelExtension cannot start:", at + 1), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace BrivelExtension
