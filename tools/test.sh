@@ -8,11 +8,9 @@ cd "$(dirname "$0")/.."
 tools/setup-deps.sh
 
 jobs=$(nproc)
-# One compile more than cores keeps them busy while another waits on the disk.
-build_jobs=$((jobs + 1))
 
 cmake --preset asan >/dev/null
-cmake --build build/asan -j "$build_jobs"
+cmake --build build/asan -j "$jobs"
 (
     cd build/asan
     export QT_QPA_PLATFORM=offscreen
@@ -21,10 +19,10 @@ cmake --build build/asan -j "$build_jobs"
     dbus-run-session -- ctest --output-on-failure -j "$jobs"
 )
 
-FUZZ_JOBS=$build_jobs IPCCore/model/fuzz/run.sh "${FUZZ_SECONDS:-30}"
+FUZZ_JOBS=$jobs IPCCore/model/fuzz/run.sh "${FUZZ_SECONDS:-30}"
 
 cmake --preset tsan >/dev/null
-cmake --build build/tsan -j "$build_jobs"
+cmake --build build/tsan -j "$jobs"
 (
     cd build/tsan
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../../tools/tsan.supp"
