@@ -11,6 +11,10 @@ if(BRIVEL_SANITIZE)
     endif()
     add_compile_options(${_brivel_san_flags})
     add_link_options(${_brivel_san_flags})
+    # Instrumented executables are large; as position-independent executables
+    # each start applies millions of relocations, which was a third of the
+    # time of a one-test process. Sanitized executables link at a fixed address.
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
     if(BRIVEL_SANITIZE MATCHES "thread")
         # ThreadSanitizer does not model std::atomic_thread_fence (GCC warns
         # at each use), which Asio puts around every handler it runs and into
@@ -22,6 +26,13 @@ if(BRIVEL_SANITIZE)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+# The linker for every target, e.g. "lld" (the sanitizer presets use it: their
+# large test executables link several times faster than with the default).
+set(BRIVEL_LINKER "" CACHE STRING "Linker passed as -fuse-ld=<name>; empty for the compiler's default")
+if(BRIVEL_LINKER)
+    add_link_options(-fuse-ld=${BRIVEL_LINKER})
+endif()
 
 # brivel_library(<target> [SHARED|STATIC] SOURCES ... [LINK ...])
 # One library per module folder; headers are included by their path from the
@@ -56,7 +67,18 @@ function(brivel_tests target)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_ENVIRONMENT)
+        # Discovery hands PROPERTIES through list expansions that split a list
+        # value (only its first variable would be set), so the environment is
+        # set on the discovered tests by a file CTest reads after them.
+        set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+        file(WRITE ${environment_file}
+            "if(DEFINED ${target}_TESTS)\n"
+            "    set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
+            "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
+    endif()
 endfunction()
 
 # brivel_install_shared_library(<target> PACKAGE <name> VERSION <v> DESCRIPTION <text>

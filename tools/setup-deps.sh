@@ -13,6 +13,7 @@ packages=(
     libappstream-dev libxcb1-dev
     libspdlog-dev
     libatspi2.0-dev at-spi2-core xvfb xdotool chromium
+    lld
 )
 
 missing=()

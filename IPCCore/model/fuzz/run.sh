@@ -20,6 +20,9 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DBRIVEL_LINKER=lld \
     -DBRIVEL_SANITIZE=address,undefined \
     -DBRIVEL_WITH_GUI=OFF -DBRIVEL_WITH_BENCH=OFF >/dev/null
 work="$build/fuzz"
