@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs dependencies, builds the sanitized test configuration and runs every
-# test; fuzzes the IPC message decoders for a bounded time; then runs the
-# concurrency and IPC suites again under ThreadSanitizer.
+# test; fuzzes the IPC message decoders for a bounded time; then runs every
+# suite that builds without the GUI again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
