@@ -12,6 +12,7 @@
 // it through real sockets.
 
 #include "bench/ipc/Latency.h"
+#include "bench/ipc/RequestRoundTrips.h"
 #include "bench/ipc/RatioReporter.h"
 
 #include "distributed-entities/DistributedEntitiesRequestDomain.h"
@@ -89,14 +90,7 @@ void RequestRoundTrip(benchmark::State& state)
         auto board = runBlocking(distributedReference<BoardKey>(client));
         EchoRequest request { std::string(64, 'x') };
         LatencySamples samples(state);
-        runBlocking([&]() -> Task<void> {
-            for (auto _ : state) {
-                auto start = LatencySamples::Clock::now();
-                auto reply = co_await client->perform(request);
-                samples.record(start);
-                benchmark::DoNotOptimize(reply);
-            }
-        });
+        measureRequestRoundTrips(state, samples, *client, request);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }

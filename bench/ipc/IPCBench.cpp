@@ -21,6 +21,7 @@
 // IPCBench.log in the working directory, not between the results.
 
 #include "bench/ipc/Latency.h"
+#include "bench/ipc/RequestRoundTrips.h"
 #include "bench/ipc/RatioReporter.h"
 
 #include "IPCCore/connection/IPCClient.h"
@@ -157,16 +158,7 @@ void echoRoundTrips(benchmark::State& state, std::shared_ptr<IPCServer> server, 
         EchoRequest request { kEchoText };
         runBlocking(client->perform(request)); // connects
         LatencySamples samples(state);
-        // Measured inside one task, as the program's client calls: a
-        // blocking caller would add its own two thread hand-offs per request.
-        runBlocking([&]() -> Task<void> {
-            for (auto _ : state) {
-                auto start = LatencySamples::Clock::now();
-                auto reply = co_await client->perform(request);
-                samples.record(start);
-                benchmark::DoNotOptimize(reply);
-            }
-        });
+        measureRequestRoundTrips(state, samples, *client, request);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }

@@ -11,6 +11,7 @@
 //   same text into its document.
 
 #include "bench/ipc/Latency.h"
+#include "bench/ipc/RequestRoundTrips.h"
 #include "bench/ipc/RatioReporter.h"
 
 #include "BrivelExtension/SharedIPCClient.h"
@@ -55,14 +56,7 @@ void roundTrips(benchmark::State& state, std::shared_ptr<IPCCore::IPCClient> cli
         state.counters["rows"] = static_cast<double>(first.size());
     {
         LatencySamples samples(state);
-        runBlocking([&]() -> Task<void> {
-            for (auto _ : state) {
-                auto start = LatencySamples::Clock::now();
-                auto reply = co_await client->perform(request);
-                samples.record(start);
-                benchmark::DoNotOptimize(reply);
-            }
-        });
+        measureRequestRoundTrips(state, samples, *client, request);
     }
     if (!IPCCore::testing::releaseAndWait(client))
         state.SkipWithError("the client was still held after the run");
