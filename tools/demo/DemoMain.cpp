@@ -23,6 +23,7 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,12 @@ constexpr pid_t kChromePid = 4242;
 // The offscreen display: tall enough for a panel of 14 rows beside the field.
 constexpr int kOffscreenWidth = 1280;
 constexpr int kOffscreenHeight = 1280;
+// Between steps, so that a person can follow them.
+constexpr auto kPause = 1500ms;
+// How much longer a step waits for the program to follow it.
+constexpr auto kLongestWait = 30s;
+// The program searches texts of at least this many characters.
+constexpr std::size_t kMinimumQueryLength = 3;
 
 struct Options {
     std::string query = "photo";
@@ -99,6 +106,11 @@ std::optional<std::filesystem::path> useOffscreenDisplayWhenThereIsNone()
     return pattern;
 }
 
+bool isUtf8Continuation(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 platform::foundation::CGRect cgRect(const QRect& rect)
 {
     return { { double(rect.x()), double(rect.y()) }, { double(rect.width()), double(rect.height()) } };
@@ -142,30 +154,34 @@ public:
         printPanel();
         launchChrome();
 
-        // Long enough for a search and the panel's redraw on a busy machine,
-        // so each picture shows the step's outcome.
-        const auto pause = 1500ms;
+        std::size_t characters = 0;
         for (std::size_t length = 1; length <= m_options.query.size(); ++length) {
+            // One key per character, never part of one.
+            if (length < m_options.query.size() && isUtf8Continuation(m_options.query[length]))
+                continue;
             std::string typed = m_options.query.substr(0, length);
-            step(pause, [this, typed] {
+            // Short texts are not searched; whatever the program does with
+            // them, the next key follows.
+            const auto expect = ++characters >= kMinimumQueryLength ? Expect::outcome : Expect::nothing;
+            m_steps.push_back({ [this, typed] {
                 m_chrome.text = typed;
                 m_accessibility->setValue(*m_chrome.omnibox, typed);
                 std::cout << "typed \"" << typed << "\"" << std::endl;
-            }, "typed-" + typed);
+            }, "typed-" + typed, expect });
         }
-        step(pause, [this] {
+        m_steps.push_back({ [this] {
             m_chrome.windowFrame.origin = { 60, 120 };
             m_chrome.fieldFrame.origin = { 160, 150 };
             setFrame(*m_chrome.omnibox, m_chrome.fieldFrame);
             m_accessibility->moveWindow(*m_chrome.window, m_chrome.windowFrame.origin);
             std::cout << "moved the window" << std::endl;
-        }, "moved");
-        step(pause, [this] {
+        }, "moved", Expect::nothing });
+        m_steps.push_back({ [this] {
             m_accessibility->focusElement(*m_chrome.page);
             m_chrome.text.clear();
             std::cout << "the address field lost the focus" << std::endl;
-        }, "focus-lost");
-        m_queue.asyncAfter(m_queue.now() + m_elapsed + pause, [] { QApplication::quit(); });
+        }, "focus-lost", Expect::hide });
+        m_queue.asyncAfter(m_queue.now() + kPause, [this] { startStep(); });
         QApplication::exec();
         m_rowsSubscription = {};
         m_delegate.reset();
@@ -177,7 +193,9 @@ private:
     {
         auto& manager = *m_delegate->brivelExtensionManager();
         auto apply = manager.onWindowAction;
-        manager.onWindowAction = [apply](const BrivelExtension::BrivelExtensionManager::WindowAction& action) {
+        manager.onWindowAction = [this, apply](const BrivelExtension::BrivelExtensionManager::WindowAction& action) {
+            m_lastAction = action;
+            ++m_actions;
             if (const auto* show = std::get_if<BrivelExtension::BrivelExtensionManager::Show>(&action))
                 std::cout << "search \"" << show->query << "\": " << show->applications.size()
                           << " results, the panel is to show them" << std::endl;
@@ -249,14 +267,58 @@ private:
         std::cout << "Google Chrome is in front, its address field focused" << std::endl;
     }
 
-    // Runs `act` after `pause` (counted from the previous step), then draws
-    // the desktop just before the next step.
-    void step(std::chrono::milliseconds pause, std::function<void()> act, std::string name)
+    // What a step waits for before its picture (and the next step): the
+    // outcome of the search for the step's text, the panel hidden, or
+    // nothing but the pause. On a busy machine a search can take longer than
+    // the pause; the pictures should still show each step's outcome.
+    enum class Expect { nothing, outcome, hide };
+    struct Step {
+        std::function<void()> act;
+        std::string name;
+        Expect expect;
+    };
+
+    void startStep()
     {
-        m_elapsed += pause;
-        m_queue.asyncAfter(m_queue.now() + m_elapsed, std::move(act));
+        if (m_step == m_steps.size()) {
+            QApplication::quit();
+            return;
+        }
+        m_actionsBeforeStep = m_actions;
+        m_stepStarted = std::chrono::steady_clock::now();
+        m_steps[m_step].act();
+        m_queue.asyncAfter(m_queue.now() + kPause, [this] { finishStepWhenFollowed(); });
+    }
+
+    void finishStepWhenFollowed()
+    {
+        const Step& step = m_steps[m_step];
+        const bool waitedLongest = std::chrono::steady_clock::now() - m_stepStarted >= kPause + kLongestWait;
+        if (!followed(step) && !waitedLongest) {
+            m_queue.asyncAfter(m_queue.now() + 20ms, [this] { finishStepWhenFollowed(); });
+            return;
+        }
+        if (!followed(step))
+            std::cerr << "brivel-demo: the program did not follow \"" << step.name << "\" within "
+                      << std::chrono::duration_cast<std::chrono::seconds>(kPause + kLongestWait).count() << " s\n";
         if (m_offscreen)
-            m_queue.asyncAfter(m_queue.now() + m_elapsed + pause - 50ms, [this, name] { picture(name); });
+            picture(step.name);
+        ++m_step;
+        startStep();
+    }
+
+    // Whether the program acted on the step and the panel's window shows it.
+    bool followed(const Step& step) const
+    {
+        using Manager = BrivelExtension::BrivelExtensionManager;
+        if (step.expect == Expect::nothing)
+            return true;
+        if (m_actions == m_actionsBeforeStep || !m_lastAction)
+            return false;
+        const bool visible = m_delegate->windowController().window()->isVisible();
+        if (const auto* show = std::get_if<Manager::Show>(&*m_lastAction))
+            return step.expect == Expect::outcome && show->query == m_chrome.text && visible;
+        return !visible;
     }
 
     void picture(const std::string& name)
@@ -296,7 +358,10 @@ private:
             m_options.out = pattern;
         }
         std::filesystem::create_directories(m_options.out);
-        auto path = m_options.out / (std::to_string(++m_pictures) + "-" + name + ".png");
+        // The name holds the typed text: no folders from it.
+        std::string fileName = std::to_string(++m_pictures) + "-" + name + ".png";
+        std::replace(fileName.begin(), fileName.end(), '/', '_');
+        auto path = m_options.out / fileName;
         if (image.save(QString::fromStdString(path.string())))
             std::cout << "picture: " << path.string() << (window.isVisible() ? " (panel shown)" : " (panel hidden)")
                       << std::endl;
@@ -316,7 +381,12 @@ private:
     PanelEvents m_panelEvents;
     platform::reactive::AnyCancellable m_rowsSubscription;
     std::vector<BrivelExtension::SearchedApplicationViewModel> m_printedRows;
-    std::chrono::milliseconds m_elapsed { 0 };
+    std::vector<Step> m_steps;
+    std::size_t m_step = 0;
+    std::chrono::steady_clock::time_point m_stepStarted;
+    std::uint64_t m_actions = 0;
+    std::uint64_t m_actionsBeforeStep = 0;
+    std::optional<BrivelExtension::BrivelExtensionManager::WindowAction> m_lastAction;
     int m_pictures = 0;
 };
 
