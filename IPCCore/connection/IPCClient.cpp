@@ -521,7 +521,9 @@ Task<Data> IPCClient::performRequest(
     AnyIPCRequest request, std::optional<double> timeout, std::optional<TaskPriority> priority)
 {
     auto self = sharedSelf();
-    co_await waitForConnection();
+    // Connected: no wait, and no time-out error made for nothing.
+    if (!m_connectionExpectation.isFulfilledNow())
+        co_await waitForConnection();
     double resolvedTimeout = timeout.value_or(this->timeout(request));
     co_return co_await send(std::move(request), resolvedTimeout, priority, std::nullopt, nullptr);
 }

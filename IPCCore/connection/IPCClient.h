@@ -341,7 +341,8 @@ platform::concurrency::Task<typename R::Response> IPCClient::perform(R request,
         auto reporting = forwardProgress(progress, m_logger, RequestProgressEvent<Progress> { std::move(*initial) });
         co_await std::move(reporting);
     }
-    co_await waitForConnection();
+    if (!m_connectionExpectation.isFulfilledNow())
+        co_await waitForConnection();
 
     auto erased = AnyIPCRequest::make(request);
     double resolvedTimeout = timeout.value_or(this->timeout(erased));
