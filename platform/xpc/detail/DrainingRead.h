@@ -23,6 +23,7 @@
 #include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,23 @@ namespace draining {
     template<class Strand, class Handler>
     class ReadOperation final : public boost::asio::detail::reactor_op {
     public:
+        // From the thread's cache of recently freed blocks, as Asio's own
+        // operations are: no malloc per read.
+        using Allocator = boost::asio::recycling_allocator<ReadOperation>;
+
+        static ReadOperation* make(boost::asio::detail::socket_type socket, std::span<std::uint8_t> buffer,
+            Strand strand, Handler handler)
+        {
+            Allocator allocator;
+            auto* memory = allocator.allocate(1);
+            try {
+                return new (memory) ReadOperation(socket, buffer, std::move(strand), std::move(handler));
+            } catch (...) {
+                allocator.deallocate(memory, 1);
+                throw;
+            }
+        }
+
         ReadOperation(boost::asio::detail::socket_type socket, std::span<std::uint8_t> buffer, Strand strand,
             Handler handler)
             : reactor_op(boost::system::error_code(), &ReadOperation::perform, &ReadOperation::complete)
@@ -76,16 +94,25 @@ namespace draining {
             return done;
         }
 
+        struct Destroy {
+            void operator()(ReadOperation* operation) const
+            {
+                operation->~ReadOperation();
+                Allocator().deallocate(operation, 1);
+            }
+        };
+
         static void complete(void* owner, boost::asio::detail::operation* base, const boost::system::error_code&,
             std::size_t)
         {
-            std::unique_ptr<ReadOperation> self(static_cast<ReadOperation*>(base));
+            std::unique_ptr<ReadOperation, Destroy> self(static_cast<ReadOperation*>(base));
             if (!owner)
                 return; // the context is being destroyed
             auto error = self->ec_;
             auto length = self->bytes_transferred_;
             auto strand = std::move(self->m_strand);
             auto handler = std::move(self->m_handler);
+            // Freed before the handler runs, so that the next read reuses it.
             self.reset();
             boost::asio::dispatch(strand,
                 [handler = std::move(handler), error, length]() mutable { handler(error, length); });
@@ -107,8 +134,8 @@ void asyncReadDraining(boost::asio::local::stream_protocol::socket& socket, std:
     auto& implementation = draining::SocketAccess::implementation(socket);
     auto& reactor = asio::use_service<asio::detail::reactor>(
         static_cast<asio::execution_context&>(asio::query(socket.get_executor(), asio::execution::context)));
-    auto* operation = new draining::ReadOperation<Strand, Handler>(
-        implementation.socket_, buffer, strand, std::move(handler));
+    auto* operation
+        = draining::ReadOperation<Strand, Handler>::make(implementation.socket_, buffer, strand, std::move(handler));
     if (!(implementation.state_ & asio::detail::socket_ops::non_blocking)
         && !asio::detail::socket_ops::set_internal_non_blocking(
             implementation.socket_, implementation.state_, true, operation->ec_)) {
