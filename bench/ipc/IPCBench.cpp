@@ -16,7 +16,8 @@
 // - `IPCEventFanOut`: one event sent by the server to 32 subscribed clients,
 //   waiting until every handler ran, against `RawSocketFanOut`: 200 bytes
 //   to 32 echo threads and their 32 answers.
-// With BRIVEL_BENCH_COUNT_ALLOCATIONS set, the round trips also report
+// The round trips and the ping-pong also report "cpu_us", the process's CPU
+// time (all threads) per round trip. With BRIVEL_BENCH_COUNT_ALLOCATIONS set, the round trips also report
 // "allocs", the allocations of both sides per round trip (slower while on).
 // After the run, main prints the ratios the targets are set on. What the
 // library logs (thousands of lines: type registrations, connections) goes to
@@ -182,6 +183,7 @@ void echoRoundTrips(benchmark::State& state, std::shared_ptr<IPCServer> server, 
         runBlocking(client->perform(request)); // connects
         LatencySamples samples(state);
         AllocationCount allocations(state);
+        ProcessCpuTime cpu(state);
         measureRequestRoundTrips(state, samples, *client, request);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
@@ -378,6 +380,7 @@ void RawSocketPingPong(benchmark::State& state)
     std::uint8_t request[kRawMessageSize] = {};
     std::uint8_t reply[kRawMessageSize];
     LatencySamples samples(state);
+    ProcessCpuTime cpu(state);
     for (auto _ : state) {
         samples.measure([&] {
             peer.send(request);
