@@ -665,8 +665,10 @@ struct RawSocket {
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
         if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
             throw std::runtime_error("cannot connect the raw socket");
+        // A side that stops reading fails the test instead of hanging it.
         timeval timeout { 20, 0 };
         ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     }
     ~RawSocket() { ::close(descriptor); }
 
@@ -968,13 +970,15 @@ TEST(Connection, ReadsFramesWhateverPiecesTheyArriveIn)
         SCOPED_TRACE(pieceBytes);
         TemporaryRuntimeDirectory directory;
         auto listener = Listener::create("com.brivel.test-pieces");
-        listener->setAcceptHandler([](const std::shared_ptr<Connection>& connection) {
+        auto accepted = std::make_shared<Mailbox<std::shared_ptr<Connection>>>();
+        listener->setAcceptHandler([accepted](const std::shared_ptr<Connection>& connection) {
             connection->setExportedObject(
                 std::make_shared<FunctionObject>([](const Selector&, foundation::Data payload, ReplyHandle reply) {
                     reply.send(std::move(payload), nullptr);
                     return std::shared_ptr<progress::Progress>();
                 }));
             connection->resume();
+            accepted->put(connection);
             return true;
         });
         listener->resume();
