@@ -11,7 +11,10 @@
 // (`done_and_exhausted`, under the reactor's lock for the socket) and the
 // next read is queued for the next event without trying first. Any event
 // that the reactor sees in between sets the speculative flag again, so no
-// data that arrives meanwhile is missed.
+// data that arrives meanwhile is missed. (A Unix stream read comes back
+// short with bytes left only at a boundary our protocol never sends: passed
+// file descriptors or out-of-band data. A peer that sends them stalls its
+// own connection until it sends again, and no other.)
 //
 // The handler runs through `strand`, as a handler bound to it with
 // `bind_executor` would; with `operation_aborted` when the socket is closed.
