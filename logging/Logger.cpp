@@ -34,6 +34,15 @@ void Logger::log(LogLevel level, std::string_view message) const
     }
 }
 
+bool Logger::logs(LogLevel level) const
+{
+    for (auto const& destination : m_destinations) {
+        if (level >= destination->minimumLogLevel())
+            return true;
+    }
+    return false;
+}
+
 void Logger::log(std::exception const& error, std::optional<std::string_view> message) const
 {
     std::string_view description = error.what();

@@ -41,6 +41,10 @@ public:
     // level reaches. Each destination finishes before the next is asked.
     void log(LogLevel level, std::string_view message) const;
 
+    // Whether a line at `level` would reach a destination now: lets a caller
+    // on a hot path skip formatting a line that nobody would take.
+    bool logs(LogLevel level) const;
+
     // Logs at `error`: message + ": " + the error's description (its what(),
     // which for the project's errors is the localized description), or the
     // description alone when `message` is absent.

@@ -43,6 +43,10 @@ public:
     Expectation& operator=(const Expectation&) = delete;
 
     platform::concurrency::Task<bool> isFulFilled();
+    // The flag as the last change left it, read without the actor: what a
+    // wait checks first. A caller that finds it set can skip the wait and
+    // its time-out error altogether.
+    bool isFulfilledNow() const noexcept { return m_isFulFilled.load(); }
 
     // Stores the flag. When true, cancels every pending sleeper, in the order
     // the waits began, and empties the list; false leaves waiters alone.

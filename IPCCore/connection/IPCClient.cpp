@@ -6,7 +6,6 @@
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/RequestPayload.h"
 #include "IPCCore/connection/WithTimeout.h"
-#include "IPCCore/model/Atomic.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"
 
@@ -483,15 +482,20 @@ std::pair<std::shared_ptr<XPCServerInputInterface>, std::uint64_t> IPCClient::cu
     }
     if (!current.connection)
         throw IPCError::noConnection();
-    // The transport reports a connection that can no longer carry calls
-    // before it returns the proxy; later errors belong to the calls that
-    // fail, which learn of them through their dropped replies.
-    auto failure = std::make_shared<Atomic<ErrorPointer>>();
-    auto proxy = current.connection->remoteObjectProxy(
-        [failure](const Error& error) { failure->setWrappedValue(std::make_shared<const Error>(error)); });
-    if (auto error = failure->wrappedValue())
+    // A connection that can no longer carry calls fails the request here;
+    // later errors belong to the calls that fail, which learn of them
+    // through their dropped replies.
+    if (auto error = current.connection->unusableReason())
         Error::raise(error);
-    return { XPCServerInputInterface::remote(std::move(proxy)), current.generation };
+    if (current.proxy)
+        return { std::move(current.proxy), current.generation };
+    auto proxy = XPCServerInputInterface::remote(current.connection->remoteObjectProxy());
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_connection.connection == current.connection && !m_connection.proxy)
+            m_connection.proxy = proxy;
+    }
+    return { std::move(proxy), current.generation };
 }
 
 std::shared_ptr<XPCServerInputInterface> IPCClient::remoteServerProxy()
@@ -521,7 +525,9 @@ Task<Data> IPCClient::performRequest(
     AnyIPCRequest request, std::optional<double> timeout, std::optional<TaskPriority> priority)
 {
     auto self = sharedSelf();
-    co_await waitForConnection();
+    // Connected: no wait, and no time-out error made for nothing.
+    if (!m_connectionExpectation.isFulfilledNow())
+        co_await waitForConnection();
     double resolvedTimeout = timeout.value_or(this->timeout(request));
     co_return co_await send(std::move(request), resolvedTimeout, priority, std::nullopt, nullptr);
 }
@@ -540,10 +546,12 @@ Task<Data> IPCClient::send(AnyIPCRequest request, double timeout, std::optional<
     };
     auto operation = [self = sharedSelf(), request = shared, priority, progressIdentifier,
                          proxy = std::move(proxy)]() -> Task<Data> {
-        std::string line = "performing request: " + request->description();
-        if (progressIdentifier)
-            line += ", progress identifier: " + progressIdentifier->uuidString();
-        self->m_logger->log(LogLevel::info, line);
+        if (self->m_logger->logs(LogLevel::info)) {
+            std::string line = "performing request: " + request->description();
+            if (progressIdentifier)
+                line += ", progress identifier: " + progressIdentifier->uuidString();
+            self->m_logger->log(LogLevel::info, line);
+        }
         auto server = proxy ? proxy : self->remoteServerProxy();
         auto payload = RequestPayload::make(*request, priority, progressIdentifier);
         co_return co_await sendPayload(std::move(server), std::move(payload));

@@ -245,6 +245,8 @@ private:
     struct CurrentConnection {
         std::shared_ptr<platform::xpc::Connection> connection;
         std::uint64_t generation = 0;
+        // Made at the first request and kept for the connection's others.
+        std::shared_ptr<XPCServerInputInterface> proxy;
     };
     enum class ConnectionEnd { interrupted, invalidated };
 
@@ -341,7 +343,8 @@ platform::concurrency::Task<typename R::Response> IPCClient::perform(R request,
         auto reporting = forwardProgress(progress, m_logger, RequestProgressEvent<Progress> { std::move(*initial) });
         co_await std::move(reporting);
     }
-    co_await waitForConnection();
+    if (!m_connectionExpectation.isFulfilledNow())
+        co_await waitForConnection();
 
     auto erased = AnyIPCRequest::make(request);
     double resolvedTimeout = timeout.value_or(this->timeout(erased));

@@ -400,8 +400,8 @@ std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion
         failRequest(std::current_exception(), completion);
         return nullptr;
     }
-    auto logName = payload->logName();
-    m_logger->log(LogLevel::verbose, "Performing request [" + logName);
+    if (m_logger->logs(LogLevel::verbose))
+        m_logger->log(LogLevel::verbose, "Performing request [" + payload->logName());
 
     // Looked up in place: a copy of the table would cost every request an
     // allocation per registered domain.
@@ -451,10 +451,10 @@ std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion
     });
 
     served->set(std::move(task));
-    progress->setCancellationHandler([served, weakServer = weak_from_this(), logName] {
+    progress->setCancellationHandler([served, weakServer = weak_from_this(), payload] {
         served->cancel();
         if (auto server = weakServer.lock())
-            server->m_logger->log(LogLevel::verbose, "Request [" + logName + "] is cancelled by client.");
+            server->m_logger->log(LogLevel::verbose, "Request [" + payload->logName() + "] is cancelled by client.");
     });
     return progress;
 }

@@ -21,7 +21,9 @@ public:
 
     std::shared_ptr<platform::progress::Progress> perform(Data request, Completion completion) override
     {
-        return m_proxy.call(std::string(kPerformSelector), request,
+        // Made once: a selector of this length costs an allocation.
+        static const platform::xpc::Selector perform(std::string { kPerformSelector });
+        return m_proxy.call(perform, request,
             [completion = std::move(completion)](platform::xpc::CallResult result) mutable {
                 // A reply that can no longer come releases the completion uncalled, which is how the
                 // waiting side learns that the connection broke.

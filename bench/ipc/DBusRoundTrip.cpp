@@ -139,6 +139,7 @@ void DBusRoundTrip(benchmark::State& state)
         roundTrip();
         {
             LatencySamples samples(state);
+            ProcessCpuTime cpu(state);
             for (auto _ : state)
                 samples.measure(roundTrip);
         }

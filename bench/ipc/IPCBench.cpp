@@ -16,10 +16,14 @@
 // - `IPCEventFanOut`: one event sent by the server to 32 subscribed clients,
 //   waiting until every handler ran, against `RawSocketFanOut`: 200 bytes
 //   to 32 echo threads and their 32 answers.
+// The round trips and the ping-pong also report "cpu_us", the process's CPU
+// time (all threads) per round trip. With BRIVEL_BENCH_COUNT_ALLOCATIONS set, the round trips also report
+// "allocs", the allocations of both sides per round trip (slower while on).
 // After the run, main prints the ratios the targets are set on. What the
 // library logs (thousands of lines: type registrations, connections) goes to
 // IPCBench.log in the working directory, not between the results.
 
+#include "bench/ipc/AllocationCount.h"
 #include "bench/ipc/Latency.h"
 #include "bench/ipc/RequestRoundTrips.h"
 #include "bench/ipc/RatioReporter.h"
@@ -51,8 +55,10 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,6 +67,24 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace allocation_count {
+
+const bool enabled = std::getenv("BRIVEL_BENCH_COUNT_ALLOCATIONS") != nullptr;
+std::atomic<std::uint64_t> allocations { 0 };
+
+} // namespace allocation_count
+
+void* operator new(std::size_t size)
+{
+    if (allocation_count::enabled)
+        allocation_count::allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size) { return ::operator new(size); }
 
 using namespace IPCCore;
 using namespace IPCCore::testing::service;
@@ -158,6 +182,8 @@ void echoRoundTrips(benchmark::State& state, std::shared_ptr<IPCServer> server, 
         EchoRequest request { kEchoText };
         runBlocking(client->perform(request)); // connects
         LatencySamples samples(state);
+        AllocationCount allocations(state);
+        ProcessCpuTime cpu(state);
         measureRequestRoundTrips(state, samples, *client, request);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
@@ -354,6 +380,7 @@ void RawSocketPingPong(benchmark::State& state)
     std::uint8_t request[kRawMessageSize] = {};
     std::uint8_t reply[kRawMessageSize];
     LatencySamples samples(state);
+    ProcessCpuTime cpu(state);
     for (auto _ : state) {
         samples.measure([&] {
             peer.send(request);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <sys/resource.h>
 #include <vector>
 
 class LatencySamples {
@@ -64,4 +65,36 @@ private:
 
     benchmark::State& m_state;
     std::vector<double> m_samples;
+};
+
+// ProcessCpuTime: the CPU time of the whole process (every thread, user and
+// system) per iteration, reported as "cpu_us". Beside the latency it tells
+// work from waiting: a round trip that costs little CPU but takes long waits
+// for thread wake-ups.
+class ProcessCpuTime {
+public:
+    explicit ProcessCpuTime(benchmark::State& state)
+        : m_state(state)
+        , m_start(now())
+    {
+    }
+    ~ProcessCpuTime()
+    {
+        if (m_state.iterations() > 0)
+            m_state.counters["cpu_us"] = (now() - m_start) / static_cast<double>(m_state.iterations());
+    }
+    ProcessCpuTime(const ProcessCpuTime&) = delete;
+    ProcessCpuTime& operator=(const ProcessCpuTime&) = delete;
+
+private:
+    static double now()
+    {
+        rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        auto micros = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e6 + static_cast<double>(time.tv_usec); };
+        return micros(usage.ru_utime) + micros(usage.ru_stime);
+    }
+
+    benchmark::State& m_state;
+    double m_start;
 };

@@ -83,6 +83,30 @@ TEST(Logger, DeliversToDestinationsInOrderAndFiltersByMinimum)
     Logger::create("silent", {})->log(LogLevel::error, "goes nowhere");
 }
 
+TEST(Logger, TellsWhetherALevelReachesAnyDestination)
+{
+    std::vector<Line> lines;
+    auto warnings = std::make_shared<Recorder>("warnings", LogLevel::warning, lines);
+    auto info = std::make_shared<Recorder>("info", LogLevel::info, lines);
+    auto logger = Logger::create("app", { warnings, info });
+    auto onlyWarnings = Logger::create("app", { warnings });
+    auto silent = Logger::create("silent", {});
+
+    struct Case {
+        LogLevel level;
+        bool both;
+        bool warningsOnly;
+    };
+    for (auto [level, both, warningsOnly] : { Case { LogLevel::verbose, false, false }, Case { LogLevel::info, true, false },
+             Case { LogLevel::valuableInfo, true, false }, Case { LogLevel::warning, true, true },
+             Case { LogLevel::error, true, true } }) {
+        SCOPED_TRACE(rawValue(level));
+        EXPECT_EQ(logger->logs(level), both);
+        EXPECT_EQ(onlyWarnings->logs(level), warningsOnly);
+        EXPECT_FALSE(silent->logs(level));
+    }
+}
+
 TEST(Logger, LogsErrorsAtErrorLevelWithOptionalMessage)
 {
     std::vector<Line> lines;

@@ -85,7 +85,15 @@ void Progress::Observation::reset()
 
 std::shared_ptr<Progress> Progress::create(int64_t totalUnitCount)
 {
-    return std::shared_ptr<Progress>(new Progress(totalUnitCount));
+    // One allocation for the object and its count: every request makes
+    // several of these.
+    struct Made final : Progress {
+        explicit Made(int64_t totalUnitCount)
+            : Progress(totalUnitCount)
+        {
+        }
+    };
+    return std::make_shared<Made>(totalUnitCount);
 }
 
 Progress::Progress(int64_t totalUnitCount)

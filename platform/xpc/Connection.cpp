@@ -66,6 +66,8 @@ void Connection::resume() { m_core->resume(); }
 
 void Connection::invalidate() { m_core->invalidate(detail::ConnectionCore::Notify::handlers); }
 
+foundation::ErrorPointer Connection::unusableReason() const { return m_core->unusableReason(); }
+
 std::optional<PeerCredentials> Connection::peerCredentials() const { return m_core->peerCredentials(); }
 
 pid_t Connection::processIdentifier() const

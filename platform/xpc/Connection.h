@@ -100,6 +100,10 @@ public:
     // A proxy of the peer's exported object. When the connection can no
     // longer carry calls, `errorHandler` runs before this returns.
     RemoteProxy remoteObjectProxy(ProxyErrorHandler errorHandler = {});
+    // Why the connection can no longer carry calls (what a new proxy's error
+    // handler would be told); null while it can. For a caller that keeps
+    // one proxy for many calls.
+    foundation::ErrorPointer unusableReason() const;
 
     // Starts connecting (or, for an accepted connection, reading). Later
     // calls do nothing.

@@ -3,8 +3,8 @@
 namespace platform::xpc {
 
 Interface::Interface(std::string name, std::vector<Selector> methods)
-    : m_name(std::move(name))
-    , m_methods(std::make_move_iterator(methods.begin()), std::make_move_iterator(methods.end()))
+    : m_content(std::make_shared<const Content>(Content { std::move(name),
+        { std::make_move_iterator(methods.begin()), std::make_move_iterator(methods.end()) } }))
 {
 }
 

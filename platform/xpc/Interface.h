@@ -13,6 +13,7 @@
 
 #include "platform/xpc/Selector.h"
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -23,12 +24,16 @@ class Interface {
 public:
     Interface(std::string name, std::vector<Selector> methods);
 
-    const std::string& name() const { return m_name; }
-    bool hasMethod(const Selector& selector) const { return m_methods.contains(selector); }
+    const std::string& name() const { return m_content->name; }
+    bool hasMethod(const Selector& selector) const { return m_content->methods.contains(selector); }
 
 private:
-    std::string m_name;
-    std::unordered_set<Selector> m_methods;
+    struct Content {
+        std::string name;
+        std::unordered_set<Selector> methods;
+    };
+    // Shared, never changed: every proxy holds a copy, made per call.
+    std::shared_ptr<const Content> m_content;
 };
 
 } // namespace platform::xpc

@@ -8,6 +8,7 @@
 #include "platform/xpc/XPCError.h"
 #include "platform/xpc/detail/ByteCoding.h"
 #include "platform/xpc/detail/CurrentConnection.h"
+#include "platform/xpc/detail/DrainingRead.h"
 #include "platform/xpc/detail/ListenerCore.h"
 #include "platform/xpc/detail/ServiceDirectory.h"
 #include "platform/xpc/detail/Socket.h"
@@ -548,12 +549,12 @@ void ConnectionCore::startWrite()
 
 void ConnectionCore::startRead()
 {
-    auto space = m_reader.space();
-    m_socket.async_read_some(boost::asio::buffer(space.data(), space.size()),
-        boost::asio::bind_executor(m_strand,
-            [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
-                self->onRead(error, length);
-            }));
+    // A read that emptied the socket waits for the next event without
+    // trying again first: one system call less per message.
+    asyncReadDraining(m_socket, m_reader.space(), m_strand,
+        [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
+            self->onRead(error, length);
+        });
 }
 
 void ConnectionCore::onRead(const boost::system::error_code& error, std::size_t length)
@@ -742,14 +743,24 @@ void ConnectionCore::handleCall(CallFrame&& frame)
         if (call.deferredAnswer)
             answered.emplace(answerLocked(found, std::move(*call.deferredAnswer)));
     }
+    // Changes until the first flush ride along with it, or with the reply
+    // when that comes first; most calls are answered before it, so they
+    // are observed only from then on.
     if (progress && !answered)
-        observeProgress(identifier, progress);
+        scheduleFirstFlush(identifier);
 }
 
-void ConnectionCore::observeProgress(std::uint64_t callIdentifier, const std::shared_ptr<progress::Progress>& progress)
+void ConnectionCore::observeProgress(std::uint64_t callIdentifier)
 {
-    // The first flush is already scheduled: changes until it runs ride
-    // along with it, or with the reply when that comes first.
+    std::shared_ptr<progress::Progress> progress;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_incoming.find(callIdentifier);
+        if (found == m_incoming.end() || !found->second.progress)
+            return;
+        progress = found->second.progress;
+    }
+    // Set until the flush below: changes meanwhile ride along with it.
     auto scheduled = std::make_shared<std::atomic<bool>>(true);
     auto observation
         = progress->observe([weak = weak_from_this(), callIdentifier, scheduled](const progress::Progress::Snapshot&) {
@@ -767,7 +778,7 @@ void ConnectionCore::observeProgress(std::uint64_t callIdentifier, const std::sh
         found->second.observation = std::exchange(observation, {});
         found->second.flushScheduled = std::move(scheduled);
     }
-    scheduleFirstFlush(callIdentifier);
+    flushProgress(callIdentifier);
 }
 
 void ConnectionCore::scheduleFirstFlush(std::uint64_t callIdentifier)
@@ -785,7 +796,7 @@ void ConnectionCore::scheduleFirstFlush(std::uint64_t callIdentifier)
         if (error || self->m_ended.load())
             return;
         for (auto identifier : std::exchange(self->m_progressDue, {}))
-            self->flushProgress(identifier);
+            self->observeProgress(identifier);
     });
 }
 

@@ -237,7 +237,9 @@ private:
     bool processOneFrame();
     void handleFrame(Frame&& frame);
     void handleCall(CallFrame&& frame);
-    void observeProgress(std::uint64_t callIdentifier, const std::shared_ptr<progress::Progress>& progress);
+    // The first flush of a call still unanswered: sends its counts when they
+    // changed, and from then on each change.
+    void observeProgress(std::uint64_t callIdentifier);
     void handleCancel(std::uint64_t callIdentifier);
     PendingCall takePendingCall(std::uint64_t callIdentifier);
     // Gives a call's progress object, when the caller still holds one, the
@@ -295,7 +297,7 @@ private:
     std::vector<foundation::Data> m_writing;
     boost::asio::steady_timer m_progressTimer;
     bool m_progressTimerArmed = false;
-    // Calls whose first progress flush waits for the timer.
+    // Calls whose first progress flush, and observation, waits for the timer.
     std::vector<std::uint64_t> m_progressDue;
 };
 

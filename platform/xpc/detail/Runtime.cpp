@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,10 +19,16 @@ namespace {
 
     using Clock = std::chrono::steady_clock;
 
-    // How often the stand-in looks at its loop while the loop runs work of
-    // its own, and how long that work may hold the loop's sockets before the
-    // stand-in serves them.
+    // How long work of the loop's own thread may hold the loop's sockets
+    // before the stand-in serves them, and how often the stand-in looks
+    // right after it did.
     constexpr auto kStandInTick = std::chrono::milliseconds(1);
+    // Each look that finds nothing held that long doubles the time to the
+    // next, up to this: a loop busy with short work (a round trip every few
+    // microseconds) is looked at 250 times a second, not 1,000. Waking that
+    // often cost the round trip about a quarter of its time on a loaded
+    // machine; a held loop is served within this plus a tick.
+    constexpr auto kStandInLongestTick = std::chrono::milliseconds(4);
     // After this long without such work the stand-in sleeps until the next.
     constexpr auto kStandInIdleAfter = std::chrono::milliseconds(100);
 
@@ -122,6 +129,7 @@ void Runtime::runLoop(Loop& loop)
 void Runtime::standIn(Loop& loop)
 {
     auto elapsed = [](std::int64_t since) { return Clock::duration(ticksNow() - since); };
+    Clock::duration tick = kStandInTick;
     while (!loop.stopping.load()) {
         {
             std::unique_lock lock(loop.mutex);
@@ -130,15 +138,19 @@ void Runtime::standIn(Loop& loop)
                 if (elapsed(loop.lastAway.load()) > kStandInIdleAfter)
                     loop.wake.wait(lock, [&] { return !loop.standInAsleep.load() || loop.stopping.load(); });
                 loop.standInAsleep.store(false);
+                tick = kStandInTick;
             } else {
                 // Ticking, not woken by the loop's thread: that wake is what
                 // its work outside the context saves.
-                loop.wake.wait_for(lock, kStandInTick, [&] { return loop.stopping.load(); });
+                loop.wake.wait_for(lock, tick, [&] { return loop.stopping.load(); });
             }
         }
         auto since = loop.awaySince.load();
-        if (since == 0 || elapsed(since) < kStandInTick)
+        if (since == 0 || elapsed(since) < kStandInTick) {
+            tick = std::min<Clock::duration>(tick * 2, kStandInLongestTick);
             continue;
+        }
+        tick = kStandInTick;
         // Serve the context while the loop's thread is away. Handlers run
         // here make no offer, so what they resume goes to the pool.
         while (!loop.stopping.load() && loop.awaySince.load() != 0) {

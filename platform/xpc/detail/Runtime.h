@@ -17,8 +17,9 @@
 // caller, and a request starts being served, without waking a pool thread:
 // a round trip between two loops wakes two threads, as a raw socket
 // ping-pong does. While that work runs, the loop's sockets wait; when it
-// takes longer than about a millisecond (a request that computes, a caller
-// that blocks), the loop's stand-in thread serves the context meanwhile and
+// takes longer than a millisecond (a request that computes, a caller that
+// blocks), the loop's stand-in thread, which looks every 1 to 4 ms, serves
+// the context meanwhile and
 // hands every resumption to the pool, so one connection's long work holds up
 // no other connection's reading, nor the next frames of its own. The same
 // goes for a handler that blocks after it started or resumed a task: the

@@ -5,11 +5,13 @@
 #include "platform/progress/Progress.h"
 #include "platform/xpc/XPCError.h"
 #include "platform/xpc/detail/Frame.h"
+#include "platform/xpc/detail/FrameReader.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -663,8 +665,10 @@ struct RawSocket {
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
         if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
             throw std::runtime_error("cannot connect the raw socket");
+        // A side that stops reading fails the test instead of hanging it.
         timeval timeout { 20, 0 };
         ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     }
     ~RawSocket() { ::close(descriptor); }
 
@@ -947,6 +951,69 @@ TEST(Connection, AnswersEveryCallOfOneReadWithoutWaitingForMoreBytes)
         std::lock_guard lock(threadsMutex);
         for (auto& thread : threads)
             thread.join();
+    }
+}
+
+TEST(Connection, ReadsFramesWhateverPiecesTheyArriveIn)
+{
+    // A read that empties the socket waits for the next bytes without
+    // trying again first; a read that fills the buffer must try again. So:
+    // pieces that each arrive after the last was read to the end, and
+    // frames several times the size of one read.
+    struct Case {
+        std::size_t payloadBytes;
+        std::size_t pieceBytes;
+    };
+    for (auto [payloadBytes, pieceBytes] : { Case { 40, 1 }, Case { 40, 7 },
+             Case { 5 * detail::FrameReader::kReadChunk + 3, 3 * detail::FrameReader::kReadChunk + 1 } }) {
+        SCOPED_TRACE(payloadBytes);
+        SCOPED_TRACE(pieceBytes);
+        TemporaryRuntimeDirectory directory;
+        auto listener = Listener::create("com.brivel.test-pieces");
+        auto accepted = std::make_shared<Mailbox<std::shared_ptr<Connection>>>();
+        listener->setAcceptHandler([accepted](const std::shared_ptr<Connection>& connection) {
+            connection->setExportedObject(
+                std::make_shared<FunctionObject>([](const Selector&, foundation::Data payload, ReplyHandle reply) {
+                    reply.send(std::move(payload), nullptr);
+                    return std::shared_ptr<progress::Progress>();
+                }));
+            connection->resume();
+            accepted->put(connection);
+            return true;
+        });
+        listener->resume();
+        RawSocket peer(directory.socketDirectory() / "com.brivel.test-pieces.sock");
+
+        for (std::uint64_t call = 1; call <= 2; ++call) {
+            std::string payload(payloadBytes, static_cast<char>('a' + call));
+            auto request = detail::encodeCallFrame(call, Selector("echo"), bytes(payload));
+            // A reader thread: a large reply must not fill the socket while
+            // this thread is still writing the large request.
+            std::optional<detail::Frame> frame;
+            std::string failure;
+            std::thread reader([&] {
+                try {
+                    frame.emplace(peer.readFrame());
+                } catch (const std::exception& error) {
+                    failure = error.what();
+                }
+            });
+            for (std::size_t offset = 0; offset < request.size(); offset += pieceBytes) {
+                auto end = std::min(request.size(), offset + pieceBytes);
+                peer.write({ request.begin() + static_cast<std::ptrdiff_t>(offset),
+                    request.begin() + static_cast<std::ptrdiff_t>(end) });
+                if (pieceBytes < 16)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            reader.join();
+            ASSERT_TRUE(frame) << failure;
+            ASSERT_TRUE(std::holds_alternative<detail::ReplyFrame>(*frame));
+            const auto& reply = std::get<detail::ReplyFrame>(*frame);
+            EXPECT_EQ(reply.callIdentifier, call);
+            ASSERT_TRUE(reply.data);
+            EXPECT_TRUE(text(*reply.data) == payload);
+        }
+        listener->invalidate();
     }
 }
 
