@@ -182,7 +182,9 @@ public:
         m_log->skip();
         m_queue.runUntilIdle();
         m_queue.forget();
-        key(std::string(1, kQuery[std::strlen(kQuery) - 1]));
+        // Not waited for: xdotool ends milliseconds after its key, while the
+        // program is already at work, and the pump must watch meanwhile.
+        pid_t pressing = m_session->spawn({ m_xdotool, "key", std::string(1, kQuery[std::strlen(kQuery) - 1]) }, "xdotool");
         std::optional<Clock::time_point> shown, searching, showing;
         pumpUntil([&] {
             for (xcb_generic_event_t* event; (event = xcb_poll_for_event(m_x)); std::free(event)) {
@@ -200,6 +202,7 @@ public:
             }
             return m_queue.heard() && shown && searching && showing;
         });
+        m_session->stop(pressing);
         auto heard = *m_queue.heard();
         KeySample sample { *shown - heard, *searching - heard, *showing - *searching, *shown - *showing };
         // Back to two letters: the panel goes; then still for the throttle.
