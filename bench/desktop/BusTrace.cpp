@@ -82,9 +82,13 @@ thread_local std::string pendingLine;
 
 } // namespace
 
+// The build hides symbols by default; these must be seen to take the place
+// of the libraries' own.
+#define INTERPOSED __attribute__((visibility("default")))
+
 extern "C" {
 
-dbus_bool_t dbus_connection_send_with_reply(
+INTERPOSED dbus_bool_t dbus_connection_send_with_reply(
     DBusConnection* connection, DBusMessage* message, DBusPendingCall** pending, int timeout)
 {
     static auto real = next<dbus_bool_t (*)(DBusConnection*, DBusMessage*, DBusPendingCall**, int)>(
@@ -93,7 +97,7 @@ dbus_bool_t dbus_connection_send_with_reply(
     return real(connection, message, pending, timeout);
 }
 
-DBusMessage* dbus_connection_send_with_reply_and_block(
+INTERPOSED DBusMessage* dbus_connection_send_with_reply_and_block(
     DBusConnection* connection, DBusMessage* message, int timeout, DBusError* error)
 {
     static auto real = next<DBusMessage* (*)(DBusConnection*, DBusMessage*, int, DBusError*)>(
@@ -102,7 +106,7 @@ DBusMessage* dbus_connection_send_with_reply_and_block(
     return real(connection, message, timeout, error);
 }
 
-DBusDispatchStatus dbus_connection_dispatch(DBusConnection* connection)
+INTERPOSED DBusDispatchStatus dbus_connection_dispatch(DBusConnection* connection)
 {
     static auto real = next<DBusDispatchStatus (*)(DBusConnection*)>("dbus_connection_dispatch");
     if (DBusMessage* message = dbus_connection_borrow_message(connection)) {
@@ -116,7 +120,7 @@ DBusDispatchStatus dbus_connection_dispatch(DBusConnection* connection)
 }
 
 #undef fwrite_unlocked
-size_t fwrite_unlocked(const void* data, size_t size, size_t count, FILE* stream)
+INTERPOSED size_t fwrite_unlocked(const void* data, size_t size, size_t count, FILE* stream)
 {
     static auto real = next<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite_unlocked");
     if (stream == stdout) {
@@ -134,7 +138,7 @@ size_t fwrite_unlocked(const void* data, size_t size, size_t count, FILE* stream
     return real(data, size, count, stream);
 }
 
-ssize_t sendmsg(int fd, const msghdr* message, int flags)
+INTERPOSED ssize_t sendmsg(int fd, const msghdr* message, int flags)
 {
     static auto real = next<ssize_t (*)(int, const msghdr*, int)>("sendmsg");
     ssize_t sent = real(fd, message, flags);
@@ -142,7 +146,7 @@ ssize_t sendmsg(int fd, const msghdr* message, int flags)
     return sent;
 }
 
-ssize_t recvmsg(int fd, msghdr* message, int flags)
+INTERPOSED ssize_t recvmsg(int fd, msghdr* message, int flags)
 {
     static auto real = next<ssize_t (*)(int, msghdr*, int)>("recvmsg");
     ssize_t received = real(fd, message, flags);
@@ -156,7 +160,7 @@ struct VoidCookie {
     unsigned int sequence;
 };
 
-VoidCookie xcb_map_window(void* connection, uint32_t window)
+INTERPOSED VoidCookie xcb_map_window(void* connection, uint32_t window)
 {
     static auto real = next<VoidCookie (*)(void*, uint32_t)>("xcb_map_window");
     trace("map", "window=%u", window);
