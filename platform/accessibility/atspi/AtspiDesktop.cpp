@@ -290,7 +290,6 @@ private:
     };
 
     std::weak_ptr<Backend> m_owner;
-    const pid_t m_ownPid = getpid();
     AtspiEventListener* m_listener = nullptr;
     // Least recently used first.
     std::list<std::string> m_order;
@@ -918,10 +917,7 @@ void AtspiState::handle(const std::shared_ptr<Backend>& backend, AtspiEvent* eve
     AtspiAccessible* source = event->source;
     std::string_view type = event->type;
     pid_t pid = pidOf(source);
-    // This process's own widgets (the panel) are never observed, and a call
-    // into its own toolkit's bridge would wait for the main thread, which may
-    // be waiting for this one.
-    if (pid <= 0 || pid == m_ownPid)
+    if (pid <= 0)
         return;
     // Asked only where it matters: a dying accessible is not to be called
     // (libatspi loses the replies of calls made during its disposal).
