@@ -226,6 +226,77 @@ TEST(ChromeOmniboxValueExtractor, ReadsQueriesOutOfChromiumsLinuxOmniboxTexts)
         EXPECT_EQ(extractor.extractQuery(text), query) << text;
 }
 
+// The same labels in Chromium's German and French: its own strings for
+// these row kinds (the history row's stays English in both), and the
+// omnibox read under the test desktop with the browser in each language.
+// Suffixes and the position are worded per language, so a query may hold
+// ", " and quotes.
+TEST(ChromeOmniboxValueExtractor, ReadsQueriesOutOfChromiumsGermanAndFrenchOmniboxTexts)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view query;
+    };
+    const std::pair<std::string, std::vector<Case>> locales[] = {
+        { "de_DE.UTF-8",
+            {
+                { "\"pho\" suchen, 1 von 2", "pho" },
+                { "\"chrome://credits\" suchen, 2 von 2", "chrome://credits" },
+                { "chrome://credits, 1 von 2", "chrome://credits" },
+                { "\"\"a b\"\" suchen, 1 von 1", "\"a b\"" },
+                { "Suchvorschlag: photoshop, 2 von 5", "photoshop" },
+                { "Suchvorschlag: rom, italien, 2 von 5", "rom, italien" },
+                { "Suchvorschlag: photoshop\u00a0\u2013 dr\u00fccke die Tabulatortaste und dann die Eingabetaste, um den "
+                  "Vorschlag zu entfernen., 2 von 5",
+                    "photoshop" },
+                { "Suchvorschlag: photoshop, derzeit ge\u00f6ffnet, Tabulatortaste und dann Eingabetaste dr\u00fccken, um "
+                  "zum offenen Tab zu wechseln, 2 von 5",
+                    "photoshop" },
+                { "\"photoshop\" im Verlauf suchen, 3 von 5", "photoshop" },
+                { "photoshop, Bildbearbeitungsprogramm, Suchvorschlag, 4 von 6", "photoshop" },
+                { "Photo editor online file:///tmp/pages/photo.html location from history\u00a0\u2013 dr\u00fccke die "
+                  "Tabulatortaste und dann die Eingabetaste, um den Vorschlag zu entfernen., 2 von 2",
+                    "Photo editor online" },
+                // Typed text, and English labels, stay whole.
+                { "\"pho\" suchen", "\"pho\" suchen" },
+                { "Suchvorschlag: photoshop", "Suchvorschlag: photoshop" },
+                { "photo search, 1 of 1", "photo search, 1 of 1" },
+                { "pho", "pho" },
+            } },
+        { "fr_FR.UTF-8",
+            {
+                { "Recherche sur \"pho\", 1 sur 2", "pho" },
+                { "Recherche sur \"chrome://credits\", 2 sur 2", "chrome://credits" },
+                { "chrome://credits, 1 sur 2", "chrome://credits" },
+                { "Recherche sur \"dis \"bonjour\"\", 1 sur 1", "dis \"bonjour\"" },
+                { "x\", 1 sur 2", "x\"" },
+                { "Suggestion de recherche sur \"photoshop\", 2 sur 5", "photoshop" },
+                { "Suggestion de recherche sur \"rome, italie\", 2 sur 5", "rome, italie" },
+                { "Suggestion de recherche sur \"photoshop\", appuyez sur Tabulation, puis sur Entr\u00e9e pour supprimer "
+                  "la suggestion., 2 sur 5",
+                    "photoshop" },
+                { "Recherche sur \"photoshop\" dans l'historique, 3 sur 5", "photoshop" },
+                { "photoshop, Logiciel de retouche d'images, suggestion de recherche, 4 sur 6", "photoshop" },
+                { "Photo editor online file:///tmp/pages/photo.html location from history, appuyez sur Tabulation, puis "
+                  "sur Entr\u00e9e pour supprimer la suggestion., 2 sur 2",
+                    "Photo editor online" },
+                { "Recherche sur \"pho\"", "Recherche sur \"pho\"" },
+                { "photo search, 1 of 1", "photo search, 1 of 1" },
+                { "pho", "pho" },
+            } },
+    };
+    for (const auto& [lang, cases] : locales) {
+        SCOPED_TRACE(lang);
+        Fixture fixture;
+        fixture.environment["LANG"] = lang;
+        fixture.patternsFile = ResourceBundle::main().path("ChromeSuggestions", "json");
+        auto extractor = fixture.make();
+        ASSERT_EQ(extractor.expressionCount(), 4u);
+        for (const auto& [text, query] : cases)
+            EXPECT_EQ(extractor.extractQuery(text), query) << text;
+    }
+}
+
 // A pattern with nested repetition backtracks exponentially on a text that
 // almost matches; without limits this extraction would stall for hours.
 TEST(ChromeOmniboxValueExtractor, StopsARunawayMatchAtItsLimitAndTriesTheNextExpression)

@@ -6,8 +6,14 @@
 // throttle of field values, so the throttle lets it through at once and is
 // not measured. Beside it, the bare search round trip from this process to
 // the same store service: what the key's path adds to the search it needs;
-// and one read of the field's text through the accessibility bus, which
-// the program makes at least once per key.
+// and one synchronous read from the field through the accessibility bus.
+//
+// Where a key's time goes, from the program's log lines as this process
+// sees them appear (to within about 0.1 ms): until the program starts its
+// search (the event's delivery, the read of the field's text, the observer
+// and the manager), the search until its outcome is back on the main
+// thread, and from there until the panel is mapped (the list rebuilt, the
+// window resized and painted).
 //
 // Needs Xvfb, at-spi2-core, chromium and xdotool; the benchmark reports an
 // error where they are missing.
@@ -32,11 +38,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 using namespace platform::accessibility;
 using namespace platform::accessibility::testing;
@@ -50,6 +59,99 @@ constexpr auto kDeadline = 30s;
 // Longer than the program's throttle of field values (300 ms).
 constexpr auto kStill = 450ms;
 constexpr const char* kQuery = "pho";
+
+// One key's time, and its stages.
+struct KeySample {
+    Clock::duration total;
+    Clock::duration untilSearch, search, panel;
+};
+
+// The bench's observer queue, run by hand. It notes when the accessibility
+// thread first posts to it: when this process heard the key, as the program
+// hears it, however late the bench's own thread comes to run the post.
+class HearingQueue final : public platform::dispatch::MainQueue {
+public:
+    platform::dispatch::TimePoint now() const override { return m_inner.now(); }
+    bool isMainThread() const override { return m_inner.isMainThread(); }
+
+    void runUntilIdle() { m_inner.runUntilIdle(); }
+    void forget()
+    {
+        std::lock_guard lock(m_mutex);
+        m_heard.reset();
+    }
+    std::optional<Clock::time_point> heard() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_heard;
+    }
+
+protected:
+    void enqueue(platform::dispatch::Job job) override
+    {
+        note();
+        m_inner.async(std::move(job));
+    }
+    void enqueueAt(platform::dispatch::TimePoint deadline, platform::dispatch::Job job) override
+    {
+        note();
+        m_inner.asyncAfter(deadline, std::move(job));
+    }
+
+private:
+    void note()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_heard)
+            m_heard = Clock::now();
+    }
+
+    platform::dispatch::ManualMainQueue m_inner;
+    mutable std::mutex m_mutex;
+    // Guarded by m_mutex.
+    std::optional<Clock::time_point> m_heard;
+};
+
+// Lines the program appends to its log, each with when it was first seen.
+class LogFollower {
+public:
+    explicit LogFollower(const std::string& path)
+        : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            lseek(m_fd, 0, SEEK_END);
+    }
+    ~LogFollower()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    LogFollower(const LogFollower&) = delete;
+    LogFollower& operator=(const LogFollower&) = delete;
+
+    // Skips what was written so far.
+    void skip()
+    {
+        while (!poll().empty()) { }
+    }
+
+    std::vector<std::string> poll()
+    {
+        std::vector<std::string> lines;
+        char buffer[8192];
+        for (ssize_t count; m_fd >= 0 && (count = read(m_fd, buffer, sizeof buffer)) > 0;)
+            m_partial.append(buffer, std::size_t(count));
+        for (std::size_t end; (end = m_partial.find('\n')) != std::string::npos;) {
+            lines.push_back(m_partial.substr(0, end));
+            m_partial.erase(0, end + 1);
+        }
+        return lines;
+    }
+
+private:
+    int m_fd;
+    std::string m_partial;
+};
 
 class Stack {
 public:
@@ -74,28 +176,40 @@ public:
 
     // One key that completes the query, until the panel is mapped; from the
     // key's text change on the accessibility bus.
-    Clock::duration keyToPanelShown()
+    KeySample keyToPanelShown()
     {
         drainX();
-        m_heard.reset();
+        m_log->skip();
         m_queue.runUntilIdle();
-        m_heard.reset();
-        key(std::string(1, kQuery[std::strlen(kQuery) - 1]));
-        std::optional<Clock::time_point> shown;
+        m_queue.forget();
+        // Not waited for: xdotool ends milliseconds after its key, while the
+        // program is already at work, and the pump must watch meanwhile.
+        pid_t pressing = m_session->spawn({ m_xdotool, "key", std::string(1, kQuery[std::strlen(kQuery) - 1]) }, "xdotool");
+        std::optional<Clock::time_point> shown, searching, showing;
         pumpUntil([&] {
             for (xcb_generic_event_t* event; (event = xcb_poll_for_event(m_x)); std::free(event)) {
                 auto* mapped = reinterpret_cast<xcb_map_notify_event_t*>(event);
                 if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped->window == m_panel && !shown)
                     shown = Clock::now();
             }
-            return m_heard && shown;
+            for (const auto& line : m_log->poll()) {
+                auto mark = [&](std::optional<Clock::time_point>& stage, const char* text) {
+                    if (!stage && line.find(text) != std::string::npos)
+                        stage = Clock::now();
+                };
+                mark(searching, "will make IPCClient request");
+                mark(showing, "onWindowAction: show");
+            }
+            return m_queue.heard() && shown && searching && showing;
         });
-        auto elapsed = *shown - *m_heard;
+        m_session->stop(pressing);
+        auto heard = *m_queue.heard();
+        KeySample sample { *shown - heard, *searching - heard, *showing - *searching, *shown - *showing };
         // Back to two letters: the panel goes; then still for the throttle.
         key("BackSpace");
         awaitPanel(false);
         std::this_thread::sleep_for(kStill);
-        return elapsed;
+        return sample;
     }
 
     Clock::duration searchRoundTrip()
@@ -107,12 +221,12 @@ public:
         return Clock::now() - started;
     }
 
-    // One read of the field's text through the accessibility bus, as the
-    // program reads it after each change.
-    Clock::duration readFieldValue()
+    // One synchronous read from the field through the accessibility bus (its
+    // focused state: one call to the browser).
+    Clock::duration readOverTheBus()
     {
         auto started = Clock::now();
-        auto value = m_field->copyAttributeValue("AXValue");
+        auto value = m_field->copyAttributeValue("AXFocused");
         benchmark::DoNotOptimize(value);
         return Clock::now() - started;
     }
@@ -140,6 +254,7 @@ private:
 
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         m_program = m_session->spawn({ BRIVEL_EXTENSION_PATH }, "program");
+        m_log = std::make_unique<LogFollower>(m_session->directory() + "/program.log");
         if (!waitUntil([&] { return contains("program", "accessibilityPermissionsIsGranted: true"); }, kDeadline))
             throw std::runtime_error("the program did not start: " + m_session->log("program"));
         m_browser = m_session->spawn(chromiumCommand(*chromium, m_session->directory() + "/chromium"), "chromium");
@@ -157,11 +272,8 @@ private:
             || !waitUntil([&] { return contains("program", "SearchFieldObserver initial window is"); }, kDeadline))
             throw std::runtime_error("Chromium's address bar was not found: " + m_session->log("program"));
 
-        auto created = m_accessibility->createObserver(m_browser,
-            [this](const AXUIElement&, const std::string&, const std::shared_ptr<void>&) {
-                if (!m_heard)
-                    m_heard = Clock::now();
-            });
+        auto created = m_accessibility->createObserver(
+            m_browser, [](const AXUIElement&, const std::string&, const std::shared_ptr<void>&) {});
         m_observer = std::move(created.observer);
         m_observer->addToMainQueue(m_queue);
         m_observer->addNotification(*field, "AXValueChanged", m_context);
@@ -243,11 +355,11 @@ private:
     std::shared_ptr<IPCCore::IPCClient> m_client;
     pid_t m_program = -1, m_browser = -1;
     std::unique_ptr<Accessibility> m_accessibility;
-    platform::dispatch::ManualMainQueue m_queue;
+    HearingQueue m_queue;
     std::unique_ptr<AXObserver> m_observer;
     std::shared_ptr<int> m_context = std::make_shared<int>(0);
-    std::optional<Clock::time_point> m_heard;
     std::optional<AXUIElement> m_field;
+    std::unique_ptr<LogFollower> m_log;
     xcb_connection_t* m_x = nullptr;
     xcb_window_t m_panel = 0;
 };
@@ -274,9 +386,28 @@ template<class Sample> void measure(benchmark::State& state, Sample sample)
     }
 }
 
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void KeyToPanelShown(benchmark::State& state)
 {
-    measure(state, [](Stack& stack) { return stack.keyToPanelShown(); });
+    std::vector<double> untilSearch, search, panel;
+    auto micros = [](Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); };
+    measure(state, [&](Stack& stack) {
+        auto sample = stack.keyToPanelShown();
+        untilSearch.push_back(micros(sample.untilSearch));
+        search.push_back(micros(sample.search));
+        panel.push_back(micros(sample.panel));
+        return sample.total;
+    });
+    if (untilSearch.empty())
+        return;
+    state.counters["until_search_us"] = medianOf(untilSearch);
+    state.counters["search_us"] = medianOf(search);
+    state.counters["panel_us"] = medianOf(panel);
 }
 BENCHMARK(KeyToPanelShown)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
@@ -286,11 +417,11 @@ void SearchRoundTrip(benchmark::State& state)
 }
 BENCHMARK(SearchRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
-void ReadFieldValue(benchmark::State& state)
+void ReadOverTheBus(benchmark::State& state)
 {
-    measure(state, [](Stack& stack) { return stack.readFieldValue(); });
+    measure(state, [](Stack& stack) { return stack.readOverTheBus(); });
 }
-BENCHMARK(ReadFieldValue)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadOverTheBus)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -300,7 +431,7 @@ int main(int argc, char** argv)
         argc, argv,
         [](const RatioReporter& reporter, std::ostream& out) {
             reporter.printRatio(out, "KeyToPanelShown", "SearchRoundTrip", "us", "us", "<= 1.5x");
-            reporter.printRatio(out, "ReadFieldValue", "SearchRoundTrip", "us", "us", "");
+            reporter.printRatio(out, "ReadOverTheBus", "SearchRoundTrip", "us", "us", "");
         },
         "/tmp/DesktopBench.log");
 }

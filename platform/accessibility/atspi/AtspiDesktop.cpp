@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -40,6 +41,12 @@ constexpr std::size_t kElementBound = 4096;
 constexpr int kFocusSearchBudget = 2000;
 // How often windows with move or resize registrations are looked at.
 constexpr unsigned kGeometryPollMs = 200;
+// How long the text read as a text change arrives answers reads of the
+// element's value: the program reads it right after the notification.
+constexpr auto kFreshValueLifetime = std::chrono::seconds(1);
+// How long an element's extents read for its position also answer a read of
+// its size (or the reverse), while no event came in between.
+constexpr auto kExtentsLifetime = std::chrono::milliseconds(50);
 
 constexpr std::array kNotifications = {
     "AXFocusedWindowChanged",
@@ -134,18 +141,37 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state)
     return states.object && atspi_state_set_contains(static_cast<AtspiStateSet*>(states.object), state);
 }
 
-std::optional<std::string> objectAttribute(AtspiAccessible* accessible, const char* name)
-{
-    GErrorOwner error;
-    GHashTable* attributes = atspi_accessible_get_attributes(accessible, error.out());
-    if (!attributes)
+// An element's object attributes, fetched in one call.
+class ObjectAttributes {
+public:
+    explicit ObjectAttributes(AtspiAccessible* accessible)
+        : m_table(atspi_accessible_get_attributes(accessible, m_error.out()))
+    {
+    }
+    ObjectAttributes(const ObjectAttributes&) = delete;
+    ObjectAttributes& operator=(const ObjectAttributes&) = delete;
+    ~ObjectAttributes()
+    {
+        if (m_table)
+            g_hash_table_unref(m_table);
+    }
+
+    // The call failed: the element is gone or its application did not answer.
+    bool failed() const { return bool(m_error); }
+
+    std::optional<std::string> operator[](const char* name) const
+    {
+        if (!m_table)
+            return std::nullopt;
+        if (auto* value = static_cast<const char*>(g_hash_table_lookup(m_table, name)))
+            return std::string(value);
         return std::nullopt;
-    std::optional<std::string> result;
-    if (auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, name)))
-        result = value;
-    g_hash_table_unref(attributes);
-    return result;
-}
+    }
+
+private:
+    GErrorOwner m_error;
+    GHashTable* m_table;
+};
 
 std::optional<CGRect> extentsOf(AtspiAccessible* accessible, AtspiCoordType type)
 {
@@ -225,8 +251,13 @@ private:
     CopiedAttributeValue focusedWindow(
         const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application);
     std::optional<CGRect> screenExtents(AtspiAccessible* accessible);
+    std::optional<CGRect> elementExtents(const AXUIElement& element, AtspiAccessible* accessible);
+    CopiedAttributeValue value(const AXUIElement& element, AtspiAccessible* accessible);
+    void refreshValue(const AXUIElement& element, AtspiAccessible* accessible);
+    void forgetValues(pid_t pid);
     void handle(const std::shared_ptr<Backend>& backend, AtspiEvent* event);
-    void deliver(const std::shared_ptr<Backend>& backend, const AXUIElement& element,
+    // Whether any sink was given a notification.
+    bool deliver(const std::shared_ptr<Backend>& backend, const AXUIElement& element,
         const std::vector<std::string>& notifications);
     void watchExit(pid_t pid);
     void processExited(pid_t pid);
@@ -241,6 +272,22 @@ private:
         int fd = -1;
         GSource* source = nullptr;
     };
+    using Clock = std::chrono::steady_clock;
+    // An element's text as read right after its latest text change, when a
+    // sink was told of that change: the read that follows the notification
+    // is answered from here instead of the bus.
+    struct FreshValue {
+        pid_t pid = 0;
+        std::uint64_t generation = 0;
+        std::optional<std::string> text;
+        Clock::time_point readAt;
+    };
+    struct LastExtents {
+        std::string token;
+        CGRect extents;
+        std::uint64_t events = 0;
+        Clock::time_point readAt;
+    };
 
     std::weak_ptr<Backend> m_owner;
     AtspiEventListener* m_listener = nullptr;
@@ -252,6 +299,11 @@ private:
     std::map<pid_t, std::string> m_focusedByPid;
     std::map<pid_t, std::string> m_activeWindowByPid;
     std::unordered_map<std::string, CGRect> m_windowExtents;
+    std::unordered_map<std::string, FreshValue> m_values;
+    std::uint64_t m_valueGeneration = 0;
+    // Events handled so far; cached extents are good only while none came.
+    std::uint64_t m_events = 0;
+    std::optional<LastExtents> m_lastExtents;
     std::vector<Registration> m_registrations;
     std::map<pid_t, ExitWatch> m_exitWatches;
     // The window last reported to the activation handler: a toolkit sends
@@ -334,6 +386,7 @@ void AtspiState::forget(const std::string& token)
         return;
     m_order.erase(found->second.position);
     m_windowExtents.erase(token);
+    m_values.erase(token);
     m_elements.erase(found);
 }
 
@@ -355,6 +408,12 @@ void AtspiState::forgetProcess(pid_t pid)
     }
     m_focusedByPid.erase(pid);
     m_activeWindowByPid.erase(pid);
+    forgetValues(pid);
+}
+
+void AtspiState::forgetValues(pid_t pid)
+{
+    std::erase_if(m_values, [pid](const auto& entry) { return entry.second.pid == pid; });
 }
 
 std::optional<Ref> AtspiState::application(pid_t pid)
@@ -438,14 +497,23 @@ std::optional<CGRect> AtspiState::screenExtents(AtspiAccessible* accessible)
     auto windowRelative = extentsOf(accessible, ATSPI_COORD_TYPE_WINDOW);
     if (!windowRelative)
         return screen;
+    // Kinds that differ are each what they claim; only equal ones need the
+    // window, which is many calls away.
+    if (screen->origin.x != windowRelative->origin.x || screen->origin.y != windowRelative->origin.y)
+        return screen;
+    // Up to the window: each step asks for the parent and its role, and the
+    // parent's role tells whether the step before was the window.
     Ref window(g_object_ref(accessible));
-    for (int depth = 0; depth < 64; ++depth) {
-        if (isWindow(accessibleOf(window), atspi_accessible_get_role(accessibleOf(window), nullptr)))
-            break;
+    AtspiRole role = atspi_accessible_get_role(accessible, nullptr);
+    for (int depth = 0; depth < 64 && !isWindowRole(role); ++depth) {
         Ref parent(atspi_accessible_get_parent(accessibleOf(window), nullptr));
         if (!parent.object)
             return screen;
+        AtspiRole parentRole = atspi_accessible_get_role(accessibleOf(parent), nullptr);
+        if (parentRole == ATSPI_ROLE_APPLICATION && role != ATSPI_ROLE_APPLICATION)
+            break;
         window = std::move(parent);
+        role = parentRole;
     }
     if (window.object == accessible)
         return screen;
@@ -453,6 +521,59 @@ std::optional<CGRect> AtspiState::screenExtents(AtspiAccessible* accessible)
     if (!windowScreen)
         return screen;
     return correctedScreenExtents(*screen, *windowRelative, *windowScreen);
+}
+
+std::optional<CGRect> AtspiState::elementExtents(const AXUIElement& element, AtspiAccessible* accessible)
+{
+    // A frame is read as its position and then its size: one look at the
+    // bus answers both.
+    const auto now = Clock::now();
+    if (m_lastExtents && m_lastExtents->token == element.token() && m_lastExtents->events == m_events
+        && now - m_lastExtents->readAt < kExtentsLifetime)
+        return std::exchange(m_lastExtents, std::nullopt)->extents;
+    auto extents = screenExtents(accessible);
+    if (extents)
+        m_lastExtents = LastExtents { element.token(), *extents, m_events, now };
+    else
+        m_lastExtents.reset();
+    return extents;
+}
+
+CopiedAttributeValue AtspiState::value(const AXUIElement& element, AtspiAccessible* accessible)
+{
+    if (auto fresh = m_values.find(element.token()); fresh != m_values.end() && fresh->second.text
+        && Clock::now() - fresh->second.readAt < kFreshValueLifetime)
+        return { AXError::success, *fresh->second.text };
+    GErrorOwner error;
+    if (Ref text(atspi_accessible_get_text_iface(accessible)); text.object) {
+        std::string value
+            = takeString(atspi_text_get_text(static_cast<AtspiText*>(text.object), 0, -1, error.out()));
+        return error ? failure(element, accessible) : CopiedAttributeValue { AXError::success, value };
+    }
+    if (Ref value(atspi_accessible_get_value_iface(accessible)); value.object) {
+        double current = atspi_value_get_current_value(static_cast<AtspiValue*>(value.object), error.out());
+        return error ? failure(element, accessible) : CopiedAttributeValue { AXError::success, current };
+    }
+    return isDefunct(accessible) ? failure(element, accessible)
+                                 : CopiedAttributeValue { AXError::attributeUnsupported, std::nullopt };
+}
+
+void AtspiState::refreshValue(const AXUIElement& element, AtspiAccessible* accessible)
+{
+    const auto generation = ++m_valueGeneration;
+    m_values.insert_or_assign(element.token(), FreshValue { element.pid(), generation, std::nullopt, {} });
+    Ref text(atspi_accessible_get_text_iface(accessible));
+    if (!text.object)
+        return;
+    GErrorOwner error;
+    std::string value = takeString(atspi_text_get_text(static_cast<AtspiText*>(text.object), 0, -1, error.out()));
+    // The call lets other events in: a newer change's read, or the element's
+    // end, wins over this one.
+    auto fresh = m_values.find(element.token());
+    if (error || fresh == m_values.end() || fresh->second.generation != generation)
+        return;
+    fresh->second.text = std::move(value);
+    fresh->second.readAt = Clock::now();
 }
 
 CopiedAttributeValue AtspiState::focusedWindow(
@@ -558,27 +679,33 @@ CopiedAttributeValue AtspiState::read(
     AtspiAccessible* accessible = accessibleOf(*resolved);
     const pid_t pid = element.pid();
     const bool isApplication = element.token().starts_with(kApplicationPrefix);
-
+    // Every call below is a round trip to the application; each attribute
+    // asks only for what it is made of, and a failed call tells a gone
+    // element from a slow one (`failure`).
     GErrorOwner error;
-    AtspiRole role = atspi_accessible_get_role(accessible, error.out());
-    if (error)
-        return failure(element, accessible);
-    auto facts = [&] {
-        RoleFacts result { role, hasState(accessible, ATSPI_STATE_EDITABLE), false };
-        if (!isWindowRole(role) && isWindow(accessible, role))
-            result.role = ATSPI_ROLE_FRAME;
-        if (role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT) {
-            result.search
-                = objectAttribute(accessible, "xml-roles").value_or("").find("searchbox") != std::string::npos
-                || objectAttribute(accessible, "text-input-type") == "search";
-        }
-        return result;
-    };
 
-    if (attribute == "AXRole")
-        return { AXError::success, roleAttribute(facts()) };
-    if (attribute == "AXSubrole") {
-        if (auto subrole = subroleAttribute(facts()))
+    if (attribute == "AXRole" || attribute == "AXSubrole" || attribute == "AXChildren") {
+        AtspiRole role = atspi_accessible_get_role(accessible, error.out());
+        if (error)
+            return failure(element, accessible);
+        if (attribute == "AXChildren") {
+            if (role == ATSPI_ROLE_DOCUMENT_WEB)
+                return { AXError::success, std::vector<AXUIElement> {} };
+            return { AXError::success, children(backend, accessible, pid) };
+        }
+        RoleFacts facts { role, false, false };
+        if (role == ATSPI_ROLE_TEXT)
+            facts.editable = hasState(accessible, ATSPI_STATE_EDITABLE);
+        if (!isWindowRole(role) && isWindow(accessible, role))
+            facts.role = ATSPI_ROLE_FRAME;
+        if (attribute == "AXRole")
+            return { AXError::success, roleAttribute(facts) };
+        if (role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT) {
+            ObjectAttributes attributes(accessible);
+            facts.search = attributes["xml-roles"].value_or("").find("searchbox") != std::string::npos
+                || attributes["text-input-type"] == "search";
+        }
+        if (auto subrole = subroleAttribute(facts))
             return { AXError::success, *subrole };
         return { AXError::attributeUnsupported, std::nullopt };
     }
@@ -590,39 +717,32 @@ CopiedAttributeValue AtspiState::read(
         std::string description = takeString(atspi_accessible_get_description(accessible, error.out()));
         return error ? failure(element, accessible) : CopiedAttributeValue { AXError::success, description };
     }
-    if (attribute == "AXFocused")
-        return { AXError::success, hasState(accessible, ATSPI_STATE_FOCUSED) };
-    if (attribute == "AXValue") {
-        if (Ref text(atspi_accessible_get_text_iface(accessible)); text.object) {
-            std::string value
-                = takeString(atspi_text_get_text(static_cast<AtspiText*>(text.object), 0, -1, error.out()));
-            return error ? failure(element, accessible) : CopiedAttributeValue { AXError::success, value };
-        }
-        if (Ref value(atspi_accessible_get_value_iface(accessible)); value.object) {
-            double current
-                = atspi_value_get_current_value(static_cast<AtspiValue*>(value.object), error.out());
-            return error ? failure(element, accessible) : CopiedAttributeValue { AXError::success, current };
-        }
-        return { AXError::attributeUnsupported, std::nullopt };
+    if (attribute == "AXFocused") {
+        // libatspi answers a failed call with a set holding only "defunct".
+        Ref states(atspi_accessible_get_state_set(accessible));
+        auto* set = static_cast<AtspiStateSet*>(states.object);
+        if (!set || atspi_state_set_contains(set, ATSPI_STATE_DEFUNCT))
+            return failure(element, accessible);
+        return { AXError::success, bool(atspi_state_set_contains(set, ATSPI_STATE_FOCUSED)) };
     }
-    if (attribute == "AXIdentifier") {
-        std::string identifier = objectAttribute(accessible, "id").value_or("");
+    if (attribute == "AXValue")
+        return value(element, accessible);
+    if (attribute == "AXIdentifier" || attribute == "AXKeyShortcutsValue") {
+        ObjectAttributes attributes(accessible);
+        if (attributes.failed())
+            return failure(element, accessible);
+        if (attribute == "AXKeyShortcutsValue") {
+            auto shortcuts = attributes["keyshortcuts"];
+            if (!shortcuts || shortcuts->empty())
+                return { AXError::noValue, std::nullopt };
+            return { AXError::success, renderKeyShortcuts(*shortcuts) };
+        }
+        std::string identifier = attributes["id"].value_or("");
         if (identifier.empty())
             identifier = takeString(atspi_accessible_get_accessible_id(accessible, nullptr));
         if (identifier.empty())
             return { AXError::noValue, std::nullopt };
         return { AXError::success, identifier };
-    }
-    if (attribute == "AXKeyShortcutsValue") {
-        auto shortcuts = objectAttribute(accessible, "keyshortcuts");
-        if (!shortcuts || shortcuts->empty())
-            return { AXError::noValue, std::nullopt };
-        return { AXError::success, renderKeyShortcuts(*shortcuts) };
-    }
-    if (attribute == "AXChildren") {
-        if (role == ATSPI_ROLE_DOCUMENT_WEB)
-            return { AXError::success, std::vector<AXUIElement> {} };
-        return { AXError::success, children(backend, accessible, pid) };
     }
     if (attribute == "AXWindows" && isApplication)
         return { AXError::success, children(backend, accessible, pid) };
@@ -631,7 +751,7 @@ CopiedAttributeValue AtspiState::read(
     if (attribute == "AXFocusedUIElement" && isApplication)
         return focusedElement(backend, pid, accessible);
     if ((attribute == "AXPosition" || attribute == "AXSize") && !isApplication) {
-        auto extents = screenExtents(accessible);
+        auto extents = elementExtents(element, accessible);
         if (!extents)
             return isDefunct(accessible)
                 ? failure(element, accessible)
@@ -640,7 +760,8 @@ CopiedAttributeValue AtspiState::read(
             return { AXError::success, extents->origin };
         return { AXError::success, extents->size };
     }
-    return { AXError::attributeUnsupported, std::nullopt };
+    return isDefunct(accessible) ? failure(element, accessible)
+                                 : CopiedAttributeValue { AXError::attributeUnsupported, std::nullopt };
 }
 
 AXError AtspiState::add(const std::shared_ptr<NotificationSink>& sink, const AXUIElement& element,
@@ -721,6 +842,9 @@ AXError AtspiState::remove(
     if (found == m_registrations.end())
         return AXError::notificationNotRegistered;
     m_registrations.erase(found);
+    // Unheard, the values' changes would no longer be read as they come.
+    if (notification == "AXValueChanged")
+        forgetValues(element.pid());
     return AXError::success;
 }
 
@@ -787,6 +911,7 @@ void AtspiState::onEvent(AtspiEvent* event, void* data)
 
 void AtspiState::handle(const std::shared_ptr<Backend>& backend, AtspiEvent* event)
 {
+    ++m_events;
     if (!event->source || !event->type)
         return;
     AtspiAccessible* source = event->source;
@@ -836,12 +961,20 @@ void AtspiState::handle(const std::shared_ptr<Backend>& backend, AtspiEvent* eve
             activationHandler(pid);
         }
     }
-    deliver(backend, element, notifications);
+    const bool delivered = deliver(backend, element, notifications);
     if (notifications.front() == "AXUIElementDestroyed")
         forget(element.token());
+    if (notifications.front() == "AXValueChanged") {
+        // Read now, while the sinks' threads wake up: the value is what a
+        // sink reads next. Unheard changes only end the value known before.
+        if (delivered)
+            refreshValue(element, source);
+        else
+            m_values.erase(element.token());
+    }
 }
 
-void AtspiState::deliver(const std::shared_ptr<Backend>& backend, const AXUIElement& element,
+bool AtspiState::deliver(const std::shared_ptr<Backend>& backend, const AXUIElement& element,
     const std::vector<std::string>& notifications)
 {
     const std::string applicationToken = std::string(kApplicationPrefix) + std::to_string(element.pid());
@@ -864,6 +997,7 @@ void AtspiState::deliver(const std::shared_ptr<Backend>& backend, const AXUIElem
     for (const auto& delivery : deliveries)
         delivery.sink->deliver(
             AXUIElement(backend, element.pid(), delivery.registeredOn), element, delivery.notification);
+    return !deliveries.empty();
 }
 
 } // namespace detail

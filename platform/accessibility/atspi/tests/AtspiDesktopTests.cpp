@@ -7,6 +7,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -190,6 +191,48 @@ TEST_F(AtspiDesktopTest, DeliversTheHostsNotificationsOnTheMainQueue)
     EXPECT_TRUE(waitUntil(
         [&] { return window->copyAttributeValue("AXRole").error == AXError::invalidUIElement; }, 5s));
     EXPECT_EQ(application->copyAttributeValue("AXWindows").error, AXError::invalidUIElement);
+}
+
+// A text change's new value is read as its event arrives and answers the
+// reads after its notification. Guards against a read older than a change
+// already announced (a slow read of an earlier change landing last), and
+// against a value kept once nobody hears the field's changes.
+TEST_F(AtspiDesktopTest, ReadsAValueAtLeastAsNewAsEachAnnouncedChange)
+{
+    std::vector<std::string> readAtNotification;
+    auto created = accessibility->createObserver(
+        hostPid, [&](const AXUIElement& element, const std::string&, const std::shared_ptr<void>&) {
+            readAtNotification.push_back(text(element, "AXValue"));
+        });
+    platform::dispatch::ManualMainQueue queue;
+    created.observer->addToMainQueue(queue);
+    auto context = std::make_shared<int>(0);
+    ASSERT_EQ(created.observer->addNotification(*field, "AXValueChanged", context), AXError::success);
+
+    for (int i = 0; i < 30; ++i)
+        send("text burst " + std::to_string(i));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !readAtNotification.empty() && readAtNotification.back() == "burst 29"; }, 5s,
+        [&] { queue.runUntilIdle(); }))
+        << ::testing::PrintToString(readAtNotification);
+    int newest = -1;
+    for (const auto& value : readAtNotification) {
+        if (value.starts_with("burst ")) {
+            int index = std::stoi(value.substr(6));
+            EXPECT_GE(index, newest) << ::testing::PrintToString(readAtNotification);
+            newest = std::max(newest, index);
+        }
+    }
+
+    // Unheard, a change is read from the application at once: another
+    // desktop, with nothing known beforehand, tells when it has happened.
+    ASSERT_EQ(created.observer->removeNotification(*field, "AXValueChanged"), AXError::success);
+    send("text unheard");
+    auto other = AtspiDesktop::create();
+    auto otherField = readAs<AXUIElement>(other->applicationElement(hostPid), "AXFocusedUIElement");
+    ASSERT_TRUE(otherField);
+    ASSERT_TRUE(waitUntil([&] { return text(*otherField, "AXValue") == "unheard"; }, 5s));
+    EXPECT_EQ(text(*field, "AXValue"), "unheard");
 }
 
 TEST_F(AtspiDesktopTest, RegistrationAnswersTheDesktopCodes)
