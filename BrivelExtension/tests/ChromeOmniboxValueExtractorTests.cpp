@@ -208,6 +208,15 @@ TEST(ChromeOmniboxValueExtractor, ReadsQueriesOutOfChromiumsLinuxOmniboxTexts)
         { "photoshop search from history, 3 of 5", "photoshop" },
         { "photoshop search suggestion, press Tab then Enter to Remove Suggestion., 2 of 5", "photoshop" },
         { "photoshop, Image editing software, search suggestion, 4 of 6", "photoshop" },
+        // A suggestion's ", " belongs to it; only Chromium's own suffixes end it.
+        { "rome, italy search suggestion, 2 of 5", "rome, italy" },
+        { "rome, italy search from history, currently open, press Tab then Enter to switch to the open tab, 1 of 3",
+            "rome, italy" },
+        { "rome, italy search suggestion, Press tab for more search shortcuts available after this search "
+          "suggestion, 2 of 5",
+            "rome, italy" },
+        { "rome, italy search suggestion, multiple actions are available, press Tab to cycle through them, 2 of 5",
+            "rome, italy" },
         // Pages from the history: their title.
         { "Photo editor online https://example.com/photo location from history, 3 of 5", "Photo editor online" },
         // Typed text stays whole, even when it reads like a label.
