@@ -64,6 +64,13 @@ function(brivel_library target)
     else()
         add_library(${target} STATIC ${ARG_SOURCES})
     endif()
+    # An in-memory backend stays an archive member of its own, out of the
+    # unity batches, so that a program which never names it does not link it.
+    foreach(source IN LISTS ARG_SOURCES)
+        if(source MATCHES "(^|/)inmemory/")
+            set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endforeach()
     if(ARG_INTERFACE)
         target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
         target_link_libraries(${target} INTERFACE ${ARG_LINK})
