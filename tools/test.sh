@@ -16,9 +16,9 @@ remove_passed=${BRIVEL_REMOVE_PASSED_BUILDS:-0}
 
 # Peak sizes of the build trees on a clean clone, in MB, with some room to
 # spare; a tree built before counts as space already held.
-asan_mb=2600
-fuzz_mb=300
-tsan_mb=1400
+asan_mb=3000
+fuzz_mb=100
+tsan_mb=500
 one_tree_mb=$((asan_mb > tsan_mb ? asan_mb : tsan_mb))
 if [[ "$remove_passed" == 1 ]]; then
     needed_mb=$one_tree_mb
