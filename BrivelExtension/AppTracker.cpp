@@ -12,7 +12,7 @@ using platform::workspace::WorkspaceNotification;
 
 namespace {
 
-const Destination& traceStream()
+const Destination& appTrackerTrace()
 {
     static const auto logger = Tracewell::Logger::module()->subLogger("app-tracker", {}, true);
     static const Destination stream = outputStream(logger, Tracewell::LogLevel::verbose);
@@ -32,11 +32,11 @@ AnyPublisher<ApplicationInfo, Never> AppTracker::activeApplicationPublisher() co
 {
     auto spotlight
         = AnyPublisher<SpotlightAppTracker::Output, SpotlightAppTracker::Failure>(m_spotlightAppTracker)
-              .print("spotlight-tracker-running-app", traceStream())
+              .print("spotlight-tracker-running-app", appTrackerTrace())
               .map([](const SpotlightAppTracker::Output& application) {
                   return ApplicationInfo::fromRunningApplication(*application);
               })
-              .print("spotlight-tracker-app-info", traceStream())
+              .print("spotlight-tracker-app-info", appTrackerTrace())
               .catchError(
                   [](const SpotlightAppTracker::Failure&) { return Empty<ApplicationInfo, Never>(); });
 
@@ -47,7 +47,7 @@ AnyPublisher<ApplicationInfo, Never> AppTracker::activeApplicationPublisher() co
         }).compactMap(&ApplicationInfo::fromActivationNotification);
 
     return spotlight.merge(activations)
-        .print("activeApplicationPublisher", traceStream())
+        .print("activeApplicationPublisher", appTrackerTrace())
         .eraseToAnyPublisher();
 }
 

@@ -31,7 +31,7 @@ std::shared_ptr<Tracewell::Logger> logger()
     return Tracewell::Logger::module();
 }
 
-Destination traceStream()
+Destination observerTrace()
 {
     return outputStream(Tracewell::Logger::module(), Tracewell::LogLevel::verbose);
 }
@@ -140,7 +140,7 @@ SearchFieldObserver::SearchFieldObserver(std::shared_ptr<const TrackedApplicatio
                                       return pair.first;
                                   return std::nullopt;
                               })
-                                  .print("FocusedWindowChanged", traceStream()))
+                                  .print("FocusedWindowChanged", observerTrace()))
                           .eraseToAnyPublisher())
 {
 }
@@ -190,7 +190,7 @@ Stream<AccessibilityItem> SearchFieldObserver::windowMovedAndResizedPublisher() 
             return notificationsOf(subject, kWindowMovedAndResized,
                 [](const std::pair<AccessibilityItem, AXNotification>& pair) { return pair.first; });
         })
-        .print("WindowMovedAndResized", traceStream())
+        .print("WindowMovedAndResized", observerTrace())
         .eraseToAnyPublisher();
 }
 
@@ -201,7 +201,7 @@ Stream<OptionalItem> SearchFieldObserver::windowClosedPublisher() const
             return notificationsOf(subject, kWindowClosed,
                 [](const std::pair<AccessibilityItem, AXNotification>&) { return OptionalItem(); });
         })
-        .print("WindowClosed", traceStream())
+        .print("WindowClosed", observerTrace())
         .eraseToAnyPublisher();
 }
 
@@ -216,7 +216,7 @@ Stream<OptionalItem> SearchFieldObserver::windowMiniaturizedPublisher() const
                     return std::nullopt;
                 });
         })
-        .print("WindowMiniaturizedDeminiaturized", traceStream())
+        .print("WindowMiniaturizedDeminiaturized", observerTrace())
         .eraseToAnyPublisher();
 }
 
@@ -254,7 +254,7 @@ Stream<OptionalItem> SearchFieldObserver::focusedSearchFieldPublisher() const
                 .eraseToAnyPublisher();
         })
         .switchToLatest()
-        .print("FocusedSearchField", traceStream())
+        .print("FocusedSearchField", observerTrace())
         .eraseToAnyPublisher();
 }
 
@@ -289,7 +289,7 @@ Stream<std::optional<std::string>> SearchFieldObserver::searchFieldValuePublishe
                 .eraseToAnyPublisher();
         })
         .switchToLatest()
-        .print("SearchFieldValue", traceStream())
+        .print("SearchFieldValue", observerTrace())
         .eraseToAnyPublisher();
 }
 
@@ -299,7 +299,7 @@ Stream<Position> SearchFieldObserver::positionPublisher() const
         windowMovedAndResizedPublisher().map([](const AccessibilityItem& window) { return OptionalItem(window); }),
         windowClosedPublisher(), windowMiniaturizedPublisher());
     return windowPart.combineLatest(focusedSearchFieldPublisher())
-        .print("PositionPublisher", traceStream())
+        .print("PositionPublisher", observerTrace())
         .eraseToAnyPublisher();
 }
 

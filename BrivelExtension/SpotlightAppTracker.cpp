@@ -20,7 +20,7 @@ const std::shared_ptr<Tracewell::Logger>& trackerLogger()
     return logger;
 }
 
-const Destination& traceStream()
+const Destination& spotlightTrace()
 {
     static const Destination stream = outputStream(trackerLogger(), Tracewell::LogLevel::verbose);
     return stream;
@@ -64,13 +64,13 @@ std::shared_ptr<SpotlightAppTracker> SpotlightAppTracker::create(std::shared_ptr
     auto readTrust = [accessibility = tracker->m_accessibility] { return accessibility.isProcessTrusted(); };
     auto trust = statusNotifications.map([readTrust](const Notification&) { return readTrust(); })
                      .merge(Just<bool>(readTrust()))
-                     .print("searchExtentionAcessibilityStatusChanged", traceStream());
+                     .print("searchExtentionAcessibilityStatusChanged", spotlightTrace());
     auto process
-        = pidObserver->pidSubject().eraseToAnyPublisher().print("spotlightPID.observer", traceStream());
+        = pidObserver->pidSubject().eraseToAnyPublisher().print("spotlightPID.observer", spotlightTrace());
 
     tracker->m_pidSubscription
         = process.combineLatest(trust)
-              .print("spotlightPID", traceStream())
+              .print("spotlightPID", spotlightTrace())
               .sink([weak = std::weak_ptr(tracker)](const std::pair<std::optional<pid_t>, bool>& pair) {
                   if (auto self = weak.lock())
                       self->follow(pair.first, pair.second);
@@ -129,16 +129,16 @@ void SpotlightAppTracker::follow(std::optional<pid_t> pid, bool trusted)
               .filter([](const AXNotificationPublisher::Output& pair) {
                   return pair.second == AXNotification::focusedWindowChanged;
               })
-              .print("filtered", traceStream())
+              .print("filtered", spotlightTrace())
               .tryMap([workspace = m_workspace, pid = *pid](const AXNotificationPublisher::Output&) {
                   auto running = workspace.runningApplication(pid);
                   if (!running)
                       throw Failure::processNotFound();
                   return running;
               })
-              .print("resolved-running-app", traceStream())
+              .print("resolved-running-app", spotlightTrace())
               .catchError([](const AnyError&) { return Fail<Output, Failure>(Failure::processNotFound()); })
-              .print("spotlightPID.appInfoStream", traceStream())
+              .print("spotlightPID.appInfoStream", spotlightTrace())
               .sink(
                   [weak = weak_from_this()](const Completion<Failure>& completion) {
                       auto self = weak.lock();

@@ -1,6 +1,5 @@
 # Project-wide build helpers.
 
-include(GoogleTest)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -15,6 +14,17 @@ if(BRIVEL_SANITIZE)
     # each start applies millions of relocations, which was a third of the
     # time of a one-test process. Sanitized executables link at a fixed address.
     add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+    # The sanitized trees hold many large objects and executables (and run
+    # where disk is short): debug sections compressed (the sanitizers'
+    # symbolizers and gdb read them), and static libraries as thin archives
+    # that point at their objects instead of copying them. These trees are
+    # never installed.
+    add_compile_options(-gz)
+    add_link_options(-gz)
+    foreach(language C CXX)
+        set(CMAKE_${language}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+        set(CMAKE_${language}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    endforeach()
     if(BRIVEL_SANITIZE MATCHES "thread")
         # ThreadSanitizer does not model std::atomic_thread_fence (GCC warns
         # at each use), which Asio puts around every handler it runs and into
@@ -26,6 +36,14 @@ if(BRIVEL_SANITIZE)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# The assembler reads the compiler's output from a pipe: a sanitized
+# translation unit's assembly runs to tens of MB, which /tmp need not hold.
+add_compile_options(-pipe)
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A unity source includes the .cpp files, which GCC then takes for headers
+    # and warns about each type derived from one in an anonymous namespace.
+    add_compile_options(-Wno-subobject-linkage)
+endif()
 
 # The linker for every target, e.g. "lld" (the sanitizer presets use it: their
 # large test executables link several times faster than with the default).
@@ -46,6 +64,13 @@ function(brivel_library target)
     else()
         add_library(${target} STATIC ${ARG_SOURCES})
     endif()
+    # An in-memory backend stays an archive member of its own, out of the
+    # unity batches, so that a program which never names it does not link it.
+    foreach(source IN LISTS ARG_SOURCES)
+        if(source MATCHES "(^|/)inmemory/")
+            set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endforeach()
     if(ARG_INTERFACE)
         target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
         target_link_libraries(${target} INTERFACE ${ARG_LINK})
@@ -55,8 +80,12 @@ function(brivel_library target)
     endif()
 endfunction()
 
-# brivel_tests(<target> LABEL <module label> SOURCES ... [LINK ...] [ENVIRONMENT ...])
-# A GoogleTest executable whose tests CTest runs under the module's label.
+# brivel_tests(<target> LABEL <module label> SOURCES ... [LINK ...] [TIMEOUT <seconds per test>]
+#              [ENVIRONMENT ...])
+# A GoogleTest executable whose tests CTest runs under the module's label, one
+# process per test suite: a sanitized executable takes a good part of a
+# second to start and to check for leaks at exit, more than most tests run.
+# The suites are listed when CTest starts (gtest's --gtest_list_tests).
 function(brivel_tests target)
     cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
     if(NOT ARG_TIMEOUT)
@@ -64,21 +93,28 @@ function(brivel_tests target)
     endif()
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main Threads::Threads)
-    gtest_discover_tests(${target}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
-    if(ARG_ENVIRONMENT)
-        # Discovery hands PROPERTIES through list expansions that split a list
-        # value (only its first variable would be set), so the environment is
-        # set on the discovered tests by a file CTest reads after them.
-        set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
-        file(WRITE ${environment_file}
-            "if(DEFINED ${target}_TESTS)\n"
-            "    set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
-            "endif()\n")
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
+
+    set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+    file(GENERATE OUTPUT ${base}_suites_include.cmake CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${target}>]==])
+    if(NOT EXISTS [==[${base}_suites.cmake]==]
+       OR NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==]
+       OR NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\"
+       OR NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake]==])
+        set(EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
+        set(WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+        set(CTEST_FILE [==[${base}_suites.cmake]==])
+        set(LABEL [==[${ARG_LABEL}]==])
+        set(TIMEOUT ${ARG_TIMEOUT})
+        set(ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
+        include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake]==])
     endif()
+    include([==[${base}_suites.cmake]==])
+else()
+    add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_suites_include.cmake)
 endfunction()
 
 # brivel_install_shared_library(<target> PACKAGE <name> VERSION <v> DESCRIPTION <text>

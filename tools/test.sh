@@ -2,12 +2,44 @@
 # Installs dependencies, builds the sanitized test configuration and runs every
 # test; fuzzes the IPC message decoders for a bounded time; then runs every
 # suite that builds without the GUI again under ThreadSanitizer.
+#
+# BRIVEL_REMOVE_PASSED_BUILDS=1 (CI sets it) removes each stage's build tree
+# once its tests have passed, so that the disk holds one tree at a time. A
+# failing stage keeps its tree for the post-mortem.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/setup-deps.sh
 
 jobs=$(nproc)
+remove_passed=${BRIVEL_REMOVE_PASSED_BUILDS:-0}
+
+# Peak sizes of the build trees on a clean clone, in MB, with some room to
+# spare; a tree built before counts as space already held.
+asan_mb=3000
+fuzz_mb=100
+tsan_mb=500
+one_tree_mb=$((asan_mb > tsan_mb ? asan_mb : tsan_mb))
+if [[ "$remove_passed" == 1 ]]; then
+    needed_mb=$one_tree_mb
+    hint=""
+else
+    needed_mb=$((asan_mb + fuzz_mb + tsan_mb))
+    hint=" (BRIVEL_REMOVE_PASSED_BUILDS=1 keeps one tree at a time: about $one_tree_mb MB)"
+fi
+mkdir -p build
+built_mb=$(du -sm build | cut -f1)
+free_mb=$(df -Pm build | awk 'NR == 2 { print $4 }')
+if ((free_mb + built_mb < needed_mb)); then
+    echo "test.sh: $free_mb MB free for build/, but the sanitizer builds need about" \
+        "$needed_mb MB at their peak$hint. Trying anyway; expect 'No space left on device'." >&2
+fi
+
+remove_tree() {
+    if [[ "$remove_passed" == 1 ]]; then
+        rm -rf "$1"
+    fi
+}
 
 cmake --preset asan >/dev/null
 cmake --build build/asan -j "$jobs"
@@ -18,8 +50,10 @@ cmake --build build/asan -j "$jobs"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     dbus-run-session -- ctest --output-on-failure -j "$jobs"
 )
+remove_tree build/asan
 
 FUZZ_JOBS=$jobs IPCCore/model/fuzz/run.sh "${FUZZ_SECONDS:-30}"
+remove_tree build/fuzz-model
 
 cmake --preset tsan >/dev/null
 cmake --build build/tsan -j "$jobs"
@@ -28,3 +62,4 @@ cmake --build build/tsan -j "$jobs"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../../tools/tsan.supp"
     dbus-run-session -- ctest --output-on-failure -j "$jobs" -L 'logging|platform-|IPCCore|distributed-entities|frameworks|BrivelExtension|store-service'
 )
+remove_tree build/tsan

@@ -44,10 +44,10 @@ TEST_F(ObserverTest, SendsKnownNotificationsOnTheMainQueueAndNothingAfterRelease
 
     desktop->focusElement(field);
     desktop->setValue(field, "m");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     desktop->post(window, "AXTitleChanged");
     queue.runUntilIdle();
-    std::string logged = testing::internal::GetCapturedStderr();
+    std::string logged = ::testing::internal::GetCapturedStderr();
 
     ASSERT_EQ(received.size(), 2u) << "an unknown name reaches no subscriber";
     EXPECT_EQ(

@@ -65,7 +65,7 @@ TEST(UserLocale, TakesTheLocaleFromTheFirstSetVariableAndLanguagePreferencesFirs
         { { { "LANG", "C" }, { "LANGUAGE", "de" } }, "en_US_POSIX", { "en_US_POSIX" } },
     };
     for (const auto& entry : cases) {
-        SCOPED_TRACE(testing::PrintToString(entry.environment));
+        SCOPED_TRACE(::testing::PrintToString(entry.environment));
         auto environment = environmentOf(entry.environment);
         EXPECT_EQ(userLocaleIdentifier(environment), entry.locale);
         EXPECT_EQ(preferredLocaleIdentifiers(environment), entry.preferred);

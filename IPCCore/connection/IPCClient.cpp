@@ -6,6 +6,7 @@
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/RequestPayload.h"
 #include "IPCCore/connection/WithTimeout.h"
+#include "IPCCore/connection/detail/RequestUnits.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"
 
@@ -35,7 +36,6 @@ using Tracewell::LogLevel;
 namespace {
 
 constexpr std::uint64_t kRetryDelayNanoseconds = 5'000'000'000;
-constexpr std::int64_t kRequestUnitCount = 1000;
 
 std::vector<AnyRequestDomainDescriptor> withBuiltInDescriptors(std::vector<AnyRequestDomainDescriptor> descriptors)
 {
@@ -618,7 +618,7 @@ std::shared_ptr<AutoIncrementingProgress> IPCClient::makeGroupProgress(std::opti
     if (!expectedTaskCount)
         return AutoIncrementingProgress::create(AutoIncrements::yes);
     std::int64_t total;
-    if (__builtin_mul_overflow(*expectedTaskCount, kRequestUnitCount, &total)) {
+    if (__builtin_mul_overflow(*expectedTaskCount, detail::kRequestUnitCount, &total)) {
         throw Error(std::string(kErrorDomain), 1,
             { { std::string(platform::foundation::NSLocalizedDescriptionKey),
                 "expected task count " + std::to_string(*expectedTaskCount) + " is too large for a progress total" } });

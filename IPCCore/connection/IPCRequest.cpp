@@ -1,6 +1,7 @@
 #include "IPCCore/connection/IPCRequest.h"
 
 #include "IPCCore/connection/CurrentRequest.h"
+#include "IPCCore/connection/detail/RequestUnits.h"
 
 #include "platform/progress/Progress.h"
 
@@ -12,13 +13,11 @@ namespace IPCCore {
 
 namespace {
 
-constexpr std::int64_t kRequestUnitCount = 1000;
-
 std::int64_t completedUnits(double fraction)
 {
     if (std::isnan(fraction) || fraction >= 1.0)
-        return kRequestUnitCount;
-    double units = std::trunc(fraction * static_cast<double>(kRequestUnitCount));
+        return detail::kRequestUnitCount;
+    double units = std::trunc(fraction * static_cast<double>(detail::kRequestUnitCount));
     // Far below zero the product no longer fits a 64-bit count; such a
     // fraction pins the count at its lowest value.
     constexpr double lowest = static_cast<double>(std::numeric_limits<std::int64_t>::min());

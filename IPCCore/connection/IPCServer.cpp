@@ -3,6 +3,7 @@
 #include "IPCCore/connection/ConnectivityRequestDomain.h"
 #include "IPCCore/connection/EventsRequestDomain.h"
 #include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/detail/RequestUnits.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/IPCTransferrableError.h"
 #include "IPCCore/model/RegistrableTypes.h"
@@ -29,8 +30,6 @@ using platform::xpc::Connection;
 using Tracewell::LogLevel;
 
 namespace {
-
-constexpr std::int64_t kRequestUnitCount = 1000;
 
 // The task of one served request, as its progress object's cancellation
 // handler reaches it. The task lets go of itself when it ends: the handler
@@ -418,7 +417,7 @@ std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion
     if (auto connection = Connection::current())
         caller.emplace(std::move(connection));
 
-    auto progress = Progress::create(kRequestUnitCount);
+    auto progress = Progress::create(detail::kRequestUnitCount);
     auto self = shared_from_this();
     auto served = std::make_shared<ServedRequestTask>();
     auto runRequest

@@ -1,27 +1,19 @@
 #include "IPCCore/connection/EventPayload.h"
 #include "IPCCore/connection/RequestProgressEvent.h"
+#include "IPCCore/connection/tests/support/FrameBytes.h"
 
 #include "platform/foundation/DecodingError.h"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 using namespace IPCCore;
+using IPCCore::testing::bytes;
+using IPCCore::testing::jsonObject;
 using platform::foundation::Data;
 using platform::foundation::DecodingError;
 using platform::foundation::UUID;
 
 namespace {
-
-Data bytes(std::string_view text)
-{
-    return Data(text.begin(), text.end());
-}
-
-boost::json::object jsonObject(const Data& data)
-{
-    return boost::json::parse(std::string(data.begin(), data.end())).as_object();
-}
 
 // Two event types that share one event name, in two "modules".
 struct FirstNamesake {

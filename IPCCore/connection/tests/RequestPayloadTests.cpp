@@ -2,13 +2,15 @@
 #include "IPCCore/connection/HandshakeRequest.h"
 #include "IPCCore/connection/RequestPayload.h"
 #include "IPCCore/connection/UpdateEventSubscriptionsRequest.h"
+#include "IPCCore/connection/tests/support/FrameBytes.h"
 
 #include "platform/foundation/DecodingError.h"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 using namespace IPCCore;
+using IPCCore::testing::bytes;
+using IPCCore::testing::jsonObject;
 using platform::concurrency::TaskPriority;
 using platform::foundation::Data;
 using platform::foundation::DecodingError;
@@ -24,16 +26,6 @@ struct PreferringRequest {
     std::optional<TaskPriority> preferredPriority() const { return TaskPriority::low; }
     std::optional<double> preferredTimeout() const { return 5.0; }
 };
-
-boost::json::object jsonObject(const Data& data)
-{
-    return boost::json::parse(std::string(data.begin(), data.end())).as_object();
-}
-
-Data bytes(std::string_view text)
-{
-    return Data(text.begin(), text.end());
-}
 
 std::string text(const Data& data)
 {

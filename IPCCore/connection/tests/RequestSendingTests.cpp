@@ -1,5 +1,6 @@
 #include "IPCCore/connection/GetSubscribersCountRequest.h"
 #include "IPCCore/connection/RequestSending.h"
+#include "IPCCore/connection/tests/support/FrameBytes.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/IPCError.h"
@@ -26,11 +27,6 @@ using platform::foundation::ErrorPointer;
 using platform::progress::Progress;
 
 namespace {
-
-Data bytes(std::string_view text)
-{
-    return Data(text.begin(), text.end());
-}
 
 // A server input that answers as the test says, in the calling thread or
 // later; it keeps the completion of the last call when told to.

@@ -22,7 +22,7 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DBRIVEL_LINKER=lld \
+    -DBRIVEL_LINKER=lld -DCMAKE_UNITY_BUILD=ON \
     -DBRIVEL_SANITIZE=address,undefined \
     -DBRIVEL_WITH_GUI=OFF -DBRIVEL_WITH_BENCH=OFF >/dev/null
 work="$build/fuzz"

@@ -1,5 +1,7 @@
 #include "IPCCore/model/AnyCodable.h"
 
+#include "XPCJSON.h"
+
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/EncodingError.h"
 
@@ -12,6 +14,8 @@
 #include <vector>
 
 using namespace IPCCore;
+using IPCCore::tests::decode;
+using IPCCore::tests::encode;
 using platform::foundation::DecodingError;
 using platform::foundation::EncodingError;
 
@@ -51,16 +55,6 @@ struct Original {
         = std::tuple { platform::foundation::codingField("number", &Original::number) };
     IPCCORE_ANY_CODABLE_SUPPORT(Original)
 };
-
-std::string encode(const AnyCodable& value)
-{
-    return Coders::xpcEncoder().encodeToString(value);
-}
-
-AnyCodable decode(std::string_view json)
-{
-    return Coders::xpcDecoder().decode<AnyCodable>(json);
-}
 
 template<typename T> T roundTrip(const T& value)
 {

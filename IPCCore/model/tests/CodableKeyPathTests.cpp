@@ -48,11 +48,11 @@ struct Custom {
     static std::optional<std::string> keyPathName(const AnyKeyPath&) { return "Custom.anything"; }
 };
 
-std::string encode(const CodableKeyPath& path)
+std::string encodeKeyPath(const CodableKeyPath& path)
 {
     return Coders::xpcEncoder().encodeToString(path);
 }
-CodableKeyPath decode(std::string_view json)
+CodableKeyPath decodeKeyPath(std::string_view json)
 {
     return Coders::xpcDecoder().decode<CodableKeyPath>(json);
 }
@@ -67,7 +67,7 @@ TEST(CodableKeyPath, NamesAKeyPathFromItsRootTypesTableForEveryGenericArgument)
         WritableKeyPath<ProgressEvent<double>, double>(&ProgressEvent<double>::progress, "progress"));
     EXPECT_EQ(integer.name(), "ProgressEvent.progress");
     EXPECT_EQ(floating.name(), "ProgressEvent.progress");
-    EXPECT_EQ(encode(integer), R"("ProgressEvent.progress")");
+    EXPECT_EQ(encodeKeyPath(integer), R"("ProgressEvent.progress")");
     EXPECT_EQ(
         CodableKeyPath(WritableKeyPath<ProgressEvent<double>, ProgressEvent<double>>::identity()).name(),
         "self");
@@ -96,23 +96,23 @@ TEST(CodableKeyPath, DecodesOnlyRegisteredNames)
 {
     using Event = ProgressEvent<std::int64_t>;
     try {
-        decode(R"("KeyPathCoding.never")");
+        decodeKeyPath(R"("KeyPathCoding.never")");
         FAIL();
     } catch (const CodableKeyPath::Error& error) {
         EXPECT_EQ(error.path(), "KeyPathCoding.never");
         EXPECT_EQ(error.root(), "");
     }
-    EXPECT_THROW(decode(R"("ProgressEvent.progress")"), CodableKeyPath::Error);
+    EXPECT_THROW(decodeKeyPath(R"("ProgressEvent.progress")"), CodableKeyPath::Error);
 
     registerKeyPathCoding<Event>();
-    CodableKeyPath decoded = decode(R"("ProgressEvent.progress")");
+    CodableKeyPath decoded = decodeKeyPath(R"("ProgressEvent.progress")");
     EXPECT_EQ(decoded.name(), "ProgressEvent.progress");
     Event event;
     event.progress = 4;
     EXPECT_EQ(*decoded.wrapped().read(DynamicValue::make(event))->getIf<std::int64_t>(), 4);
 
     try {
-        decode("5");
+        decodeKeyPath("5");
         FAIL();
     } catch (const DecodingError& error) {
         EXPECT_EQ(error.kind(), DecodingError::Kind::typeMismatch);
@@ -123,15 +123,15 @@ TEST(CodableKeyPath, SelfBelongsToTheLastTableRegistered)
 {
     registerKeyPathCoding<ProgressEvent<double>>();
     registerKeyPathCoding<ProgressEvent<std::int64_t>>();
-    EXPECT_EQ(decode(R"("self")").wrapped(),
+    EXPECT_EQ(decodeKeyPath(R"("self")").wrapped(),
         AnyKeyPath(WritableKeyPath<ProgressEvent<std::int64_t>, ProgressEvent<std::int64_t>>::identity()));
     registerKeyPathCoding<Custom>();
-    EXPECT_EQ(decode(R"("self")").wrapped(), AnyKeyPath(WritableKeyPath<Custom, Custom>::identity()));
+    EXPECT_EQ(decodeKeyPath(R"("self")").wrapped(), AnyKeyPath(WritableKeyPath<Custom, Custom>::identity()));
 }
 
 TEST(CodableKeyPath, APathNamedByHandTravelsUnderThatName)
 {
     CodableKeyPath path(WritableKeyPath<Custom, std::int64_t>(&Custom::value, "value"), "Custom.unlisted");
-    EXPECT_EQ(encode(path), R"("Custom.unlisted")");
-    EXPECT_THROW(decode(encode(path)), CodableKeyPath::Error);
+    EXPECT_EQ(encodeKeyPath(path), R"("Custom.unlisted")");
+    EXPECT_THROW(decodeKeyPath(encodeKeyPath(path)), CodableKeyPath::Error);
 }

@@ -4,6 +4,8 @@
 #include "IPCCore/model/FilterConditions.h"
 #include "IPCCore/model/IPCErrorKinds.h"
 
+#include "XPCJSON.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 using namespace IPCCore;
+using IPCCore::tests::decode;
 
 namespace {
 
@@ -33,11 +36,6 @@ std::vector<std::string> registrationLog()
     testing::internal::CaptureStdout();
     RegistrableTypes::registerType();
     return lines(testing::internal::GetCapturedStdout());
-}
-
-AnyCodable decode(std::string_view json)
-{
-    return Coders::xpcDecoder().decode<AnyCodable>(json);
 }
 
 } // namespace

@@ -31,10 +31,8 @@ public:
     std::string dynamicTypeName() const override { return platform::foundation::qualifiedTypeName<EventsRequestDomain>(); }
 };
 
-} // namespace IPCCore::TypeNamesTestTypes
-
-using namespace IPCCore;
-using namespace IPCCore::TypeNamesTestTypes;
+// The tests live beside their stand-in types, which hide the library's
+// types of the same names.
 
 TEST(TypeNames, DropsOnlyTheFirstComponent)
 {
@@ -55,3 +53,5 @@ TEST(TypeNames, NamesAnObjectByTheClassItWasCreatedAs)
 }
 
 TEST(TypeNames, TempReturnsItsArgument) { EXPECT_EQ(temp(std::string("x")), "x"); }
+
+} // namespace IPCCore::TypeNamesTestTypes

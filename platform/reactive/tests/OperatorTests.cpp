@@ -16,7 +16,6 @@
 using namespace platform::reactive;
 
 namespace {
-enum class Problem { broken, gone };
 
 // A thread that sends on `subject` until `stop`.
 std::thread sendUntil(const PassthroughSubject<int>& subject, const std::atomic<bool>& stop)

@@ -9,6 +9,9 @@
 #include <type_traits>
 #include <vector>
 
+// The failure of the tests' failing publishers.
+enum class Problem { broken, gone };
+
 template<class Output, class Failure>
 struct Recording {
     std::vector<Output> values;

@@ -1,3 +1,5 @@
+#include "Recorder.h"
+
 #include "platform/reactive/Publisher.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +15,6 @@
 using namespace platform::reactive;
 
 namespace {
-
-enum class Problem { broken };
 
 struct Record {
     std::vector<int> values;

@@ -1,0 +1,23 @@
+// The XPC coders' JSON of a type-erased value, for the tests that compare
+// values with their wire form.
+#pragma once
+
+#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/Coders.h"
+
+#include <string>
+#include <string_view>
+
+namespace IPCCore::tests {
+
+inline std::string encode(const AnyCodable& value)
+{
+    return Coders::xpcEncoder().encodeToString(value);
+}
+
+inline AnyCodable decode(std::string_view json)
+{
+    return Coders::xpcDecoder().decode<AnyCodable>(json);
+}
+
+} // namespace IPCCore::tests
