@@ -151,6 +151,8 @@ SearchedApplicationCell::SearchedApplicationCell(SearchedApplicationViewModel ro
     : QWidget(parent)
     , m_row(std::move(row))
     , m_appearance(appearance)
+    , m_titleFont(systemFont(PanelLayout::rowTitleFont))
+    , m_subtitleFont(systemFont(PanelLayout::rowSubtitleFont))
 {
     setAttribute(Qt::WA_Hover);
     setFixedSize(static_cast<int>(PanelLayout::rowSize.width), static_cast<int>(PanelLayout::rowSize.height));
@@ -162,11 +164,17 @@ SearchedApplicationCell::SearchedApplicationCell(SearchedApplicationViewModel ro
 
 void SearchedApplicationCell::setRow(SearchedApplicationViewModel row)
 {
+    if (row == m_row)
+        return;
     bool newIcon = row.iconUrl != m_row.iconUrl;
+    bool newTexts = row.title != m_row.title || row.subtitle != m_row.subtitle;
     m_row = std::move(row);
     if (newIcon)
         m_icon->setRequest(iconRequest(m_row));
-    update();
+    if (newTexts) {
+        m_textsPrepared = false;
+        update(textRect());
+    }
 }
 
 QRect SearchedApplicationCell::textRect() const
@@ -175,16 +183,32 @@ QRect SearchedApplicationCell::textRect() const
     return QRect(left, 0, width() - left - kStackSpacing, height());
 }
 
+void SearchedApplicationCell::prepareTexts() const
+{
+    if (m_textsPrepared)
+        return;
+    const int width = textRect().width();
+    auto prepare = [width](QStaticText& line, const QFont& font, const std::string& text) {
+        // Plain text: a name with markup in it is shown as it is.
+        line.setTextFormat(Qt::PlainText);
+        line.setText(QFontMetrics(font).elidedText(QString::fromStdString(text), Qt::ElideRight, width));
+        line.prepare(QTransform(), font);
+    };
+    prepare(m_title, m_titleFont, m_row.title);
+    prepare(m_subtitle, m_subtitleFont, m_row.subtitle);
+    m_textsPrepared = true;
+}
+
 QString SearchedApplicationCell::shownTitle() const
 {
-    return QFontMetrics(systemFont(PanelLayout::rowTitleFont))
-        .elidedText(QString::fromStdString(m_row.title), Qt::ElideRight, textRect().width());
+    prepareTexts();
+    return m_title.text();
 }
 
 QString SearchedApplicationCell::shownSubtitle() const
 {
-    return QFontMetrics(systemFont(PanelLayout::rowSubtitleFont))
-        .elidedText(QString::fromStdString(m_row.subtitle), Qt::ElideRight, textRect().width());
+    prepareTexts();
+    return m_subtitle.text();
 }
 
 void SearchedApplicationCell::paintEvent(QPaintEvent*)
@@ -195,24 +219,20 @@ void SearchedApplicationCell::paintEvent(QPaintEvent*)
         painter.fillPath(roundedRect(rect(), PanelLayout::rowHighlightCornerRadius),
             qColor(dynamicInversed7Black10WhiteAlphaColor().color(), m_appearance));
 
-    QFont titleFont = systemFont(PanelLayout::rowTitleFont);
-    QFont subtitleFont = systemFont(PanelLayout::rowSubtitleFont);
-    QFontMetrics titleMetrics(titleFont);
-    QFontMetrics subtitleMetrics(subtitleFont);
+    prepareTexts();
+    const int titleHeight = QFontMetrics(m_titleFont).height();
     const int subtitleTop = 1;
-    int block = titleMetrics.height() + subtitleTop + subtitleMetrics.height();
-    QRect text = textRect();
+    int block = titleHeight + subtitleTop + QFontMetrics(m_subtitleFont).height();
+    int left = textRect().left();
     int top = (height() - block) / 2;
 
     QColor primary = m_appearance == Appearance::dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
-    painter.setFont(titleFont);
+    painter.setFont(m_titleFont);
     painter.setPen(primary);
-    painter.drawText(QRect(text.left(), top, text.width(), titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-        shownTitle());
-    painter.setFont(subtitleFont);
+    painter.drawStaticText(left, top, m_title);
+    painter.setFont(m_subtitleFont);
     painter.setPen(qColor(dynamicInversed50AlphaColor().color(), m_appearance));
-    painter.drawText(QRect(text.left(), top + titleMetrics.height() + subtitleTop, text.width(), subtitleMetrics.height()),
-        Qt::AlignLeft | Qt::AlignVCenter, shownSubtitle());
+    painter.drawStaticText(left, top + titleHeight + subtitleTop, m_subtitle);
 }
 
 void SearchedApplicationCell::enterEvent(QEnterEvent*)
@@ -247,6 +267,9 @@ SearchedApplicationsVStackView::SearchedApplicationsVStackView(
     : QWidget(parent)
     , m_viewModel(viewModel)
     , m_appearance(appearance)
+    , m_background({ .radius = PanelLayout::listCornerRadius,
+          .fill = qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance),
+          .border = QColor() })
 {
     m_subscription = viewModel.searchedApplications.publisher().sink(
         [this](const std::vector<SearchedApplicationViewModel>& rows) { rebuild(rows); });
@@ -258,19 +281,20 @@ void SearchedApplicationsVStackView::rebuild(const std::vector<SearchedApplicati
     if (rows == m_rows && m_cells.size() == rows.size())
         return;
     m_rows = rows;
-    // As many rows as before: the cells stay and show the new rows.
-    if (m_cells.size() == rows.size()) {
-        for (std::size_t index = 0; index < rows.size(); ++index)
-            m_cells[index]->setRow(rows[index]);
+    // The cells in place show the new rows (only those that differ repaint);
+    // only the difference in count is made or deleted.
+    const std::size_t kept = std::min(m_cells.size(), rows.size());
+    for (std::size_t index = 0; index < kept; ++index)
+        m_cells[index]->setRow(rows[index]);
+    if (m_cells.size() == rows.size())
         return;
+    while (m_cells.size() > rows.size()) {
+        delete m_cells.back();
+        m_cells.pop_back();
     }
-    for (auto* cell : m_cells)
-        delete cell;
-    m_cells.clear();
-    for (std::size_t index = 0; index < rows.size(); ++index) {
+    for (std::size_t index = m_cells.size(); index < rows.size(); ++index) {
         auto* cell = new SearchedApplicationCell(rows[index], m_appearance, this);
-        auto frame = G::rowFrame(index);
-        cell->move(0, static_cast<int>(frame.y - G::listFrame(rows.size()).y));
+        cell->move(0, static_cast<int>(G::rowFrame(index).y - G::listFrame(rows.size()).y));
         cell->onTap = [this](const SearchedApplicationViewModel& row) { m_viewModel.applicationTapped(row); };
         cell->show();
         m_cells.push_back(cell);
@@ -289,9 +313,7 @@ bool SearchedApplicationsVStackView::iconsLoaded() const
 void SearchedApplicationsVStackView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(roundedRect(rect(), PanelLayout::listCornerRadius),
-        qColor(dynamicInversed3Black5WhiteAlphaColor().color(), m_appearance));
+    m_background.paint(painter, rect());
 }
 
 // The header.
@@ -321,7 +343,10 @@ ExtensionHeaderView::ExtensionHeaderView(ExtensionHeaderViewModel& viewModel, Ap
     m_closeButton = close;
 
     m_subscription = viewModel.title.publisher().sink([this](const std::string& title) {
-        m_title = QString::fromStdString(title);
+        QString shown = QString::fromStdString(title);
+        if (shown == m_title)
+            return;
+        m_title = std::move(shown);
         update();
     });
 }
@@ -379,7 +404,9 @@ void ExtensionHeaderView::showMenu()
 
 ExtensionMainView::ExtensionMainView(ExtensionMainViewModel& viewModel, Appearance appearance, QWidget* parent)
     : QWidget(parent)
-    , m_appearance(appearance)
+    , m_background({ .radius = PanelLayout::panelCornerRadius,
+          .fill = qColor(dynamicInversedMainBackgroundColor().color(), appearance),
+          .border = qColor(dynamicInversed15Black20WhiteAlphaColor().color(), appearance) })
     , m_header(new ExtensionHeaderView(viewModel.extensionHeaderViewModel(), appearance, this))
     , m_list(new SearchedApplicationsVStackView(viewModel.searchedApplicationsVStackViewModel(), appearance, this))
     , m_listModel(viewModel.searchedApplicationsVStackViewModel())
@@ -406,14 +433,7 @@ void ExtensionMainView::relayout()
 void ExtensionMainView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    auto clip = roundedRect(rect(), PanelLayout::panelCornerRadius);
-    painter.setClipPath(clip);
-    painter.fillRect(rect(), qColor(dynamicInversedMainBackgroundColor().color(), m_appearance));
-    // The border's centre line follows the clip, so its inner half shows.
-    QPen pen(qColor(dynamicInversed15Black20WhiteAlphaColor().color(), m_appearance), 1);
-    painter.setPen(pen);
-    painter.drawPath(clip);
+    m_background.paint(painter, rect());
 }
 
 } // namespace BrivelExtension
