@@ -18,6 +18,9 @@
 #include <QPainterPath>
 #include <QPalette>
 
+#include <list>
+#include <unordered_map>
+
 namespace BrivelExtension {
 
 namespace {
@@ -145,6 +148,45 @@ ImageDownloader::ImageLoadableRequest iconRequest(const SearchedApplicationViewM
         { PanelLayout::iconSize.width, PanelLayout::iconSize.height }, ImageDownloader::ImageLoadableHint::none());
 }
 
+QStaticText layOut(const QString& text, const QFont& font)
+{
+    QStaticText line;
+    // Plain text: a name with markup in it is shown as it is.
+    line.setTextFormat(Qt::PlainText);
+    line.setText(text);
+    line.prepare(QTransform(), font);
+    return line;
+}
+
+// `text` on one line of at most `width` pixels, cut with an ellipsis, laid
+// out. Shaping text is most of a row's paint, and a user typing a query sees
+// the same applications again, in other rows and other panels: the lines
+// laid out last are kept, by font, width and text.
+QStaticText laidOutLine(const std::string& text, const QFont& font, int width)
+{
+    constexpr std::size_t kKept = 64;
+    static std::list<std::pair<QString, QStaticText>> kept; // most recently used first
+    static std::unordered_map<QString, decltype(kept)::iterator> index;
+    const QString full = QString::fromStdString(text);
+    const QString key = font.key() + QChar('\n') + QString::number(width) + QChar('\n') + full;
+    if (auto found = index.find(key); found != index.end()) {
+        kept.splice(kept.begin(), kept, found->second);
+        return found->second->second;
+    }
+    // Most lines fit: shaped once. The margin leaves the exact fit to the
+    // elision's own measure.
+    QStaticText line = layOut(full, font);
+    if (line.size().width() > width - 1)
+        line = layOut(QFontMetrics(font).elidedText(full, Qt::ElideRight, width), font);
+    kept.emplace_front(key, line);
+    index.emplace(key, kept.begin());
+    if (kept.size() > kKept) {
+        index.erase(kept.back().first);
+        kept.pop_back();
+    }
+    return line;
+}
+
 } // namespace
 
 SearchedApplicationCell::SearchedApplicationCell(SearchedApplicationViewModel row, Appearance appearance, QWidget* parent)
@@ -188,14 +230,8 @@ void SearchedApplicationCell::prepareTexts() const
     if (m_textsPrepared)
         return;
     const int width = textRect().width();
-    auto prepare = [width](QStaticText& line, const QFont& font, const std::string& text) {
-        // Plain text: a name with markup in it is shown as it is.
-        line.setTextFormat(Qt::PlainText);
-        line.setText(QFontMetrics(font).elidedText(QString::fromStdString(text), Qt::ElideRight, width));
-        line.prepare(QTransform(), font);
-    };
-    prepare(m_title, m_titleFont, m_row.title);
-    prepare(m_subtitle, m_subtitleFont, m_row.subtitle);
+    m_title = laidOutLine(m_row.title, m_titleFont, width);
+    m_subtitle = laidOutLine(m_row.subtitle, m_subtitleFont, width);
     m_textsPrepared = true;
 }
 
