@@ -151,6 +151,59 @@ TEST_F(PanelViewsTest, ClicksAndHoverHitTheRowUnderThePointerAndTheGapHitsNothin
     EXPECT_EQ(view.grab().toImage().pixelColor(spot).rgb(), plain.rgb());
 }
 
+// Cells of rows no longer shown are hidden and kept for a longer list,
+// which must then show its own rows, icons and clicks, never the old ones.
+TEST_F(PanelViewsTest, AShorterListHidesTheCellsItNeedsNoMoreAndALongerOneShowsThemWithItsRows)
+{
+    model.update(TrackedBundleID::appStore, rows(3), "maps");
+    ExtensionMainView view(model, Appearance::dark);
+    view.show();
+    auto* list = view.list();
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return list->iconsLoaded(); }));
+    auto visibleCells = [&] {
+        int count = 0;
+        for (auto* cell : list->findChildren<SearchedApplicationCell*>(Qt::FindDirectChildrenOnly))
+            count += cell->isVisible();
+        return count;
+    };
+
+    model.update(TrackedBundleID::appStore, rows(1), "maps");
+    ASSERT_EQ(list->cells().size(), 1u);
+    EXPECT_EQ(visibleCells(), 1);
+    EXPECT_EQ(view.size(), QSize(320, int(G::panelHeight(1))));
+    for (auto* cell : list->findChildren<SearchedApplicationCell*>(Qt::FindDirectChildrenOnly))
+        if (!cell->isVisible())
+            EXPECT_FALSE(cell->icon()->imageView()->image().has_value()) << "a hidden row lets its icon go";
+
+    auto next = rows(3);
+    for (auto& entry : next) {
+        entry.id += 10;
+        entry.title = "Other " + entry.title;
+        entry.iconUrl = server.url("/blue.png");
+    }
+    model.update(TrackedBundleID::appStore, next, "maps");
+    ASSERT_EQ(list->cells().size(), 3u);
+    EXPECT_EQ(visibleCells(), 3);
+    EXPECT_EQ(view.size(), QSize(320, int(G::panelHeight(3))));
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto* cell = list->cells()[i];
+        EXPECT_EQ(cell->row(), next[i]);
+        EXPECT_EQ(cell->shownTitle().toStdString(), next[i].title);
+        EXPECT_EQ(QRect(cell->mapTo(&view, QPoint(0, 0)), cell->size()), qrect(G::rowFrame(i)));
+    }
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] {
+        for (auto* cell : list->cells()) {
+            auto image = cell->icon()->imageView()->image();
+            if (!image || image->qImage().pixelColor(1, 1).rgb() != QColor(Qt::blue).rgb())
+                return false;
+        }
+        return true;
+    }));
+    analytics->events.clear();
+    QTest::mouseClick(list->cells()[2], Qt::LeftButton, {}, QPoint(150, 38));
+    EXPECT_EQ(analytics->events, std::vector<std::string> { "app|App Store|13" });
+}
+
 TEST_F(PanelViewsTest, HeaderShowsTheTitleAndTheCloseButtonTurnsOff)
 {
     model.update(TrackedBundleID::chrome, rows(3), "maps");

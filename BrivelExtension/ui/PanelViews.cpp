@@ -317,21 +317,33 @@ void SearchedApplicationsVStackView::rebuild(const std::vector<SearchedApplicati
     if (rows == m_rows && m_cells.size() == rows.size())
         return;
     m_rows = rows;
-    // The cells in place show the new rows (only those that differ repaint);
-    // only the difference in count is made or deleted.
+    // The cells in place show the new rows (only those that differ repaint).
+    // Cells of rows no longer there are hidden, their icons let go, and
+    // shown again for the next longer list: making a row's widgets costs
+    // more than painting it.
     const std::size_t kept = std::min(m_cells.size(), rows.size());
     for (std::size_t index = 0; index < kept; ++index)
         m_cells[index]->setRow(rows[index]);
     if (m_cells.size() == rows.size())
         return;
     while (m_cells.size() > rows.size()) {
-        delete m_cells.back();
+        auto* cell = m_cells.back();
         m_cells.pop_back();
+        cell->hide();
+        cell->setRow({});
+        m_spareCells.push_back(cell);
     }
     for (std::size_t index = m_cells.size(); index < rows.size(); ++index) {
-        auto* cell = new SearchedApplicationCell(rows[index], m_appearance, this);
+        SearchedApplicationCell* cell;
+        if (!m_spareCells.empty()) {
+            cell = m_spareCells.back();
+            m_spareCells.pop_back();
+            cell->setRow(rows[index]);
+        } else {
+            cell = new SearchedApplicationCell(rows[index], m_appearance, this);
+            cell->onTap = [this](const SearchedApplicationViewModel& row) { m_viewModel.applicationTapped(row); };
+        }
         cell->move(0, static_cast<int>(G::rowFrame(index).y - G::listFrame(rows.size()).y));
-        cell->onTap = [this](const SearchedApplicationViewModel& row) { m_viewModel.applicationTapped(row); };
         cell->show();
         m_cells.push_back(cell);
     }

@@ -95,6 +95,7 @@ private:
     detail::RoundedPlate m_background;
     std::vector<SearchedApplicationViewModel> m_rows;
     std::vector<SearchedApplicationCell*> m_cells;
+    std::vector<SearchedApplicationCell*> m_spareCells; // hidden, showing no row
     platform::reactive::AnyCancellable m_subscription;
 };
 
