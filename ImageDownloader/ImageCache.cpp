@@ -16,7 +16,12 @@ ImageCache::ImageCache(std::unique_ptr<MemoryStorage> memoryStorage, std::unique
 const std::shared_ptr<ImageCache>& ImageCache::defaultCache()
 {
     static const auto* instance = [] {
-        auto memory = std::make_unique<MemoryStorage>(MemoryStorageConfig {}, mainQueue());
+        // 16 MiB: some 280 icons processed for a 60-point view at scale 2,
+        // the rows of many panels, where the storage's own default would
+        // let a long session keep 100 MiB of images nobody sees.
+        MemoryStorageConfig config;
+        config.totalCostLimit = 16 * 1024 * 1024;
+        auto memory = std::make_unique<MemoryStorage>(config, mainQueue());
         std::unique_ptr<DiskStorage> disk;
         try {
             disk = DiskStorage::create(DiskStorageConfig {});

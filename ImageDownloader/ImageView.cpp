@@ -4,6 +4,7 @@
 #include "ImageDownloader/ImageLoadingOptions.h"
 #include "ImageDownloader/ImageManager.h"
 #include "ImageDownloader/ModuleMainQueue.h"
+#include "ImageDownloader/detail/ScaledImageCache.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -120,7 +121,16 @@ void ImageView::paintEvent(QPaintEvent*)
             fitted = imageSize.scaled(target.size(), Qt::KeepAspectRatio);
         target = QRectF(target.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
     }
-    painter.drawImage(target, image);
+    // On whole device pixels, the image scaled once for them (a 2x icon on a
+    // 1x screen) and copied as it is at every paint.
+    const qreal ratio = devicePixelRatioF();
+    const QRect device(QPoint(qRound(target.left() * ratio), qRound(target.top() * ratio)),
+        QSize(qRound(target.width() * ratio), qRound(target.height() * ratio)));
+    if (device.isEmpty())
+        return;
+    const QImage shown = detail::ScaledImageCache::shared().scaled(image, device.size());
+    painter.drawImage(QRectF(QPointF(device.topLeft()) / ratio, QSizeF(device.size()) / ratio), shown,
+        QRectF(shown.rect()));
 }
 
 } // namespace ImageDownloader

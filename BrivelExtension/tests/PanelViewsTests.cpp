@@ -1,6 +1,7 @@
 #include "BrivelExtension/PanelGeometry.h"
 #include "BrivelExtension/ui/PanelViews.h"
 #include "BrivelExtension/ui/QtPanelWindow.h"
+#include "BrivelExtension/ui/detail/RoundedPlate.h"
 
 #include "BrivelExtension/ColorAsset.h"
 #include "BrivelExtension/tests/PanelFixture.h"
@@ -13,6 +14,7 @@
 #include <QEnterEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 #include <QWindow>
 
@@ -149,6 +151,59 @@ TEST_F(PanelViewsTest, ClicksAndHoverHitTheRowUnderThePointerAndTheGapHitsNothin
     EXPECT_EQ(view.grab().toImage().pixelColor(spot).rgb(), plain.rgb());
 }
 
+// Cells of rows no longer shown are hidden and kept for a longer list,
+// which must then show its own rows, icons and clicks, never the old ones.
+TEST_F(PanelViewsTest, AShorterListHidesTheCellsItNeedsNoMoreAndALongerOneShowsThemWithItsRows)
+{
+    model.update(TrackedBundleID::appStore, rows(3), "maps");
+    ExtensionMainView view(model, Appearance::dark);
+    view.show();
+    auto* list = view.list();
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return list->iconsLoaded(); }));
+    auto visibleCells = [&] {
+        int count = 0;
+        for (auto* cell : list->findChildren<SearchedApplicationCell*>(Qt::FindDirectChildrenOnly))
+            count += cell->isVisible();
+        return count;
+    };
+
+    model.update(TrackedBundleID::appStore, rows(1), "maps");
+    ASSERT_EQ(list->cells().size(), 1u);
+    EXPECT_EQ(visibleCells(), 1);
+    EXPECT_EQ(view.size(), QSize(320, int(G::panelHeight(1))));
+    for (auto* cell : list->findChildren<SearchedApplicationCell*>(Qt::FindDirectChildrenOnly))
+        if (!cell->isVisible())
+            EXPECT_FALSE(cell->icon()->imageView()->image().has_value()) << "a hidden row lets its icon go";
+
+    auto next = rows(3);
+    for (auto& entry : next) {
+        entry.id += 10;
+        entry.title = "Other " + entry.title;
+        entry.iconUrl = server.url("/blue.png");
+    }
+    model.update(TrackedBundleID::appStore, next, "maps");
+    ASSERT_EQ(list->cells().size(), 3u);
+    EXPECT_EQ(visibleCells(), 3);
+    EXPECT_EQ(view.size(), QSize(320, int(G::panelHeight(3))));
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto* cell = list->cells()[i];
+        EXPECT_EQ(cell->row(), next[i]);
+        EXPECT_EQ(cell->shownTitle().toStdString(), next[i].title);
+        EXPECT_EQ(QRect(cell->mapTo(&view, QPoint(0, 0)), cell->size()), qrect(G::rowFrame(i)));
+    }
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] {
+        for (auto* cell : list->cells()) {
+            auto image = cell->icon()->imageView()->image();
+            if (!image || image->qImage().pixelColor(1, 1).rgb() != QColor(Qt::blue).rgb())
+                return false;
+        }
+        return true;
+    }));
+    analytics->events.clear();
+    QTest::mouseClick(list->cells()[2], Qt::LeftButton, {}, QPoint(150, 38));
+    EXPECT_EQ(analytics->events, std::vector<std::string> { "app|App Store|13" });
+}
+
 TEST_F(PanelViewsTest, HeaderShowsTheTitleAndTheCloseButtonTurnsOff)
 {
     model.update(TrackedBundleID::chrome, rows(3), "maps");
@@ -260,4 +315,61 @@ TEST_F(PanelViewsTest, PressesOnRowsAndButtonsStayWithThemInTheWindowMovableByIt
     if (auto* menu = QApplication::activePopupWidget())
         menu->close();
     window.setIsVisible(false);
+}
+
+namespace {
+
+// Where two pictures of one size first differ by more than the rounding of
+// compositing a pixel in one step or in several (2 per channel), or "".
+std::string firstDifference(const QImage& a, const QImage& b)
+{
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            QRgb p = a.pixel(x, y);
+            QRgb q = b.pixel(x, y);
+            int most = std::max({ std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q)) });
+            if (most > 2)
+                return "at (" + std::to_string(x) + ", " + std::to_string(y) + "): "
+                    + QColor::fromRgba(p).name(QColor::HexArgb).toStdString() + " instead of "
+                    + QColor::fromRgba(q).name(QColor::HexArgb).toStdString();
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+// The panel's and the list's backgrounds are painted from a small rendering
+// stretched to the height; every height must look as the path painted whole.
+TEST(RoundedPlateTest, PaintsWhatThePathPaintsAtEveryHeightAndPixelRatio)
+{
+    using BrivelExtension::detail::RoundedPlate;
+    using BrivelExtension::detail::RoundedPlateStyle;
+    const RoundedPlateStyle styles[] = {
+        { .radius = 20, .fill = QColor(30, 30, 30), .border = QColor(255, 255, 255, 51) },
+        { .radius = 15, .fill = QColor(255, 255, 255, 13), .border = QColor() },
+    };
+    for (const auto& style : styles) {
+        for (qreal ratio : { 1.0, 2.0 }) {
+            RoundedPlate plate(style);
+            for (int height : { 10, 45, 55, 131, 1171, 60 }) {
+                SCOPED_TRACE("radius " + std::to_string(style.radius) + ", ratio " + std::to_string(ratio) + ", height "
+                    + std::to_string(height));
+                auto picture = [&](auto paint) {
+                    QImage image(QSize(320, height) * ratio, QImage::Format_ARGB32_Premultiplied);
+                    image.setDevicePixelRatio(ratio);
+                    image.fill(QColor(200, 40, 40));
+                    QPainter painter(&image);
+                    paint(painter);
+                    return image;
+                };
+                QImage stretched = picture([&](QPainter& painter) { plate.paint(painter, QRect(0, 0, 320, height)); });
+                QImage direct = picture([&](QPainter& painter) {
+                    RoundedPlate::paintDirectly(painter, QRectF(0, 0, 320, height), style);
+                });
+                EXPECT_EQ(firstDifference(stretched, direct), "");
+            }
+        }
+    }
 }

@@ -18,6 +18,9 @@
 #include <QPainterPath>
 #include <QPalette>
 
+#include <list>
+#include <unordered_map>
+
 namespace BrivelExtension {
 
 namespace {
@@ -145,12 +148,53 @@ ImageDownloader::ImageLoadableRequest iconRequest(const SearchedApplicationViewM
         { PanelLayout::iconSize.width, PanelLayout::iconSize.height }, ImageDownloader::ImageLoadableHint::none());
 }
 
+QStaticText layOut(const QString& text, const QFont& font)
+{
+    QStaticText line;
+    // Plain text: a name with markup in it is shown as it is.
+    line.setTextFormat(Qt::PlainText);
+    line.setText(text);
+    line.prepare(QTransform(), font);
+    return line;
+}
+
+// `text` on one line of at most `width` pixels, cut with an ellipsis, laid
+// out. Shaping text is most of a row's paint, and a user typing a query sees
+// the same applications again, in other rows and other panels: the lines
+// laid out last are kept, by font, width and text.
+QStaticText laidOutLine(const std::string& text, const QFont& font, int width)
+{
+    constexpr std::size_t kKept = 64;
+    static std::list<std::pair<QString, QStaticText>> kept; // most recently used first
+    static std::unordered_map<QString, decltype(kept)::iterator> index;
+    const QString full = QString::fromStdString(text);
+    const QString key = font.key() + QChar('\n') + QString::number(width) + QChar('\n') + full;
+    if (auto found = index.find(key); found != index.end()) {
+        kept.splice(kept.begin(), kept, found->second);
+        return found->second->second;
+    }
+    // Most lines fit: shaped once. The margin leaves the exact fit to the
+    // elision's own measure.
+    QStaticText line = layOut(full, font);
+    if (line.size().width() > width - 1)
+        line = layOut(QFontMetrics(font).elidedText(full, Qt::ElideRight, width), font);
+    kept.emplace_front(key, line);
+    index.emplace(key, kept.begin());
+    if (kept.size() > kKept) {
+        index.erase(kept.back().first);
+        kept.pop_back();
+    }
+    return line;
+}
+
 } // namespace
 
 SearchedApplicationCell::SearchedApplicationCell(SearchedApplicationViewModel row, Appearance appearance, QWidget* parent)
     : QWidget(parent)
     , m_row(std::move(row))
     , m_appearance(appearance)
+    , m_titleFont(systemFont(PanelLayout::rowTitleFont))
+    , m_subtitleFont(systemFont(PanelLayout::rowSubtitleFont))
 {
     setAttribute(Qt::WA_Hover);
     setFixedSize(static_cast<int>(PanelLayout::rowSize.width), static_cast<int>(PanelLayout::rowSize.height));
@@ -162,11 +206,17 @@ SearchedApplicationCell::SearchedApplicationCell(SearchedApplicationViewModel ro
 
 void SearchedApplicationCell::setRow(SearchedApplicationViewModel row)
 {
+    if (row == m_row)
+        return;
     bool newIcon = row.iconUrl != m_row.iconUrl;
+    bool newTexts = row.title != m_row.title || row.subtitle != m_row.subtitle;
     m_row = std::move(row);
     if (newIcon)
         m_icon->setRequest(iconRequest(m_row));
-    update();
+    if (newTexts) {
+        m_textsPrepared = false;
+        update(textRect());
+    }
 }
 
 QRect SearchedApplicationCell::textRect() const
@@ -175,16 +225,26 @@ QRect SearchedApplicationCell::textRect() const
     return QRect(left, 0, width() - left - kStackSpacing, height());
 }
 
+void SearchedApplicationCell::prepareTexts() const
+{
+    if (m_textsPrepared)
+        return;
+    const int width = textRect().width();
+    m_title = laidOutLine(m_row.title, m_titleFont, width);
+    m_subtitle = laidOutLine(m_row.subtitle, m_subtitleFont, width);
+    m_textsPrepared = true;
+}
+
 QString SearchedApplicationCell::shownTitle() const
 {
-    return QFontMetrics(systemFont(PanelLayout::rowTitleFont))
-        .elidedText(QString::fromStdString(m_row.title), Qt::ElideRight, textRect().width());
+    prepareTexts();
+    return m_title.text();
 }
 
 QString SearchedApplicationCell::shownSubtitle() const
 {
-    return QFontMetrics(systemFont(PanelLayout::rowSubtitleFont))
-        .elidedText(QString::fromStdString(m_row.subtitle), Qt::ElideRight, textRect().width());
+    prepareTexts();
+    return m_subtitle.text();
 }
 
 void SearchedApplicationCell::paintEvent(QPaintEvent*)
@@ -195,24 +255,20 @@ void SearchedApplicationCell::paintEvent(QPaintEvent*)
         painter.fillPath(roundedRect(rect(), PanelLayout::rowHighlightCornerRadius),
             qColor(dynamicInversed7Black10WhiteAlphaColor().color(), m_appearance));
 
-    QFont titleFont = systemFont(PanelLayout::rowTitleFont);
-    QFont subtitleFont = systemFont(PanelLayout::rowSubtitleFont);
-    QFontMetrics titleMetrics(titleFont);
-    QFontMetrics subtitleMetrics(subtitleFont);
+    prepareTexts();
+    const int titleHeight = QFontMetrics(m_titleFont).height();
     const int subtitleTop = 1;
-    int block = titleMetrics.height() + subtitleTop + subtitleMetrics.height();
-    QRect text = textRect();
+    int block = titleHeight + subtitleTop + QFontMetrics(m_subtitleFont).height();
+    int left = textRect().left();
     int top = (height() - block) / 2;
 
     QColor primary = m_appearance == Appearance::dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
-    painter.setFont(titleFont);
+    painter.setFont(m_titleFont);
     painter.setPen(primary);
-    painter.drawText(QRect(text.left(), top, text.width(), titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-        shownTitle());
-    painter.setFont(subtitleFont);
+    painter.drawStaticText(left, top, m_title);
+    painter.setFont(m_subtitleFont);
     painter.setPen(qColor(dynamicInversed50AlphaColor().color(), m_appearance));
-    painter.drawText(QRect(text.left(), top + titleMetrics.height() + subtitleTop, text.width(), subtitleMetrics.height()),
-        Qt::AlignLeft | Qt::AlignVCenter, shownSubtitle());
+    painter.drawStaticText(left, top + titleHeight + subtitleTop, m_subtitle);
 }
 
 void SearchedApplicationCell::enterEvent(QEnterEvent*)
@@ -247,6 +303,9 @@ SearchedApplicationsVStackView::SearchedApplicationsVStackView(
     : QWidget(parent)
     , m_viewModel(viewModel)
     , m_appearance(appearance)
+    , m_background({ .radius = PanelLayout::listCornerRadius,
+          .fill = qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance),
+          .border = QColor() })
 {
     m_subscription = viewModel.searchedApplications.publisher().sink(
         [this](const std::vector<SearchedApplicationViewModel>& rows) { rebuild(rows); });
@@ -258,20 +317,33 @@ void SearchedApplicationsVStackView::rebuild(const std::vector<SearchedApplicati
     if (rows == m_rows && m_cells.size() == rows.size())
         return;
     m_rows = rows;
-    // As many rows as before: the cells stay and show the new rows.
-    if (m_cells.size() == rows.size()) {
-        for (std::size_t index = 0; index < rows.size(); ++index)
-            m_cells[index]->setRow(rows[index]);
+    // The cells in place show the new rows (only those that differ repaint).
+    // Cells of rows no longer there are hidden, their icons let go, and
+    // shown again for the next longer list: making a row's widgets costs
+    // more than painting it.
+    const std::size_t kept = std::min(m_cells.size(), rows.size());
+    for (std::size_t index = 0; index < kept; ++index)
+        m_cells[index]->setRow(rows[index]);
+    if (m_cells.size() == rows.size())
         return;
+    while (m_cells.size() > rows.size()) {
+        auto* cell = m_cells.back();
+        m_cells.pop_back();
+        cell->hide();
+        cell->setRow({});
+        m_spareCells.push_back(cell);
     }
-    for (auto* cell : m_cells)
-        delete cell;
-    m_cells.clear();
-    for (std::size_t index = 0; index < rows.size(); ++index) {
-        auto* cell = new SearchedApplicationCell(rows[index], m_appearance, this);
-        auto frame = G::rowFrame(index);
-        cell->move(0, static_cast<int>(frame.y - G::listFrame(rows.size()).y));
-        cell->onTap = [this](const SearchedApplicationViewModel& row) { m_viewModel.applicationTapped(row); };
+    for (std::size_t index = m_cells.size(); index < rows.size(); ++index) {
+        SearchedApplicationCell* cell;
+        if (!m_spareCells.empty()) {
+            cell = m_spareCells.back();
+            m_spareCells.pop_back();
+            cell->setRow(rows[index]);
+        } else {
+            cell = new SearchedApplicationCell(rows[index], m_appearance, this);
+            cell->onTap = [this](const SearchedApplicationViewModel& row) { m_viewModel.applicationTapped(row); };
+        }
+        cell->move(0, static_cast<int>(G::rowFrame(index).y - G::listFrame(rows.size()).y));
         cell->show();
         m_cells.push_back(cell);
     }
@@ -289,9 +361,7 @@ bool SearchedApplicationsVStackView::iconsLoaded() const
 void SearchedApplicationsVStackView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(roundedRect(rect(), PanelLayout::listCornerRadius),
-        qColor(dynamicInversed3Black5WhiteAlphaColor().color(), m_appearance));
+    m_background.paint(painter, rect());
 }
 
 // The header.
@@ -321,7 +391,10 @@ ExtensionHeaderView::ExtensionHeaderView(ExtensionHeaderViewModel& viewModel, Ap
     m_closeButton = close;
 
     m_subscription = viewModel.title.publisher().sink([this](const std::string& title) {
-        m_title = QString::fromStdString(title);
+        QString shown = QString::fromStdString(title);
+        if (shown == m_title)
+            return;
+        m_title = std::move(shown);
         update();
     });
 }
@@ -379,7 +452,9 @@ void ExtensionHeaderView::showMenu()
 
 ExtensionMainView::ExtensionMainView(ExtensionMainViewModel& viewModel, Appearance appearance, QWidget* parent)
     : QWidget(parent)
-    , m_appearance(appearance)
+    , m_background({ .radius = PanelLayout::panelCornerRadius,
+          .fill = qColor(dynamicInversedMainBackgroundColor().color(), appearance),
+          .border = qColor(dynamicInversed15Black20WhiteAlphaColor().color(), appearance) })
     , m_header(new ExtensionHeaderView(viewModel.extensionHeaderViewModel(), appearance, this))
     , m_list(new SearchedApplicationsVStackView(viewModel.searchedApplicationsVStackViewModel(), appearance, this))
     , m_listModel(viewModel.searchedApplicationsVStackViewModel())
@@ -406,14 +481,7 @@ void ExtensionMainView::relayout()
 void ExtensionMainView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    auto clip = roundedRect(rect(), PanelLayout::panelCornerRadius);
-    painter.setClipPath(clip);
-    painter.fillRect(rect(), qColor(dynamicInversedMainBackgroundColor().color(), m_appearance));
-    // The border's centre line follows the clip, so its inner half shows.
-    QPen pen(qColor(dynamicInversed15Black20WhiteAlphaColor().color(), m_appearance), 1);
-    painter.setPen(pen);
-    painter.drawPath(clip);
+    m_background.paint(painter, rect());
 }
 
 } // namespace BrivelExtension

@@ -14,11 +14,13 @@
 
 #include "BrivelExtension/DynamicColor.h"
 #include "BrivelExtension/PanelViewModels.h"
+#include "BrivelExtension/ui/detail/RoundedPlate.h"
 
 #include "platform/reactive/AnyCancellable.h"
 
 #include <QMenu>
 #include <QPointer>
+#include <QStaticText>
 #include <QWidget>
 
 #include <functional>
@@ -39,7 +41,8 @@ public:
     SearchedApplicationCell(SearchedApplicationViewModel row, Appearance appearance, QWidget* parent = nullptr);
 
     const SearchedApplicationViewModel& row() const { return m_row; }
-    // Shows `row` instead; the icon is loaded again only when its URL differs.
+    // Shows `row` instead; an equal row changes nothing, and the icon is
+    // loaded again only when its URL differs.
     void setRow(SearchedApplicationViewModel row);
     bool isHovered() const { return m_isHovered; }
     ImageDownloader::SUIImage* icon() const { return m_icon; }
@@ -58,11 +61,18 @@ protected:
 
 private:
     QRect textRect() const;
+    // The two lines elided and laid out, made on first use after each row.
+    void prepareTexts() const;
 
     SearchedApplicationViewModel m_row;
     Appearance m_appearance;
     bool m_isHovered = false;
     ImageDownloader::SUIImage* m_icon = nullptr;
+    QFont m_titleFont;
+    QFont m_subtitleFont;
+    mutable bool m_textsPrepared = false;
+    mutable QStaticText m_title;
+    mutable QStaticText m_subtitle;
 };
 
 class SearchedApplicationsVStackView : public QWidget {
@@ -82,8 +92,10 @@ private:
 
     SearchedApplicationsVStackViewModel& m_viewModel;
     Appearance m_appearance;
+    detail::RoundedPlate m_background;
     std::vector<SearchedApplicationViewModel> m_rows;
     std::vector<SearchedApplicationCell*> m_cells;
+    std::vector<SearchedApplicationCell*> m_spareCells; // hidden, showing no row
     platform::reactive::AnyCancellable m_subscription;
 };
 
@@ -132,7 +144,7 @@ protected:
 private:
     void relayout();
 
-    Appearance m_appearance;
+    detail::RoundedPlate m_background;
     ExtensionHeaderView* m_header;
     SearchedApplicationsVStackView* m_list;
     SearchedApplicationsVStackViewModel& m_listModel;

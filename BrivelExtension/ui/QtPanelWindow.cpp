@@ -5,7 +5,15 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <malloc.h>
+
 namespace BrivelExtension {
+
+namespace {
+
+constexpr std::chrono::seconds kReleaseMemoryDelay { 5 };
+
+} // namespace
 
 using BrivelInterface::BackingStoreType;
 using BrivelInterface::DeferCreation;
@@ -51,6 +59,11 @@ QtPanelWindow::QtPanelWindow(
     m_window->setFocusPolicy(Qt::NoFocus);
     m_subscription = viewModel.searchedApplicationsVStackViewModel().searchedApplications.publisher().sink(
         [this](const auto&) { fitToContent(); });
+    // Trimming walks the whole heap (about 9 ms after a thousand searches
+    // on a small machine), so it waits until the user has stopped typing.
+    m_releaseMemory.setSingleShot(true);
+    m_releaseMemory.setInterval(kReleaseMemoryDelay);
+    QObject::connect(&m_releaseMemory, &QTimer::timeout, [] { ::malloc_trim(0); });
 }
 
 QtPanelWindow::~QtPanelWindow()
@@ -90,6 +103,10 @@ void QtPanelWindow::setFrame(const CGRect& frame, bool display, bool)
 void QtPanelWindow::setIsVisible(bool visible)
 {
     m_window->setVisible(visible);
+    if (visible)
+        m_releaseMemory.stop();
+    else
+        m_releaseMemory.start();
 }
 
 } // namespace BrivelExtension

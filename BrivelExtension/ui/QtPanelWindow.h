@@ -14,7 +14,12 @@
 // Frames given and read through `PanelWindow` have their origin at the
 // bottom-left corner of the primary screen, y upwards, as the hosts' frame
 // rules compute them; Qt's screen coordinates run downwards from the top,
-// so each conversion uses the primary screen's height. A pure Wayland
+// so each conversion uses the primary screen's height.
+//
+// Hidden for a few seconds since it was last hidden, the window has the C
+// library give back to the
+// system the memory its last showings freed (icons decoded, backing stores
+// of other heights): the program stays hidden most of the time. A pure Wayland
 // session does not let a client place its windows; the panel then shows
 // where the compositor puts it. GUI thread only.
 
@@ -22,6 +27,8 @@
 #include "BrivelExtension/ui/PanelViews.h"
 
 #include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
+
+#include <QTimer>
 
 #include <memory>
 
@@ -60,6 +67,7 @@ private:
     BrivelInterface::QVXFullSizeContentWindow* m_window;
     ExtensionMainView* m_view;
     platform::reactive::AnyCancellable m_subscription;
+    QTimer m_releaseMemory;
 };
 
 } // namespace BrivelExtension

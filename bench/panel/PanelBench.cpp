@@ -20,6 +20,8 @@
 #include <QEvent>
 #include <QPixmap>
 
+#include <algorithm>
+
 using namespace BrivelExtension;
 
 namespace {
@@ -41,7 +43,9 @@ struct Panel {
         host = std::make_shared<const TrackedApplication>(TrackedBundleID::chrome, "Host", std::nullopt, std::nullopt, 1, rules);
         window->mainView()->installEventFilter(&paints);
         lists[0] = samples::applications(5, 1);
+        // Other rows in other places: a show repaints only what it changes.
         lists[1] = samples::applications(5, 11);
+        std::reverse(lists[1].begin(), lists[1].end());
         // Warm the memory cache: the icons are loaded once before timing.
         showAndPaint(0);
     }

@@ -2,7 +2,8 @@
 // one hidden frameless window, each measured in a child process of its own:
 // - `Resident/*`: resident memory (VmRSS) after start-up, and for the
 //   program after 100 and 1,000 searches of the store service process
-//   (sample catalogue) shown in the panel;
+//   (sample catalogue) shown in the panel, and after 1,000 once the field
+//   was emptied and the panel has been hidden for 6 s;
 // - `IdleCPU/*`: CPU time used over an idle period after start-up; the
 //   period is BRIVEL_BENCH_IDLE_SECONDS (default 5; 60 for the full figure).
 // The program runs its start-up on the in-memory desktop (ProgramOnChrome);
@@ -117,6 +118,14 @@ int child(const std::string& what, int searches)
         queue.advance(std::chrono::seconds(1));
         program.showAndPaint(queue, queries[index % 6]);
     }
+    if (what == "program-hidden") {
+        // The user stops: the field empties, the panel hides, and the
+        // program has a few idle seconds.
+        queue.advance(std::chrono::seconds(1));
+        program.clearAndHide(queue);
+        QTimer::singleShot(6000, [] { QApplication::quit(); });
+        QApplication::exec();
+    }
     queue.runUntilIdle();
     QApplication::processEvents();
     std::printf("result: %ld\n", residentKiB());
@@ -152,6 +161,9 @@ BENCHMARK_CAPTURE(Resident, EmptyQtApplication, "empty", 0)->Iterations(1)->Unit
 BENCHMARK_CAPTURE(Resident, ProgramStarted, "program", 0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Resident, ProgramAfter100Searches, "program", 100)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Resident, ProgramAfter1000Searches, "program", 1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Resident, ProgramAfter1000SearchesThenHidden, "program-hidden", 1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void IdleCPU(benchmark::State& state, const char* what)
 {
@@ -187,6 +199,8 @@ int main(int argc, char** argv)
             out, "Resident/ProgramAfter1000Searches", "Resident/EmptyQtApplication", "rss_kib", "KiB", "<= 1.5x");
         reporter.printRatio(out, "Resident/ProgramAfter1000Searches", "Resident/ProgramAfter100Searches", "rss_kib",
             "KiB", "1x: no growth");
+        reporter.printRatio(out, "Resident/ProgramAfter1000SearchesThenHidden", "Resident/EmptyQtApplication",
+            "rss_kib", "KiB", "<= 1.5x");
         reporter.printRatio(out, "IdleCPU/Program", "IdleCPU/EmptyQtApplication", "cpu_ms", "ms", "no extra wake-ups");
     });
 }

@@ -144,6 +144,13 @@ public:
         return stages;
     }
 
+    // Empties the omnibox and waits until the panel is hidden.
+    void clearAndHide(platform::dispatch::ManualMainQueue& queue)
+    {
+        m_desktop->setValue(*m_omnibox, std::string());
+        pumpUntil(queue, [&] { return !m_delegate->windowController().window()->isVisible(); });
+    }
+
 private:
     // Notes whether a paint of the panel's window found `ready` true.
     struct PaintWatch : QObject {
