@@ -21,8 +21,9 @@ public:
 
     std::shared_ptr<platform::progress::Progress> perform(Data request, Completion completion) override
     {
-        // Made once: a selector of this length costs an allocation.
-        static const platform::xpc::Selector perform(std::string { kPerformSelector });
+        // Made once: a selector of this length costs an allocation. Never
+        // destroyed, as a client's task may still send while the process exits.
+        static const auto& perform = *new platform::xpc::Selector(std::string { kPerformSelector });
         return m_proxy.call(perform, request,
             [completion = std::move(completion)](platform::xpc::CallResult result) mutable {
                 // A reply that can no longer come releases the completion uncalled, which is how the
