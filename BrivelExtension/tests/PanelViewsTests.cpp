@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 using namespace BrivelExtension;
@@ -135,7 +136,9 @@ TEST_F(PanelViewsTest, ClicksAndHoverHitTheRowUnderThePointerAndTheGapHitsNothin
         return image && image->qImage().pixelColor(1, 1).rgb() == QColor(Qt::blue).rgb();
     }));
 
-    // The highlight shows over the list's background while hovered only.
+    // The highlight shows over the list's background while hovered only
+    // (seen once the new rows have faded in).
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return !view.list()->isAnimating(); }));
     auto* cell = view.list()->cells()[1];
     QPoint spot = cell->mapTo(&view, QPoint(150, 3));
     QColor plain = view.grab().toImage().pixelColor(spot);
@@ -202,6 +205,76 @@ TEST_F(PanelViewsTest, AShorterListHidesTheCellsItNeedsNoMoreAndALongerOneShowsT
     analytics->events.clear();
     QTest::mouseClick(list->cells()[2], Qt::LeftButton, {}, QPoint(150, 38));
     EXPECT_EQ(analytics->events, std::vector<std::string> { "app|App Store|13" });
+}
+
+TEST_F(PanelViewsTest, ChangedRowsFadeInOnTheSpringWhileShownAndEqualOrHiddenChangesShowAtOnce)
+{
+    auto first = rows(3);
+    model.update(TrackedBundleID::chrome, first, "maps");
+    ExtensionMainView view(model, Appearance::dark);
+    view.show();
+    auto* list = view.list();
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return list->iconsLoaded(); }));
+    auto timersRunning = [&] {
+        int running = 0;
+        for (auto* timer : list->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+            running += timer->isActive();
+        return running;
+    };
+    auto iconPixel = [&](std::size_t row) {
+        return view.grab().toImage().pixelColor(list->cells()[row]->mapTo(&view, QPoint(8 + 30, 38))).rgb();
+    };
+    const QRgb red = QColor(Qt::red).rgb();
+    EXPECT_FALSE(list->isAnimating()) << "a panel appearing shows its rows at once";
+    EXPECT_EQ(iconPixel(1), red);
+
+    model.update(TrackedBundleID::chrome, first, "maps");
+    EXPECT_FALSE(list->isAnimating()) << "equal rows start nothing";
+    EXPECT_EQ(timersRunning(), 0);
+
+    // Only the changed row fades, from nothing, its icon (kept) with it.
+    auto second = first;
+    second[1].title = "Changed";
+    model.update(TrackedBundleID::chrome, second, "maps");
+    ASSERT_EQ(list->fadingRows().size(), 1u);
+    EXPECT_TRUE(list->fadingRows().contains(list->cells()[1]));
+    EXPECT_NE(iconPixel(1), red);
+    EXPECT_EQ(iconPixel(0), red);
+
+    // Changed again half-way, it goes on from where it is; another row
+    // starts from nothing.
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] {
+        auto state = list->fadingRows().find(list->cells()[1]);
+        return state != list->fadingRows().end() && state->second.value > 0.3;
+    }));
+    const auto reached = list->fadingRows().at(list->cells()[1]);
+    ASSERT_LT(reached.value, 1);
+    auto third = second;
+    third[1].title = "Changed again";
+    third[2].title = "Changed too";
+    model.update(TrackedBundleID::chrome, third, "maps");
+    EXPECT_EQ(list->fadingRows().at(list->cells()[1]).value, reached.value);
+    EXPECT_EQ(list->fadingRows().at(list->cells()[1]).velocity, reached.velocity);
+    EXPECT_EQ(list->fadingRows().at(list->cells()[2]).value, 0);
+
+    // Settled: drawn plainly, and nothing left running.
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return !list->isAnimating(); }));
+    EXPECT_EQ(timersRunning(), 0);
+    for (auto* cell : list->cells())
+        EXPECT_FALSE(cell->graphicsEffect());
+    EXPECT_EQ(iconPixel(1), red);
+    EXPECT_EQ(iconPixel(2), red);
+
+    // A panel hidden mid-fade drops it; changes while hidden show at once.
+    model.update(TrackedBundleID::chrome, first, "maps");
+    EXPECT_TRUE(list->isAnimating());
+    view.hide();
+    EXPECT_FALSE(list->isAnimating());
+    EXPECT_EQ(timersRunning(), 0);
+    model.update(TrackedBundleID::chrome, second, "maps");
+    EXPECT_FALSE(list->isAnimating());
+    for (auto* cell : list->cells())
+        EXPECT_FALSE(cell->graphicsEffect());
 }
 
 TEST_F(PanelViewsTest, HeaderShowsTheTitleAndTheCloseButtonTurnsOff)
@@ -339,6 +412,52 @@ std::string firstDifference(const QImage& a, const QImage& b)
 }
 
 } // namespace
+
+// The rows' fade: the spring's step response, and its continuity when
+// taken up again from any state.
+TEST(SpringTest, RisesWithLittleOvershootSettlesWithinAQuarterSecondAndContinuesFromAnyState)
+{
+    const auto spring = SearchedApplicationsVStackView::kRowSpring;
+    detail::SpringState state;
+    double peak = 0;
+    double settledAt = -1;
+    for (int frame = 1; frame <= 40; ++frame) {
+        state = spring.advanced(state, 1, 1.0 / 120);
+        peak = std::max(peak, state.value);
+        if (settledAt < 0 && spring.isSettled(state, 1))
+            settledAt = frame / 120.0;
+        if (frame == 6)
+            EXPECT_GT(state.value, 0.3) << "a quick response";
+    }
+    EXPECT_GT(peak, 1.0) << "underdamped";
+    EXPECT_LT(peak, 1.01);
+    EXPECT_GT(settledAt, 0.1);
+    EXPECT_LT(settledAt, 0.25);
+
+    // One long step equals many short ones, and a tiny step moves by the
+    // velocity, from rest or mid-flight, toward a new target too.
+    const detail::SpringState starts[] = { { 0, 0 }, { 0.4, 9 }, { 1.2, -3 } };
+    for (const auto& start : starts) {
+        for (double target : { 1.0, 0.5 }) {
+            SCOPED_TRACE(std::to_string(start.value) + " " + std::to_string(start.velocity) + " to " + std::to_string(target));
+            auto stepped = start;
+            for (int step = 0; step < 10; ++step)
+                stepped = spring.advanced(stepped, target, 0.005);
+            auto whole = spring.advanced(start, target, 0.05);
+            EXPECT_NEAR(stepped.value, whole.value, 1e-9);
+            EXPECT_NEAR(stepped.velocity, whole.velocity, 1e-9);
+            auto tiny = spring.advanced(start, target, 1e-6);
+            EXPECT_NEAR(tiny.value, start.value + start.velocity * 1e-6, 1e-8);
+            EXPECT_FALSE(spring.isSettled(spring.advanced(start, target, 0.01), target));
+            EXPECT_TRUE(spring.isSettled(spring.advanced(start, target, 1), target));
+        }
+    }
+    // Critically damped, the same holds without overshoot.
+    const detail::Spring critical { .response = 0.15, .dampingFraction = 1 };
+    auto fromRest = critical.advanced({}, 1, 0.05);
+    EXPECT_NEAR(critical.advanced(critical.advanced({}, 1, 0.02), 1, 0.03).value, fromRest.value, 1e-9);
+    EXPECT_LT(critical.advanced({}, 1, 0.3).value, 1);
+}
 
 // The panel's and the list's backgrounds are painted from a small rendering
 // stretched to the height; every height must look as the path painted whole.

@@ -188,8 +188,9 @@ TEST_F(ProgramEndToEndTest, ThePanelShowsTheServicesRowsAndIconsBesideTheFieldFo
     EXPECT_EQ(shownAt.width(), 320);
 
     // The icons the service serves (48 px tiles, drawn at their own size
-    // inside the 60 pt frame) are drawn where each row's icon sits.
-    ASSERT_TRUE(settle([&] { return mainView().list()->iconsLoaded(); }));
+    // inside the 60 pt frame) are drawn where each row's icon sits, once
+    // the rows changed while typing have faded in.
+    ASSERT_TRUE(settle([&] { return mainView().list()->iconsLoaded() && !mainView().list()->isAnimating(); }));
     const QImage picture = panel().grab().toImage();
     for (auto* cell : cells()) {
         SCOPED_TRACE(cell->row().id);

@@ -13,11 +13,14 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QTimer>
 
+#include <algorithm>
 #include <list>
 #include <unordered_map>
 
@@ -204,10 +207,10 @@ SearchedApplicationCell::SearchedApplicationCell(SearchedApplicationViewModel ro
     m_icon->setGeometry(static_cast<int>(G::iconLeadingPadding), (height() - side) / 2, side, side);
 }
 
-void SearchedApplicationCell::setRow(SearchedApplicationViewModel row)
+bool SearchedApplicationCell::setRow(SearchedApplicationViewModel row)
 {
     if (row == m_row)
-        return;
+        return false;
     bool newIcon = row.iconUrl != m_row.iconUrl;
     bool newTexts = row.title != m_row.title || row.subtitle != m_row.subtitle;
     m_row = std::move(row);
@@ -217,6 +220,23 @@ void SearchedApplicationCell::setRow(SearchedApplicationViewModel row)
         m_textsPrepared = false;
         update(textRect());
     }
+    return true;
+}
+
+void SearchedApplicationCell::setContentOpacity(double opacity)
+{
+    // The effect draws the row and its icon through an offscreen pixmap:
+    // kept only while the row fades.
+    if (opacity >= 1) {
+        setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = static_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(effect);
+    }
+    effect->setOpacity(std::max(opacity, 0.0));
 }
 
 QRect SearchedApplicationCell::textRect() const
@@ -307,8 +327,57 @@ SearchedApplicationsVStackView::SearchedApplicationsVStackView(
           .fill = qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance),
           .border = QColor() })
 {
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setTimerType(Qt::PreciseTimer);
+    m_frameTimer->setInterval(16);
+    connect(m_frameTimer, &QTimer::timeout, this, &SearchedApplicationsVStackView::advanceFades);
     m_subscription = viewModel.searchedApplications.publisher().sink(
         [this](const std::vector<SearchedApplicationViewModel>& rows) { rebuild(rows); });
+}
+
+void SearchedApplicationsVStackView::fadeIn(SearchedApplicationCell* cell)
+{
+    // A panel appearing shows its rows at once; only changes seen animate.
+    if (!isVisible())
+        return;
+    // A row already fading goes on from where it is, without a jump.
+    if (m_fading.try_emplace(cell, detail::SpringState { .value = 0, .velocity = 0 }).second)
+        cell->setContentOpacity(0);
+    if (!m_frameTimer->isActive()) {
+        m_frameClock.start();
+        m_frameTimer->start();
+    }
+}
+
+void SearchedApplicationsVStackView::stopFading(SearchedApplicationCell* cell)
+{
+    if (m_fading.erase(cell))
+        cell->setContentOpacity(1);
+}
+
+void SearchedApplicationsVStackView::advanceFades()
+{
+    const double seconds = static_cast<double>(m_frameClock.restart()) / 1000;
+    for (auto entry = m_fading.begin(); entry != m_fading.end();) {
+        entry->second = kRowSpring.advanced(entry->second, 1, seconds);
+        if (kRowSpring.isSettled(entry->second, 1)) {
+            entry->first->setContentOpacity(1);
+            entry = m_fading.erase(entry);
+        } else {
+            entry->first->setContentOpacity(entry->second.value);
+            ++entry;
+        }
+    }
+    // Idle once settled: no timer left running.
+    if (m_fading.empty())
+        m_frameTimer->stop();
+}
+
+void SearchedApplicationsVStackView::hideEvent(QHideEvent*)
+{
+    while (!m_fading.empty())
+        stopFading(m_fading.begin()->first);
+    m_frameTimer->stop();
 }
 
 void SearchedApplicationsVStackView::rebuild(const std::vector<SearchedApplicationViewModel>& rows)
@@ -323,12 +392,14 @@ void SearchedApplicationsVStackView::rebuild(const std::vector<SearchedApplicati
     // more than painting it.
     const std::size_t kept = std::min(m_cells.size(), rows.size());
     for (std::size_t index = 0; index < kept; ++index)
-        m_cells[index]->setRow(rows[index]);
+        if (m_cells[index]->setRow(rows[index]))
+            fadeIn(m_cells[index]);
     if (m_cells.size() == rows.size())
         return;
     while (m_cells.size() > rows.size()) {
         auto* cell = m_cells.back();
         m_cells.pop_back();
+        stopFading(cell);
         cell->hide();
         cell->setRow({});
         m_spareCells.push_back(cell);
@@ -346,6 +417,7 @@ void SearchedApplicationsVStackView::rebuild(const std::vector<SearchedApplicati
         cell->move(0, static_cast<int>(G::rowFrame(index).y - G::listFrame(rows.size()).y));
         cell->show();
         m_cells.push_back(cell);
+        fadeIn(cell);
     }
     setFixedSize(static_cast<int>(PanelLayout::rowSize.width), static_cast<int>(G::listHeight(rows.size())));
 }

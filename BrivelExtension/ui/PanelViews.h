@@ -15,20 +15,25 @@
 #include "BrivelExtension/DynamicColor.h"
 #include "BrivelExtension/PanelViewModels.h"
 #include "BrivelExtension/ui/detail/RoundedPlate.h"
+#include "BrivelExtension/ui/detail/Spring.h"
 
 #include "platform/reactive/AnyCancellable.h"
 
 #include <QMenu>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QStaticText>
 #include <QWidget>
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace ImageDownloader {
 class SUIImage;
 }
+
+class QTimer;
 
 namespace BrivelExtension {
 
@@ -41,9 +46,11 @@ public:
     SearchedApplicationCell(SearchedApplicationViewModel row, Appearance appearance, QWidget* parent = nullptr);
 
     const SearchedApplicationViewModel& row() const { return m_row; }
-    // Shows `row` instead; an equal row changes nothing, and the icon is
-    // loaded again only when its URL differs.
-    void setRow(SearchedApplicationViewModel row);
+    // Shows `row` instead; an equal row changes nothing (and returns
+    // false), and the icon is loaded again only when its URL differs.
+    bool setRow(SearchedApplicationViewModel row);
+    // The whole row, icon included, drawn at `opacity` (1 is plain).
+    void setContentOpacity(double opacity);
     bool isHovered() const { return m_isHovered; }
     ImageDownloader::SUIImage* icon() const { return m_icon; }
     // The texts as drawn: each on one line, cut with an ellipsis at the end.
@@ -75,6 +82,11 @@ private:
     mutable QStaticText m_subtitle;
 };
 
+// While the list is shown, rows that change (by the rows' equality) and rows
+// that appear fade in on a spring (response 0.15 s, damping 0.85); a change
+// during the fade continues from the opacity reached. Equal rows, and rows
+// set while the list is hidden, show at once. One timer on the GUI thread
+// drives every fading row and stops when they have settled.
 class SearchedApplicationsVStackView : public QWidget {
 public:
     SearchedApplicationsVStackView(SearchedApplicationsVStackViewModel& viewModel, Appearance appearance,
@@ -83,12 +95,22 @@ public:
     const std::vector<SearchedApplicationCell*>& cells() const { return m_cells; }
     // Whether every row's icon has arrived.
     bool iconsLoaded() const;
+    // Whether some row is still fading in.
+    bool isAnimating() const { return !m_fading.empty(); }
+    // The fading rows and where each is (for tests).
+    const std::unordered_map<SearchedApplicationCell*, detail::SpringState>& fadingRows() const { return m_fading; }
+
+    static constexpr detail::Spring kRowSpring { .response = 0.15, .dampingFraction = 0.85 };
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void rebuild(const std::vector<SearchedApplicationViewModel>& rows);
+    void fadeIn(SearchedApplicationCell* cell);
+    void stopFading(SearchedApplicationCell* cell);
+    void advanceFades();
 
     SearchedApplicationsVStackViewModel& m_viewModel;
     Appearance m_appearance;
@@ -96,6 +118,9 @@ private:
     std::vector<SearchedApplicationViewModel> m_rows;
     std::vector<SearchedApplicationCell*> m_cells;
     std::vector<SearchedApplicationCell*> m_spareCells; // hidden, showing no row
+    std::unordered_map<SearchedApplicationCell*, detail::SpringState> m_fading; // opacity toward 1
+    QTimer* m_frameTimer; // a child: runs only while rows fade
+    QElapsedTimer m_frameClock; // since the last frame
     platform::reactive::AnyCancellable m_subscription;
 };
 
