@@ -1,11 +1,9 @@
 #include "IPCCore/connection/IPCClient.h"
 
 #include "IPCCore/connection/BuiltInRequestDomains.h"
-#include "IPCCore/connection/CancellableValue.h"
 #include "IPCCore/connection/HandshakeRequest.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/RequestPayload.h"
-#include "IPCCore/connection/WithTimeout.h"
 #include "IPCCore/connection/detail/RequestUnits.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"
@@ -536,28 +534,27 @@ Task<Data> IPCClient::send(AnyIPCRequest request, double timeout, std::optional<
     std::optional<UUID> progressIdentifier, std::shared_ptr<XPCServerInputInterface> proxy)
 {
     // A caller cancelled already (its connection wait passed at once) sends
-    // nothing: the request task would otherwise race its own cancellation.
+    // nothing.
     platform::concurrency::checkCancellation();
-    auto shared = std::make_shared<const AnyIPCRequest>(std::move(request));
-    // Described only when the time is up, not for every request.
-    std::function<std::exception_ptr()> timedOut = [shared, timeout] {
+    if (m_logger->logs(LogLevel::info)) {
+        std::string line = "performing request: " + request.description();
+        if (progressIdentifier)
+            line += ", progress identifier: " + progressIdentifier->uuidString();
+        m_logger->log(LogLevel::info, line);
+    }
+    // Described only when the time is up, not for every request; that is
+    // while this frame awaits the send, so it may refer to the request.
+    auto timedOut = [&request, timeout] {
         return std::make_exception_ptr(IPCError::requestTimedOut(
-            shared->description() + ", timeout: " + platform::foundation::doubleDescription(timeout)));
+            request.description() + ", timeout: " + platform::foundation::doubleDescription(timeout)));
     };
-    auto operation = [self = sharedSelf(), request = shared, priority, progressIdentifier,
-                         proxy = std::move(proxy)]() -> Task<Data> {
-        if (self->m_logger->logs(LogLevel::info)) {
-            std::string line = "performing request: " + request->description();
-            if (progressIdentifier)
-                line += ", progress identifier: " + progressIdentifier->uuidString();
-            self->m_logger->log(LogLevel::info, line);
-        }
-        auto server = proxy ? proxy : self->remoteServerProxy();
-        auto payload = RequestPayload::make(*request, priority, progressIdentifier);
-        co_return co_await sendPayload(std::move(server), std::move(payload));
-    };
-    auto task = withTimeout(std::nullopt, timeout, std::move(timedOut), std::move(operation));
-    co_return co_await cancellableValue(std::move(task));
+    ReplyTimeout bound { timeout, timedOut };
+    // A time-out that has passed fails the request before anything else can.
+    if (bound.hasPassed())
+        std::rethrow_exception(timedOut());
+    auto server = proxy ? std::move(proxy) : remoteServerProxy();
+    auto payload = RequestPayload::make(request, priority, progressIdentifier);
+    co_return co_await sendPayload(std::move(server), std::move(payload), std::move(bound));
 }
 
 Task<bool> IPCClient::performSubscriptionUpdate(std::uint64_t generation, UpdateEventSubscriptionsRequest request)

@@ -25,9 +25,10 @@
 //
 // Requests (`perform`, from IPCClientProtocol) wait for an established
 // connection for at most `connectionTimeout` (else `ConnectionTimedOut`),
-// then run in a task of their own, which holds the client, bounded by their
+// then run in the caller's task, holding the client, bounded by their
 // time-out: the call's, else the request's preferred one, else its domain
-// descriptor's default, else `requestTimeout` (else `RequestTimedOut`).
+// descriptor's default, else `requestTimeout` (else `RequestTimedOut`, and
+// the server's work is cancelled).
 // Cancelling the caller cancels the request, and the server's work for it.
 // The server's errors are thrown as received; its `TaskCancelled` becomes
 // the standard cancellation error.
@@ -257,8 +258,8 @@ private:
     std::weak_ptr<IPCClient> weakSelf();
 
     platform::concurrency::Task<void> waitForConnection();
-    // Sends `request` in a task of its own bounded by `timeout`, through
-    // `proxy` or else the current connection's proxy, and returns the reply.
+    // Sends `request` bounded by `timeout`, through `proxy` or else the
+    // current connection's proxy, and returns the reply.
     platform::concurrency::Task<platform::foundation::Data> send(AnyIPCRequest request, double timeout,
         std::optional<platform::concurrency::TaskPriority> priority,
         std::optional<platform::foundation::UUID> progressIdentifier,

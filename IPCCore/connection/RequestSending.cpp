@@ -1,11 +1,13 @@
 #include "IPCCore/connection/RequestSending.h"
 
 #include "IPCCore/connection/OnDeinitActionPerformer.h"
+#include "IPCCore/connection/detail/Timeouts.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/IPCErrorKinds.h"
 
 #include "platform/concurrency/CheckedContinuation.h"
 #include "platform/concurrency/CurrentTask.h"
+#include "platform/concurrency/Timer.h"
 #include "platform/foundation/CancellationError.h"
 #include "platform/progress/Progress.h"
 
@@ -26,18 +28,26 @@ namespace {
 constexpr std::string_view kFunction = "perform(_:priority:progressIdentifier:)";
 
 // The continuation of one send, handed to whichever outcome comes first: the
-// reply, the caller's cancellation, or the news that the reply was dropped.
-// Later outcomes find it taken and are ignored.
+// reply, the caller's cancellation, the time-out, or the news that the reply
+// was dropped. Later outcomes find the wait over and are ignored.
 class PendingReply {
 public:
-    // Keeps the continuation for the outcomes; when the send was cancelled
+    enum class End { cancelled, timedOut };
+
+    explicit PendingReply(std::shared_ptr<Progress> progress)
+        : m_progress(std::move(progress))
+    {
+    }
+
+    // Keeps the continuation for the outcomes; when the wait has ended
     // meanwhile, resumes it with the cancellation error and returns false.
     bool attach(CheckedContinuation<Data> continuation)
     {
         {
             std::lock_guard lock(m_mutex);
-            if (!m_cancelled) {
+            if (!m_end) {
                 m_continuation = std::move(continuation);
+                m_attached = true;
                 return true;
             }
         }
@@ -45,28 +55,48 @@ public:
         return false;
     }
 
+    // For the reply or its loss: the continuation, unless the wait has
+    // ended otherwise.
     std::optional<CheckedContinuation<Data>> take()
     {
         std::lock_guard lock(m_mutex);
         return std::exchange(m_continuation, std::nullopt);
     }
 
-    void cancel()
+    // Ends the wait with the cancellation error and cancels the send's
+    // progress, and with it the server's work; nothing when the reply came
+    // first.
+    void end(End end)
     {
         std::optional<CheckedContinuation<Data>> continuation;
         {
             std::lock_guard lock(m_mutex);
-            m_cancelled = true;
+            if (m_end || (m_attached && !m_continuation))
+                return;
+            m_end = end;
             continuation = std::exchange(m_continuation, std::nullopt);
         }
+        // The continuation is taken before the server's work is cancelled,
+        // so no outcome that provokes (its answer, a dropped reply) can come
+        // before this one; the caller learns of the end once the server's
+        // work has been told.
+        m_progress->cancel();
         if (continuation)
             continuation->resumeThrowing(CancellationError());
     }
 
+    bool hasTimedOut()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_end == End::timedOut;
+    }
+
 private:
+    const std::shared_ptr<Progress> m_progress;
     std::mutex m_mutex;
     std::optional<CheckedContinuation<Data>> m_continuation; // guarded by m_mutex
-    bool m_cancelled = false; // guarded by m_mutex
+    bool m_attached = false; // guarded by m_mutex
+    std::optional<End> m_end; // guarded by m_mutex
 };
 
 void deliverReply(CheckedContinuation<Data>& continuation, std::optional<Data> data, ErrorPointer error)
@@ -110,26 +140,47 @@ Task<Data> awaitReply(std::shared_ptr<XPCServerInputInterface> proxy, Data envel
 
 } // namespace
 
-Task<Data> sendPayload(std::shared_ptr<XPCServerInputInterface> proxy, RequestPayload payload)
+bool ReplyTimeout::hasPassed() const noexcept
 {
+    auto duration = detail::timeoutDuration(seconds);
+    return duration.kind == detail::TimeoutDuration::Kind::expired
+        || (duration.kind == detail::TimeoutDuration::Kind::finite && duration.nanoseconds == 0);
+}
+
+Task<Data> sendPayload(std::shared_ptr<XPCServerInputInterface> proxy, RequestPayload payload,
+    std::optional<ReplyTimeout> timeout)
+{
+    if (timeout && timeout->hasPassed())
+        std::rethrow_exception(timeout->makeError());
     Data envelope = payload.encode();
     auto progress = Progress::create(1000);
     if (auto parent = currentParentProgress.get())
         parent->addChild(progress, 1000);
-    auto pending = std::make_shared<PendingReply>();
-    // The caller is released first, so that no outcome the cancellation
-    // provokes on the way (the server's answer, a dropped reply) can come
-    // before the cancellation error.
-    auto onCancel = [progress, pending] {
-        pending->cancel();
-        progress->cancel();
-    };
+    auto pending = std::make_shared<PendingReply>(progress);
+    std::optional<platform::concurrency::Timer> timer;
+    if (timeout) {
+        auto duration = detail::timeoutDuration(timeout->seconds);
+        if (duration.kind == detail::TimeoutDuration::Kind::finite)
+            timer.emplace(duration.nanoseconds, [pending] { pending->end(PendingReply::End::timedOut); });
+    }
+    auto onCancel = [pending] { pending->end(PendingReply::End::cancelled); };
     // Named rather than temporary: GCC 12 destroys some temporaries of a
     // co_await expression twice.
     auto reply = platform::concurrency::withCancellationHandler(
-        awaitReply(std::move(proxy), std::move(envelope), progress, pending), std::move(onCancel));
-    Data data = co_await std::move(reply);
-    co_return data;
+        awaitReply(std::move(proxy), std::move(envelope), std::move(progress), pending), std::move(onCancel));
+    std::exception_ptr failure;
+    try {
+        Data data = co_await std::move(reply);
+        co_return data;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Stopped before the error is made: a time-out is final once the wait
+    // has ended by it, and a timer that fires late finds the wait over.
+    timer.reset();
+    if (pending->hasTimedOut())
+        std::rethrow_exception(timeout->makeError());
+    std::rethrow_exception(failure);
 }
 
 } // namespace IPCCore

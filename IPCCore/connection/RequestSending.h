@@ -17,6 +17,13 @@
 // wait for the server's answer, which is dropped when it comes. A task that
 // is already cancelled sends nothing.
 //
+// Time-out: with a `ReplyTimeout`, a send whose reply has not come when the
+// time is up ends as a cancelled one does (the server's work is cancelled,
+// a later answer dropped), but fails with the time-out's error. The bound
+// runs in the calling task: a timer, no task of its own beside the send. A
+// time-out that has passed already (negative, NaN or zero) fails at once and
+// sends nothing; an infinite one never passes.
+//
 // Failures: the encoder's error (nothing is sent); the server's error as it
 // sent it, except the IPC error kind `TaskCancelled`, which becomes the
 // standard cancellation error; `IPCError` `UnknownError` for a reply with
@@ -40,6 +47,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/UUID.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,9 +63,22 @@ namespace IPCCore {
 inline const platform::concurrency::TaskLocal<std::shared_ptr<platform::progress::Progress>>
     currentParentProgress { nullptr };
 
+// A bound on a send's wait for its reply, as described above.
+struct ReplyTimeout {
+    // Seconds, as the client's time-outs are given.
+    double seconds;
+    // The error the send fails with once the time is up; called only then,
+    // on the sending task, while the send is still awaited.
+    std::function<std::exception_ptr()> makeError;
+
+    // True when the time is up before the send begins.
+    bool hasPassed() const noexcept;
+};
+
 // Sends one envelope and returns the reply's data, as described above.
 platform::concurrency::Task<platform::foundation::Data> sendPayload(
-    std::shared_ptr<XPCServerInputInterface> proxy, RequestPayload payload);
+    std::shared_ptr<XPCServerInputInterface> proxy, RequestPayload payload,
+    std::optional<ReplyTimeout> timeout = std::nullopt);
 
 // Sends `request` and returns its decoded response.
 template<IPCRequest R>

@@ -1,16 +1,12 @@
 #include "platform/concurrency/CancellationDeadline.h"
 
+#include "platform/concurrency/Timer.h"
 #include "platform/concurrency/detail/TaskContext.h"
-#include "platform/concurrency/detail/TimerQueue.h"
 
-#include <chrono>
-#include <limits>
 #include <mutex>
 #include <optional>
 
 namespace platform::concurrency {
-
-using detail::TimerQueue;
 
 // Shared with the timer's callback, which may still be running when the
 // deadline is gone. The mutex orders firing against disarming: the one that
@@ -30,13 +26,7 @@ public:
             m_context.cancel();
             return;
         }
-        using Rep = std::chrono::nanoseconds::rep;
-        if (nanoseconds > static_cast<std::uint64_t>(std::numeric_limits<Rep>::max()))
-            return;
-        auto deadline = TimerQueue::deadlineAfter(std::chrono::nanoseconds(static_cast<Rep>(nanoseconds)));
-        if (!deadline)
-            return;
-        m_timer = TimerQueue::shared().schedule(*deadline, [state = shared_from_this()] { state->fire(); });
+        m_timer.emplace(nanoseconds, [state = shared_from_this()] { state->fire(); });
     }
 
     void fire()
@@ -52,20 +42,13 @@ public:
 
     bool disarm() noexcept
     {
-        std::optional<TimerQueue::Key> timer;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_disarmed)
-                return m_fired;
-            m_disarmed = true;
-            if (m_fired)
-                return true;
-            timer = m_timer;
-        }
+        std::lock_guard lock(m_mutex);
+        if (m_disarmed)
+            return m_fired;
+        m_disarmed = true;
         // A timer that is firing right now finds the deadline disarmed.
-        if (timer)
-            TimerQueue::shared().cancel(*timer);
-        return false;
+        m_timer.reset();
+        return m_fired;
     }
 
 private:
@@ -74,7 +57,7 @@ private:
     // Guarded by m_mutex.
     bool m_disarmed = false;
     bool m_fired = false;
-    std::optional<TimerQueue::Key> m_timer;
+    std::optional<Timer> m_timer;
 };
 
 CancellationDeadline::CancellationDeadline(std::uint64_t nanoseconds)

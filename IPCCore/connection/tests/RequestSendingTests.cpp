@@ -7,6 +7,7 @@
 #include "IPCCore/model/IPCErrorKinds.h"
 #include "IPCCore/model/IPCTransferrableError.h"
 
+#include "platform/concurrency/CurrentTask.h"
 #include "platform/concurrency/Sleep.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/foundation/CancellationError.h"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
+#include <stdexcept>
 
 using namespace IPCCore;
 using namespace IPCCore::testing;
@@ -164,6 +167,88 @@ TEST(RequestSending, ReleasesACancelledCallerAtOnceAndDropsTheLateReply)
     std::lock_guard lock(mutex);
     kept(bytes("3"), nullptr); // comes too late and changes nothing
     kept = nullptr;
+}
+
+namespace {
+
+struct TimedOut : std::runtime_error {
+    TimedOut()
+        : std::runtime_error("timed out")
+    {
+    }
+};
+
+// What a send bounded by `seconds` ended with, and whether its calling task
+// was left cancelled: the bound runs in the caller's task, and a time-out
+// must end the send, not the caller.
+struct BoundedOutcome {
+    std::optional<std::int64_t> value;
+    bool timedOut = false;
+    bool callerCancelled = false;
+};
+
+BoundedOutcome sendBounded(std::shared_ptr<XPCServerInputInterface> proxy, double seconds)
+{
+    return platform::concurrency::runBlocking([proxy, seconds]() -> Task<BoundedOutcome> {
+        BoundedOutcome outcome;
+        ReplyTimeout timeout { seconds, [] { return std::make_exception_ptr(TimedOut()); } };
+        try {
+            auto payload = RequestPayload::make(GetSubscribersCountRequest {});
+            Data reply = co_await sendPayload(proxy, std::move(payload), std::move(timeout));
+            outcome.value = Coders::xpcDecoder().decode<std::int64_t>(reply);
+        } catch (const TimedOut&) {
+            outcome.timedOut = true;
+        }
+        outcome.callerCancelled = platform::concurrency::isCancelled();
+        co_return outcome;
+    });
+}
+
+} // namespace
+
+TEST(RequestSending, EndsAReplyThatMissesItsTimeOutWithTheTimeOutsErrorAndCancelsTheServersWork)
+{
+    const double never = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double seconds;
+        bool answers;
+        bool timesOut;
+        int calls;
+    };
+    const Case cases[] = {
+        { "answered in time", 30.0, true, false, 1 },
+        { "answered, no bound", never, true, false, 1 },
+        { "never answered", 0.05, false, true, 1 },
+        { "passed already: zero", 0.0, true, true, 0 },
+        { "passed already: negative", -1.0, true, true, 0 },
+        { "passed already: NaN", std::numeric_limits<double>::quiet_NaN(), true, true, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto serverProgress = Progress::create(1000);
+        std::mutex mutex;
+        FakeServerInput::Completion kept;
+        auto proxy = std::make_shared<FakeServerInput>([&](Data, FakeServerInput::Completion& completion) {
+            if (c.answers)
+                completion(bytes("5"), nullptr);
+            std::lock_guard lock(mutex);
+            kept = std::move(completion);
+            return serverProgress;
+        });
+
+        auto outcome = sendBounded(proxy, c.seconds);
+
+        EXPECT_EQ(outcome.timedOut, c.timesOut);
+        EXPECT_EQ(outcome.value, c.timesOut ? std::nullopt : std::optional<std::int64_t>(5));
+        EXPECT_FALSE(outcome.callerCancelled);
+        EXPECT_EQ(proxy->calls, c.calls);
+        EXPECT_EQ(serverProgress->isCancelled(), c.timesOut && c.calls > 0);
+        std::lock_guard lock(mutex);
+        if (kept)
+            kept(bytes("6"), nullptr); // a late answer changes nothing
+        kept = nullptr;
+    }
 }
 
 TEST(RequestSending, AddsItsProgressToTheBoundParentAndAdvancesWithTheServer)
