@@ -34,6 +34,8 @@ class PendingReply {
 public:
     enum class End { cancelled, timedOut };
 
+    // `progress` is the send's own progress object, or null when it has
+    // none; then ending the wait cancels the server's (`setServerProgress`).
     explicit PendingReply(std::shared_ptr<Progress> progress)
         : m_progress(std::move(progress))
     {
@@ -63,24 +65,41 @@ public:
         return std::exchange(m_continuation, std::nullopt);
     }
 
+    // A send without a progress object of its own cancels the server's
+    // directly: at once when the wait has ended already.
+    void setServerProgress(std::shared_ptr<Progress> progress)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_end) {
+                m_progress = std::move(progress);
+                return;
+            }
+        }
+        progress->cancel();
+    }
+
     // Ends the wait with the cancellation error and cancels the send's
     // progress, and with it the server's work; nothing when the reply came
     // first.
     void end(End end)
     {
         std::optional<CheckedContinuation<Data>> continuation;
+        std::shared_ptr<Progress> progress;
         {
             std::lock_guard lock(m_mutex);
             if (m_end || (m_attached && !m_continuation))
                 return;
             m_end = end;
             continuation = std::exchange(m_continuation, std::nullopt);
+            progress = m_progress;
         }
         // The continuation is taken before the server's work is cancelled,
         // so no outcome that provokes (its answer, a dropped reply) can come
         // before this one; the caller learns of the end once the server's
         // work has been told.
-        m_progress->cancel();
+        if (progress)
+            progress->cancel();
         if (continuation)
             continuation->resumeThrowing(CancellationError());
     }
@@ -92,8 +111,10 @@ public:
     }
 
 private:
-    const std::shared_ptr<Progress> m_progress;
     std::mutex m_mutex;
+    // What ending the wait cancels: the send's own progress, else the
+    // server's once the call has returned it.
+    std::shared_ptr<Progress> m_progress; // guarded by m_mutex
     std::optional<CheckedContinuation<Data>> m_continuation; // guarded by m_mutex
     bool m_attached = false; // guarded by m_mutex
     std::optional<End> m_end; // guarded by m_mutex
@@ -133,8 +154,12 @@ Task<Data> awaitReply(std::shared_ptr<XPCServerInputInterface> proxy, Data envel
                     if (auto continuation = pending->take())
                         deliverReply(*continuation, std::move(data), std::move(error));
                 });
-            if (serverProgress)
+            if (!serverProgress)
+                return;
+            if (progress)
                 progress->addChild(std::move(serverProgress), 1000);
+            else
+                pending->setServerProgress(std::move(serverProgress));
         });
 }
 
@@ -153,9 +178,13 @@ Task<Data> sendPayload(std::shared_ptr<XPCServerInputInterface> proxy, RequestPa
     if (timeout && timeout->hasPassed())
         std::rethrow_exception(timeout->makeError());
     Data envelope = payload.encode();
-    auto progress = Progress::create(1000);
-    if (auto parent = currentParentProgress.get())
+    // Its own progress object only stands for the send in a parent's:
+    // without one, the server's alone carries the cancellation.
+    std::shared_ptr<Progress> progress;
+    if (auto parent = currentParentProgress.get()) {
+        progress = Progress::create(1000);
         parent->addChild(progress, 1000);
+    }
     auto pending = std::make_shared<PendingReply>(progress);
     std::optional<platform::concurrency::Timer> timer;
     if (timeout) {

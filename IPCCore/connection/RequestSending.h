@@ -5,17 +5,18 @@
 //
 // `perform(proxy, request, priority, progressIdentifier)` builds the request
 // envelope, calls `perform:completion:` on the proxy and waits for the reply.
-// It has no time-out of its own; callers bound it. Every send owns a progress
-// object of 1000 units, added as a child of `currentParentProgress` when one
-// is bound; the server's progress object, when the proxy returns one, becomes
-// its child, so the request's progress advances and completes with the
-// server's.
+// It has no time-out of its own unless given one (below). A send made while
+// `currentParentProgress` is bound adds a progress object of its own, 1000
+// units, to that parent, and the server's progress object, when the proxy
+// returns one, becomes its child, so the request's progress advances and
+// completes with the server's.
 //
 // Cancellation: cancelling the calling task cancels the send's progress
-// object, and with it the server's, which cancels the request there. The
-// send itself ends at once with the standard cancellation error: it does not
-// wait for the server's answer, which is dropped when it comes. A task that
-// is already cancelled sends nothing.
+// object, and with it the server's (or the server's alone, for a send
+// without a parent), which cancels the request there. The send itself ends
+// at once with the standard cancellation error: it does not wait for the
+// server's answer, which is dropped when it comes. A task that is already
+// cancelled sends nothing.
 //
 // Time-out: with a `ReplyTimeout`, a send whose reply has not come when the
 // time is up ends as a cancelled one does (the server's work is cancelled,

@@ -81,6 +81,25 @@ protected:
     }
     std::shared_ptr<IPCClient> makeClient() { return makeClient(IPCClient::ConnectionInfo::localServer(server)); }
 
+    // A client whose connection-established handlers have run. They start
+    // the refresh of the client's mirrors, which reports each one's value
+    // again even when it is unchanged; the requests that waited for the
+    // connection go before them, so a reference made at once may be taken,
+    // and watched, before that refresh.
+    std::shared_ptr<IPCClient> makeSettledClient(IPCClient::ConnectionInfo info)
+    {
+        auto established
+            = [&] { return capture->count(Tracewell::LogLevel::valuableInfo, "✅ connection established"); };
+        auto before = established();
+        auto client = makeClient(std::move(info));
+        EXPECT_TRUE(waitUntil([&] { return established() > before; }));
+        return client;
+    }
+    std::shared_ptr<IPCClient> makeSettledClient()
+    {
+        return makeSettledClient(IPCClient::ConnectionInfo::localServer(server));
+    }
+
     static BoardReference reference(const std::shared_ptr<IPCClient>& client)
     {
         return runBlocking(distributedReference<BoardKey>(client));
@@ -154,7 +173,7 @@ TEST_F(DistributedEntitiesTest, GivesOneReferencePerClientAndStorageKey)
 
 TEST_F(DistributedEntitiesTest, ReportsChangesOnlyWhenTheServingSideChangedSomething)
 {
-    auto client = makeClient();
+    auto client = makeSettledClient();
     auto board = reference(client);
     ChangeLog changes;
     runBlocking(board->onEntityChange(changes.callback()));
@@ -173,7 +192,7 @@ TEST_F(DistributedEntitiesTest, ReportsChangesOnlyWhenTheServingSideChangedSomet
 
 TEST_F(DistributedEntitiesTest, AnswersBadRequestsWithTheirErrorKindAndChangesNothing)
 {
-    auto client = makeClient();
+    auto client = makeSettledClient();
     auto board = reference(client);
     ChangeLog changes;
     runBlocking(board->onEntityChange(changes.callback()));
@@ -280,7 +299,7 @@ TEST_F(DistributedEntitiesTest, MirrorsOfConcurrentWritersSeeOneOrderAndEndEqual
     std::vector<BoardReference> boards;
     std::vector<std::unique_ptr<ChangeLog>> logs;
     for (int index = 0; index < kClients; ++index) {
-        clients.push_back(makeClient());
+        clients.push_back(makeSettledClient());
         boards.push_back(reference(clients.back()));
         logs.push_back(std::make_unique<ChangeLog>());
         runBlocking(boards.back()->onEntityChange(logs.back()->callback()));
@@ -321,7 +340,7 @@ protected:
 TEST_F(DistributedEntitiesReconnectionTest, RefreshesEveryMirrorAfterReconnectingAndFollowsUpdatesAgain)
 {
     auto named = makeNamedServer();
-    auto client = makeClient(IPCClient::ConnectionInfo::machName(name));
+    auto client = makeSettledClient(IPCClient::ConnectionInfo::machName(name));
     auto board = reference(client);
     update(board, Board::countPath(), std::int64_t(8));
     ChangeLog changes;
