@@ -104,6 +104,7 @@ ConnectionCore::ConnectionCore(Kind kind, std::string serviceName, std::weak_ptr
     , m_maximumQueuedBytes(maximumQueuedBytes)
     , m_strand(boost::asio::make_strand(contextOf(socket)))
     , m_socket(std::move(socket))
+    , m_reactor(m_socket)
     , m_progressTimer(m_strand)
 {
 }
@@ -551,7 +552,7 @@ void ConnectionCore::startRead()
 {
     // A read that emptied the socket waits for the next event without
     // trying again first: one system call less per message.
-    asyncReadDraining(m_socket, m_reader.space(), m_strand,
+    asyncReadDraining(m_socket, m_reactor, m_reader.space(), m_strand,
         [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
             self->onRead(error, length);
         });

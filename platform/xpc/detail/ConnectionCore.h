@@ -24,6 +24,7 @@
 #include "platform/xpc/Interface.h"
 #include "platform/xpc/PeerCredentials.h"
 #include "platform/xpc/detail/Frame.h"
+#include "platform/xpc/detail/DrainingRead.h"
 #include "platform/xpc/detail/FrameReader.h"
 #include "platform/xpc/detail/Runtime.h"
 
@@ -293,6 +294,7 @@ private:
     // Strand only.
     ConnectionSlot m_slot;
     Socket m_socket;
+    DrainingReactor m_reactor;
     FrameReader m_reader;
     std::vector<foundation::Data> m_writing;
     boost::asio::steady_timer m_progressTimer;

@@ -129,14 +129,31 @@ namespace draining {
 
 } // namespace draining
 
+// The reactor behind a socket, looked up once per connection: each look-up
+// in Asio's service registry takes a lock and compares type names.
+class DrainingReactor {
+public:
+    explicit DrainingReactor(boost::asio::local::stream_protocol::socket& socket)
+        : m_reactor(boost::asio::use_service<boost::asio::detail::reactor>(static_cast<boost::asio::execution_context&>(
+              boost::asio::query(socket.get_executor(), boost::asio::execution::context))))
+    {
+    }
+
+    boost::asio::detail::reactor& reactor() const noexcept { return m_reactor; }
+
+private:
+    boost::asio::detail::reactor& m_reactor;
+};
+
+// `drainingReactor` is made from this socket, or from another socket of
+// the same execution context.
 template<class Strand, class Handler>
-void asyncReadDraining(boost::asio::local::stream_protocol::socket& socket, std::span<std::uint8_t> buffer,
-    const Strand& strand, Handler handler)
+void asyncReadDraining(boost::asio::local::stream_protocol::socket& socket, const DrainingReactor& drainingReactor,
+    std::span<std::uint8_t> buffer, const Strand& strand, Handler handler)
 {
     namespace asio = boost::asio;
     auto& implementation = draining::SocketAccess::implementation(socket);
-    auto& reactor = asio::use_service<asio::detail::reactor>(
-        static_cast<asio::execution_context&>(asio::query(socket.get_executor(), asio::execution::context)));
+    auto& reactor = drainingReactor.reactor();
     auto* operation
         = draining::ReadOperation<Strand, Handler>::make(implementation.socket_, buffer, strand, std::move(handler));
     if (!(implementation.state_ & asio::detail::socket_ops::non_blocking)
@@ -151,9 +168,14 @@ void asyncReadDraining(boost::asio::local::stream_protocol::socket& socket, std:
 
 #else
 
+class DrainingReactor {
+public:
+    explicit DrainingReactor(boost::asio::local::stream_protocol::socket&) { }
+};
+
 template<class Strand, class Handler>
-void asyncReadDraining(boost::asio::local::stream_protocol::socket& socket, std::span<std::uint8_t> buffer,
-    const Strand& strand, Handler handler)
+void asyncReadDraining(boost::asio::local::stream_protocol::socket& socket, const DrainingReactor&,
+    std::span<std::uint8_t> buffer, const Strand& strand, Handler handler)
 {
     socket.async_read_some(boost::asio::buffer(buffer.data(), buffer.size()),
         boost::asio::bind_executor(strand, std::move(handler)));
