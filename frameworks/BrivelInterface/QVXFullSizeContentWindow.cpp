@@ -70,6 +70,9 @@ QVXFullSizeContentWindow::QVXFullSizeContentWindow(const QRect& contentRect, Win
 {
     if (m_compositor)
         setAttribute(Qt::WA_TranslucentBackground);
+    // The paint event sets every pixel, in both shapes: Qt's own fill of the
+    // background before it would be painted over at once.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     if (!contentRect.isNull())
         setGeometry(contentRect);
     if (defer == DeferCreation::no)
