@@ -71,6 +71,14 @@ void logInfo(const std::string& message)
     logger()->log(Tracewell::LogLevel::info, message);
 }
 
+// For lines made on a search's road: made only when a destination takes them.
+template<class MakeLine>
+void logInfoLine(MakeLine makeLine)
+{
+    if (auto module = logger(); module->logs(Tracewell::LogLevel::info))
+        module->log(Tracewell::LogLevel::info, makeLine());
+}
+
 std::string describe(const std::vector<Application>& applications)
 {
     std::ostringstream text;
@@ -97,8 +105,10 @@ platform::concurrency::Task<void> runSearch(std::weak_ptr<BrivelExtensionManager
 {
     if (weakManager.expired())
         co_return;
-    logInfo("BrivelExtension will make IPCClient request with query lenght: "
-        + std::to_string(detail::userPerceivedCharacterCount(query)));
+    logInfoLine([&] {
+        return "BrivelExtension will make IPCClient request with query lenght: "
+            + std::to_string(detail::userPerceivedCharacterCount(query));
+    });
     std::vector<Application> applications;
     try {
         applications = co_await search(query);
@@ -112,7 +122,7 @@ platform::concurrency::Task<void> runSearch(std::weak_ptr<BrivelExtensionManager
         logInfo("BrivelExtension failed IPCClient request with error: " + error->localizedDescription());
         co_return;
     }
-    logInfo("BrivelExtension did IPCClient request with result: " + describe(applications));
+    logInfoLine([&] { return "BrivelExtension did IPCClient request with result: " + describe(applications); });
     outcomes->post([weakManager, searchNumber, query = std::move(query), applications = std::move(applications)]() mutable {
         if (auto manager = weakManager.lock())
             manager->applySearchOutcome(searchNumber, query, std::move(applications));
@@ -237,8 +247,12 @@ std::unique_ptr<SearchFieldObserver> BrivelExtensionManager::setUpSearchFieldObs
 void BrivelExtensionManager::searchApplications(std::string query)
 {
     const auto searchNumber = ++m_latestSearch;
-    platform::concurrency::spawn([weak = weak_from_this(), outcomes = m_outcomes, search = m_environment.search,
-                                     query = std::move(query), searchNumber]() {
+    // Started here rather than posted to the pool: the request leaves without
+    // waiting for a pool thread to wake, which on a busy machine costs a good
+    // part of the search's time. The outcome still comes back through the
+    // main queue, never inline.
+    platform::concurrency::spawnStartingHere([weak = weak_from_this(), outcomes = m_outcomes,
+                                                 search = m_environment.search, query = std::move(query), searchNumber]() {
         return runSearch(weak, outcomes, search, query, searchNumber);
     });
 }

@@ -23,8 +23,9 @@
 // panel. A failed search is logged and hides.
 //
 // Lives on the main thread: made, started and released there; the callbacks
-// are always called there. Only a search request and its log lines run on
-// a task's thread. The queue, the app tracker and the prompt manager must
+// are always called there. Only a search request and its log lines run in
+// the search's task, which starts on the main thread and goes on on the task
+// pool from the request's first wait. The queue, the app tracker and the prompt manager must
 // outlive the manager; pending retries and searches hold it weakly, and a
 // search that ends after the manager has gone hands nothing back.
 
@@ -123,7 +124,9 @@ public:
     // Makes the observer for `profile` and subscribes to its streams; throws
     // what the observer's creation throws.
     std::unique_ptr<SearchFieldObserver> setUpSearchFieldObserver(std::shared_ptr<const TrackedApplication> profile);
-    // Starts a search for `query` in a task of its own.
+    // Starts a search for `query` in a task of its own. The task's first
+    // steps run here, up to the request's first wait: its log line and
+    // handing the request to the client.
     void searchApplications(std::string query);
     // A search's outcome, handed back on the main queue: shown when it is
     // the newest search's and has results and a host is current; a hide

@@ -125,6 +125,24 @@ QRect toQRect(const G::Rect& rect)
 
 constexpr int kStackSpacing = 8;
 
+QColor panelFill(Appearance appearance)
+{
+    return qColor(dynamicInversedMainBackgroundColor().color(), appearance);
+}
+
+// `tint` drawn over an opaque `backdrop`, as Qt composes it: one opaque
+// colour that paints the same pixels with a solid fill, several times faster
+// than blending the tint. The tint itself when the backdrop is not opaque.
+QColor composed(const QColor& tint, const QColor& backdrop)
+{
+    if (!backdrop.isValid() || backdrop.alpha() != 255)
+        return tint;
+    QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+    pixel.fill(backdrop);
+    QPainter(&pixel).fillRect(0, 0, 1, 1, tint);
+    return pixel.pixelColor(0, 0);
+}
+
 } // namespace
 
 QColor qColor(const DynamicColor& color, Appearance appearance)
@@ -319,12 +337,12 @@ void SearchedApplicationCell::mouseReleaseEvent(QMouseEvent* event)
 // The list.
 
 SearchedApplicationsVStackView::SearchedApplicationsVStackView(
-    SearchedApplicationsVStackViewModel& viewModel, Appearance appearance, QWidget* parent)
+    SearchedApplicationsVStackViewModel& viewModel, Appearance appearance, QColor backdrop, QWidget* parent)
     : QWidget(parent)
     , m_viewModel(viewModel)
     , m_appearance(appearance)
     , m_background({ .radius = PanelLayout::listCornerRadius,
-          .fill = qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance),
+          .fill = composed(qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance), backdrop),
           .border = QColor() })
 {
     m_frameTimer = new QTimer(this);
@@ -442,6 +460,7 @@ ExtensionHeaderView::ExtensionHeaderView(ExtensionHeaderViewModel& viewModel, Ap
     : QWidget(parent)
     , m_viewModel(viewModel)
     , m_appearance(appearance)
+    , m_titleFont(systemFont(PanelLayout::headerTitleFont))
 {
     setFixedSize(static_cast<int>(PanelLayout::headerSize.width), static_cast<int>(PanelLayout::headerSize.height));
     const int logoSide = static_cast<int>(G::logoButtonSide);
@@ -467,6 +486,7 @@ ExtensionHeaderView::ExtensionHeaderView(ExtensionHeaderViewModel& viewModel, Ap
         if (shown == m_title)
             return;
         m_title = std::move(shown);
+        m_laidOutTitle.reset();
         update();
     });
 }
@@ -476,14 +496,23 @@ bool ExtensionHeaderView::isLogoHovered() const
     return static_cast<PanelButton*>(m_logoButton)->hovered;
 }
 
+QRect ExtensionHeaderView::titleRect() const
+{
+    int left = m_logoButton->geometry().right() + 1 + kStackSpacing;
+    return QRect(left, 0, m_closeButton->geometry().left() - kStackSpacing - left, height());
+}
+
 void ExtensionHeaderView::paintEvent(QPaintEvent*)
 {
+    // The title changes far less often than the panel repaints: shaped once.
+    if (!m_laidOutTitle)
+        m_laidOutTitle = layOut(m_title, m_titleFont);
+    const QRect text = titleRect();
     QPainter painter(this);
-    painter.setFont(systemFont(PanelLayout::headerTitleFont));
+    painter.setClipRect(text);
+    painter.setFont(m_titleFont);
     painter.setPen(m_appearance == Appearance::dark ? QColor(255, 255, 255) : QColor(0, 0, 0));
-    int left = m_logoButton->geometry().right() + 1 + kStackSpacing;
-    QRect text(left, 0, m_closeButton->geometry().left() - kStackSpacing - left, height());
-    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, m_title);
+    painter.drawStaticText(text.left(), text.top() + (text.height() - QFontMetrics(m_titleFont).height()) / 2, *m_laidOutTitle);
 }
 
 QMenu* ExtensionHeaderView::makeMenu(QWidget* parent)
@@ -525,10 +554,11 @@ void ExtensionHeaderView::showMenu()
 ExtensionMainView::ExtensionMainView(ExtensionMainViewModel& viewModel, Appearance appearance, QWidget* parent)
     : QWidget(parent)
     , m_background({ .radius = PanelLayout::panelCornerRadius,
-          .fill = qColor(dynamicInversedMainBackgroundColor().color(), appearance),
+          .fill = panelFill(appearance),
           .border = qColor(dynamicInversed15Black20WhiteAlphaColor().color(), appearance) })
     , m_header(new ExtensionHeaderView(viewModel.extensionHeaderViewModel(), appearance, this))
-    , m_list(new SearchedApplicationsVStackView(viewModel.searchedApplicationsVStackViewModel(), appearance, this))
+    , m_list(new SearchedApplicationsVStackView(
+          viewModel.searchedApplicationsVStackViewModel(), appearance, panelFill(appearance), this))
     , m_listModel(viewModel.searchedApplicationsVStackViewModel())
 {
     setAttribute(Qt::WA_TranslucentBackground);

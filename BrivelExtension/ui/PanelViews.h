@@ -26,6 +26,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -89,8 +90,10 @@ private:
 // drives every fading row and stops when they have settled.
 class SearchedApplicationsVStackView : public QWidget {
 public:
+    // `backdrop` is the colour the list is drawn on, when that is one
+    // opaque colour (invalid otherwise).
     SearchedApplicationsVStackView(SearchedApplicationsVStackViewModel& viewModel, Appearance appearance,
-        QWidget* parent = nullptr);
+        QColor backdrop = QColor(), QWidget* parent = nullptr);
 
     const std::vector<SearchedApplicationCell*>& cells() const { return m_cells; }
     // Whether every row's icon has arrived.
@@ -146,9 +149,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRect titleRect() const;
+
     ExtensionHeaderViewModel& m_viewModel;
     Appearance m_appearance;
     QString m_title;
+    QFont m_titleFont;
+    // The title laid out, made on first use after each change.
+    mutable std::optional<QStaticText> m_laidOutTitle;
     QWidget* m_logoButton = nullptr;
     QWidget* m_closeButton = nullptr;
     platform::reactive::AnyCancellable m_subscription;

@@ -1,7 +1,8 @@
 #pragma once
 
 // searchFromMainThread: one search through `client` as the program's main
-// thread starts it, in a task of its own; the caller waits for its end with
+// thread starts it, in a task of its own whose first steps run on the calling
+// thread up to the request's first wait; the caller waits for its end with
 // `wait`, which is handed the completion test and runs the caller's queues
 // until it holds. The baseline of the benchmarks that time the program's
 // road from a keystroke.
@@ -23,7 +24,7 @@ template<class Wait>
 void searchFromMainThread(std::shared_ptr<IPCCore::IPCClient> client, std::string query, Wait wait)
 {
     std::atomic<bool> done = false;
-    platform::concurrency::spawn(
+    platform::concurrency::spawnStartingHere(
         [client = std::move(client), query = std::move(query), &done]() -> platform::concurrency::Task<void> {
             auto applications = co_await SearchExtensionInterface::performSearchApplicationsRequest(client, query);
             benchmark::DoNotOptimize(applications);

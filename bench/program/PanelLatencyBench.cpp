@@ -33,6 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -45,6 +46,16 @@ using ProgramBench::pumpUntil;
 using StoreService::testing::StoreServiceProcess;
 
 namespace {
+
+// Qt's offscreen platform writes to standard error, at every resize of the
+// panel, that it cannot set masks or size hints, which a display does at no
+// such cost; the demo silences the same lines.
+void quietOffscreenLimits(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith("This plugin does not support"))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
 
 const char* const kQueries[] = { "photo", "image" };
 
@@ -140,6 +151,7 @@ int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
+    qInstallMessageHandler(quietOffscreenLimits);
     return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter, std::ostream& out) {
         reporter.printRatio(out, "ValueChangeToPaintedPanel", "BareSearchRoundTrip", "p50_us", "us", "<= 1.5x");
     }, "PanelLatencyBench.log");

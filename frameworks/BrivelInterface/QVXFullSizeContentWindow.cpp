@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <string>
 
 namespace BrivelInterface {
@@ -70,6 +71,9 @@ QVXFullSizeContentWindow::QVXFullSizeContentWindow(const QRect& contentRect, Win
 {
     if (m_compositor)
         setAttribute(Qt::WA_TranslucentBackground);
+    // The paint event sets every pixel, in both shapes: Qt's own fill of the
+    // background before it would be painted over at once.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     if (!contentRect.isNull())
         setGeometry(contentRect);
     if (defer == DeferCreation::no)
@@ -82,6 +86,7 @@ QVXFullSizeContentWindow::~QVXFullSizeContentWindow() = default;
 void QVXFullSizeContentWindow::setCornerRadius(qreal radius)
 {
     m_cornerRadius = radius > 0 ? radius : 0;
+    m_masks.clear();
     reshape();
     update();
 }
@@ -115,7 +120,17 @@ void QVXFullSizeContentWindow::reshape()
         clearMask();
         return;
     }
-    setMask(QRegion(roundedShape(QRectF(rect()), m_cornerRadius).toFillPolygon().toPolygon()));
+    constexpr std::size_t kKeptMasks = 8;
+    auto kept = std::find_if(m_masks.begin(), m_masks.end(), [&](const auto& entry) { return entry.first == size(); });
+    if (kept == m_masks.end()) {
+        if (m_masks.size() == kKeptMasks)
+            m_masks.pop_back();
+        m_masks.insert(m_masks.begin(),
+            { size(), QRegion(roundedShape(QRectF(rect()), m_cornerRadius).toFillPolygon().toPolygon()) });
+    } else {
+        std::rotate(m_masks.begin(), kept, kept + 1);
+    }
+    setMask(m_masks.front().second);
 }
 
 void QVXFullSizeContentWindow::paintEvent(QPaintEvent*)

@@ -22,9 +22,13 @@
 //     window->setMovableByWindowBackground(true);
 
 #include <QRect>
+#include <QRegion>
+#include <QSize>
 #include <QWidget>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace BrivelInterface {
 
@@ -99,6 +103,11 @@ private:
     void reshape();
 
     const WindowStyleMask m_styleMask;
+    // The masks made last, by size, for the current radius: a panel that
+    // follows its contents takes the same few sizes again and again, and
+    // making a mask from the rounded path costs more than the rest of a
+    // resize.
+    std::vector<std::pair<QSize, QRegion>> m_masks;
     const bool m_compositor;
     qreal m_cornerRadius = 0;
     int m_level = kNormalWindowLevel;

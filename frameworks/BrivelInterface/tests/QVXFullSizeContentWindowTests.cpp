@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 using BrivelInterface::BackingStoreType;
 using BrivelInterface::DeferCreation;
@@ -87,6 +90,32 @@ TEST(QVXFullSizeContentWindow, MaskCutsTheCornersByTheRadiusAndFollowsResizes)
             EXPECT_TRUE(mask.contains(point)) << point.x() << "," << point.y();
         for (auto point : entry.outside)
             EXPECT_FALSE(mask.contains(point)) << point.x() << "," << point.y();
+    }
+}
+
+// Masks are kept by size: a size met again, after others and after a change
+// of radius, must get the mask of its own size and the current radius.
+TEST(QVXFullSizeContentWindow, MaskMatchesTheSizeAndRadiusWhenSizesComeAgain)
+{
+    auto maskFor = [](QSize size, qreal radius) {
+        auto fresh = makeWindow(QRect(QPoint(0, 0), size));
+        fresh->setCornerRadius(radius);
+        return fresh->mask();
+    };
+    auto window = makeWindow(QRect(0, 0, 320, 200));
+    window->show();
+    std::vector<std::pair<QSize, qreal>> steps;
+    for (int rows = 1; rows <= 12; ++rows)
+        steps.push_back({ QSize(320, 50 + 76 * rows), 20 });
+    steps.push_back({ QSize(320, 126), 20 });
+    steps.push_back({ QSize(320, 126), 8 });
+    steps.push_back({ QSize(320, 278), 8 });
+    steps.push_back({ QSize(320, 962), 8 });
+    for (const auto& [size, radius] : steps) {
+        SCOPED_TRACE(std::to_string(size.height()) + " at radius " + std::to_string(radius));
+        window->setCornerRadius(radius);
+        window->resize(size);
+        EXPECT_EQ(window->mask(), maskFor(size, radius));
     }
 }
 
