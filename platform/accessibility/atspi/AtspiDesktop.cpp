@@ -250,6 +250,8 @@ private:
         const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application);
     CopiedAttributeValue focusedWindow(
         const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application);
+    CopiedAttributeValue windows(
+        const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application);
     std::optional<CGRect> screenExtents(AtspiAccessible* accessible);
     std::optional<CGRect> elementExtents(const AXUIElement& element, AtspiAccessible* accessible);
     CopiedAttributeValue value(const AXUIElement& element, AtspiAccessible* accessible);
@@ -610,6 +612,22 @@ CopiedAttributeValue AtspiState::focusedWindow(
     return { AXError::noValue, std::nullopt };
 }
 
+CopiedAttributeValue AtspiState::windows(
+    const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application)
+{
+    // Front to back, as programs expect of a window list: the bus lists an
+    // application's windows in the order they were made, and whoever takes
+    // the first would follow an old window while the user types in a new one.
+    std::vector<AXUIElement> windows = children(backend, application, pid);
+    auto focused = focusedWindow(backend, pid, application);
+    if (focused.error == AXError::success) {
+        const auto& front = std::get<AXUIElement>(*focused.value);
+        if (auto found = std::find(windows.begin(), windows.end(), front); found != windows.end())
+            std::rotate(windows.begin(), found, std::next(found));
+    }
+    return { AXError::success, std::move(windows) };
+}
+
 CopiedAttributeValue AtspiState::focusedElement(
     const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application)
 {
@@ -745,7 +763,7 @@ CopiedAttributeValue AtspiState::read(
         return { AXError::success, identifier };
     }
     if (attribute == "AXWindows" && isApplication)
-        return { AXError::success, children(backend, accessible, pid) };
+        return windows(backend, pid, accessible);
     if (attribute == "AXFocusedWindow" && isApplication)
         return focusedWindow(backend, pid, accessible);
     if (attribute == "AXFocusedUIElement" && isApplication)

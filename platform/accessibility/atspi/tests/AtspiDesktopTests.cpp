@@ -282,6 +282,32 @@ TEST_F(AtspiDesktopTest, ReadsFromManyThreadsAtOnce)
     EXPECT_TRUE(waitUntil([&] { return text(*field, "AXValue") == "19"; }, 5s));
 }
 
+// The program follows the first window of "AXWindows" that suits it: listed
+// in the order the bus gives, a browser's second window was never followed,
+// and the panel was placed by the first window's frame.
+TEST_F(AtspiDesktopTest, ListsTheWindowLastActivatedFirst)
+{
+    auto titles = [&] {
+        std::vector<std::string> result;
+        for (const auto& each : readAs<std::vector<AXUIElement>>(*application, "AXWindows").value_or(
+                 std::vector<AXUIElement> {}))
+            result.push_back(text(each, "AXTitle"));
+        return result;
+    };
+    const std::vector<std::string> secondFirst { "Second window", "Accessibility test host" };
+    const std::vector<std::string> firstFirst { "Accessibility test host", "Second window" };
+
+    send("second");
+    EXPECT_TRUE(waitUntil([&] { return titles() == secondFirst; }, 10s)) << ::testing::PrintToString(titles());
+    auto windows = readAs<std::vector<AXUIElement>>(*application, "AXWindows");
+    ASSERT_TRUE(windows && windows->size() == 2);
+    EXPECT_EQ(readAs<AXUIElement>(*application, "AXFocusedWindow"), windows->front());
+
+    send("activate");
+    EXPECT_TRUE(waitUntil([&] { return titles() == firstFirst; }, 10s)) << ::testing::PrintToString(titles());
+    EXPECT_EQ(readAs<AXUIElement>(*application, "AXFocusedWindow"), window);
+}
+
 // What the desktop workspace learns the frontmost application from: each
 // activation once, from either of the bus's two events for it.
 TEST_F(AtspiDesktopTest, ReportsEachWindowActivationOnceWithItsProcess)

@@ -5,6 +5,8 @@
 //   move <x> <y>      move the window
 //   resize <w> <h>    resize the window
 //   minimize | restore
+//   second            open a second window with a field of its own, active
+//   activate          make the first window active again
 //   quit
 #include <QApplication>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -39,6 +42,7 @@ int main(int argc, char** argv)
     window.activateWindow();
     field->setFocus();
 
+    std::unique_ptr<QWidget> second;
     std::string pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
@@ -70,6 +74,17 @@ int main(int argc, char** argv)
                 window.showMinimized();
             else if (command == "restore")
                 window.showNormal();
+            else if (command == "second" && !second) {
+                second = std::make_unique<QWidget>();
+                second->setWindowTitle("Second window");
+                auto* secondLayout = new QVBoxLayout(second.get());
+                secondLayout->addWidget(new QLineEdit(second.get()));
+                second->move(600, 420);
+                second->resize(300, 120);
+                second->show();
+                second->activateWindow();
+            } else if (command == "activate")
+                window.activateWindow();
             else if (command == "quit")
                 application.quit();
         }
