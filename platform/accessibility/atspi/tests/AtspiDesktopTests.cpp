@@ -315,6 +315,10 @@ TEST_F(AtspiDesktopTest, ReportsEachWindowActivationOnceWithItsProcess)
     std::mutex mutex;
     std::vector<pid_t> activations;
     desktop->setActivationHandler([&](pid_t pid) {
+        // The fixture's host may announce its own start-up activation only
+        // now, on a loaded machine.
+        if (pid == hostPid)
+            return;
         std::lock_guard lock(mutex);
         activations.push_back(pid);
     });
@@ -326,7 +330,9 @@ TEST_F(AtspiDesktopTest, ReportsEachWindowActivationOnceWithItsProcess)
     // Each new host takes the focus as it starts.
     int inputs[2] = { -1, -1 };
     pid_t second = session->spawn({ ATSPI_TEST_HOST_PATH }, "qt-host-2", &inputs[0]);
-    ASSERT_TRUE(waitUntil([&] { return !seen().empty() && seen().back() == second; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !seen().empty() && seen().back() == second; }, 10s))
+        << "activations: " << ::testing::PrintToString(seen()) << ", second host " << second << "\n"
+        << session->log("qt-host-2");
     pid_t third = session->spawn({ ATSPI_TEST_HOST_PATH }, "qt-host-3", &inputs[1]);
     ASSERT_TRUE(waitUntil([&] { return seen().back() == third; }, 10s))
         << "activations: " << ::testing::PrintToString(seen());

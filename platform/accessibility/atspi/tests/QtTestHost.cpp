@@ -8,10 +8,12 @@
 //   second            open a second window with a field of its own, active
 //   activate          make the first window active again
 //   quit
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -38,9 +40,18 @@ int main(int argc, char** argv)
     layout->addWidget(button);
     window.move(120, 90);
     window.resize(400, 160);
-    window.show();
-    window.activateWindow();
-    field->setFocus();
+    // Shown once the accessibility bridge is up: Qt connects it after start,
+    // and an activation before that is never announced on the bus.
+    QTimer bridgeUp;
+    QObject::connect(&bridgeUp, &QTimer::timeout, &window, [&] {
+        if (!QAccessible::isActive())
+            return;
+        bridgeUp.stop();
+        window.show();
+        window.activateWindow();
+        field->setFocus();
+    });
+    bridgeUp.start(10);
 
     std::unique_ptr<QWidget> second;
     std::string pending;
