@@ -134,6 +134,11 @@ TEST_F(DistributedEntitiesTest, AMirrorFollowsEveryUpdateMadeAfterItsReferenceIs
         auto board = reference(client);
         runBlocking(domain->handleUpdateEntity(UpdateEntityRequest::make(storageKey<BoardKey>(), Board::countPath(), round)));
         EXPECT_EQ(runBlocking(board->subscript(Board::countPath())), round);
+        // An update is sent to every subscriber the server still knows, and
+        // fails for one whose connection has just ended: the next round's
+        // comes once this client is gone from the server.
+        ASSERT_TRUE(IPCCore::testing::releaseAndWait(client));
+        ASSERT_TRUE(waitUntil([&] { return server->clientConnections().empty() && server->feedbackProxyCount() == 0; }));
     }
 }
 
@@ -281,6 +286,11 @@ TEST_F(DistributedEntitiesTest, MirrorsOfConcurrentWritersSeeOneOrderAndEndEqual
     std::vector<std::unique_ptr<ChangeLog>> logs;
     for (int index = 0; index < kClients; ++index) {
         clients.push_back(makeClient());
+        // Made once the first connection is: its refresh then covers no
+        // mirror, and every change a log holds comes from the writers.
+        ASSERT_TRUE(waitUntil([&] {
+            return capture->count(Tracewell::LogLevel::valuableInfo, "✅ connection established") > std::size_t(index);
+        }));
         boards.push_back(reference(clients.back()));
         logs.push_back(std::make_unique<ChangeLog>());
         runBlocking(boards.back()->onEntityChange(logs.back()->callback()));
