@@ -3,6 +3,7 @@
 
 #include "distributed-entities/DistributedEntitiesRequestDomain.h"
 #include "distributed-entities/DistributedEntityRepository.h"
+#include "distributed-entities/tests/support/ConnectedClient.h"
 #include "distributed-entities/tests/support/TestEntity.h"
 
 #include "IPCCore/connection/IPCServer.h"
@@ -79,7 +80,7 @@ protected:
         client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
         return client;
     }
-    std::shared_ptr<IPCClient> makeClient() { return makeClient(IPCClient::ConnectionInfo::localServer(server)); }
+    std::shared_ptr<IPCClient> makeClient() { return connectedClient(server, capture); }
 
     static BoardReference reference(const std::shared_ptr<IPCClient>& client)
     {
@@ -286,11 +287,6 @@ TEST_F(DistributedEntitiesTest, MirrorsOfConcurrentWritersSeeOneOrderAndEndEqual
     std::vector<std::unique_ptr<ChangeLog>> logs;
     for (int index = 0; index < kClients; ++index) {
         clients.push_back(makeClient());
-        // Made once the first connection is: its refresh then covers no
-        // mirror, and every change a log holds comes from the writers.
-        ASSERT_TRUE(waitUntil([&] {
-            return capture->count(Tracewell::LogLevel::valuableInfo, "✅ connection established") > std::size_t(index);
-        }));
         boards.push_back(reference(clients.back()));
         logs.push_back(std::make_unique<ChangeLog>());
         runBlocking(boards.back()->onEntityChange(logs.back()->callback()));
