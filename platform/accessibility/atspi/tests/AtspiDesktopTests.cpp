@@ -57,6 +57,10 @@ protected:
             << "the host's window and field never appeared on the accessibility bus (AXWindows: "
             << code(application->copyAttributeValue("AXWindows").error) << ")\n"
             << describeTree(*application) << session->log("qt-host");
+        // The host focuses its field once its window is shown, which can come
+        // after the window is listed; every test starts from there.
+        ASSERT_TRUE(waitUntil([&] { return readAs<bool>(*field, "AXFocused") == true; }, 10s))
+            << session->log("qt-host");
 #endif
     }
 
