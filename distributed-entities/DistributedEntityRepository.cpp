@@ -206,20 +206,35 @@ Task<std::shared_ptr<DistributedInternalProtocol>> DistributedEntityRepository::
     });
 }
 
-void DistributedEntityRepository::refreshAllReferences()
+std::vector<std::shared_ptr<DistributedInternalProtocol>> DistributedEntityRepository::storedReferences()
 {
-    platform::concurrency::spawn([self = shared_from_this()]() { return self->refreshAll(); });
-}
-
-Task<void> DistributedEntityRepository::refreshAll()
-{
-    auto self = shared_from_this();
-    auto references = m_entityContainer.with([](auto& stored) {
+    return m_entityContainer.with([](auto& stored) {
         std::vector<std::shared_ptr<DistributedInternalProtocol>> all;
         for (const auto& [key, reference] : stored)
             all.push_back(reference);
         return all;
     });
+}
+
+void DistributedEntityRepository::refreshAllReferences()
+{
+    // The references stored now, not when the task gets to run: one stored
+    // later was fetched on the connection just made, and refreshing it would
+    // only announce that value again, possibly after newer updates.
+    platform::concurrency::spawn([self = shared_from_this(), references = storedReferences()]() {
+        return self->refresh(references);
+    });
+}
+
+Task<void> DistributedEntityRepository::refreshAll()
+{
+    auto self = shared_from_this();
+    co_await refresh(storedReferences());
+}
+
+Task<void> DistributedEntityRepository::refresh(std::vector<std::shared_ptr<DistributedInternalProtocol>> references)
+{
+    auto self = shared_from_this();
     auto body = [&references](platform::concurrency::TaskGroup<void>& group) -> Task<void> {
         for (const auto& reference : references) {
             group.addTask([reference]() -> Task<void> {

@@ -40,6 +40,7 @@
 #include <memory>
 #include <string>
 #include <typeindex>
+#include <vector>
 
 namespace IPCDistributed {
 
@@ -99,14 +100,18 @@ public:
     // The reference stored under `storageKey`, or null.
     platform::concurrency::Task<std::shared_ptr<DistributedInternalProtocol>> storedReference(std::string storageKey);
 
-    // Starts refreshing every stored reference, concurrently, and returns at
-    // once. Failures are dropped: one failed refresh stops no other.
+    // Starts refreshing every reference stored at the call, concurrently,
+    // and returns at once. Failures are dropped: one failed refresh stops no
+    // other.
     void refreshAllReferences();
 
-    // The same, awaited.
+    // Refreshes every reference stored when it runs, awaited.
     platform::concurrency::Task<void> refreshAll();
 
 private:
+    std::vector<std::shared_ptr<DistributedInternalProtocol>> storedReferences();
+    platform::concurrency::Task<void> refresh(std::vector<std::shared_ptr<DistributedInternalProtocol>> references);
+
     explicit DistributedEntityRepository(const std::shared_ptr<IPCCore::IPCClient>& client);
 
     // Stores `reference` unless one is stored under `storageKey` already;

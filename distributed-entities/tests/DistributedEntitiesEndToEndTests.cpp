@@ -3,6 +3,7 @@
 
 #include "distributed-entities/DistributedEntitiesRequestDomain.h"
 #include "distributed-entities/DistributedEntityRepository.h"
+#include "distributed-entities/tests/support/ConnectedClient.h"
 #include "distributed-entities/tests/support/TestEntity.h"
 
 #include "IPCCore/connection/IPCServer.h"
@@ -79,7 +80,7 @@ protected:
         client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
         return client;
     }
-    std::shared_ptr<IPCClient> makeClient() { return makeClient(IPCClient::ConnectionInfo::localServer(server)); }
+    std::shared_ptr<IPCClient> makeClient() { return connectedClient(server, capture); }
 
     // A client whose connection-established handlers have run. They start
     // the refresh of the client's mirrors, which reports each one's value
@@ -153,6 +154,11 @@ TEST_F(DistributedEntitiesTest, AMirrorFollowsEveryUpdateMadeAfterItsReferenceIs
         auto board = reference(client);
         runBlocking(domain->handleUpdateEntity(UpdateEntityRequest::make(storageKey<BoardKey>(), Board::countPath(), round)));
         EXPECT_EQ(runBlocking(board->subscript(Board::countPath())), round);
+        // An update is sent to every subscriber the server still knows, and
+        // fails for one whose connection has just ended: the next round's
+        // comes once this client is gone from the server.
+        ASSERT_TRUE(IPCCore::testing::releaseAndWait(client));
+        ASSERT_TRUE(waitUntil([&] { return server->clientConnections().empty() && server->feedbackProxyCount() == 0; }));
     }
 }
 

@@ -22,6 +22,15 @@ void Backend::WatchList::post(const std::shared_ptr<RunningApplication>& applica
             watch->post(application);
 }
 
+std::vector<std::shared_ptr<RunningApplication>> Backend::runningApplicationsWithIdentifier(
+    std::string_view bundleIdentifier)
+{
+    auto all = runningApplications();
+    std::erase_if(
+        all, [&](const auto& application) { return application->bundleIdentifier() != bundleIdentifier; });
+    return all;
+}
+
 Observation Backend::observeDidActivateApplication(dispatch::MainQueue& queue, ApplicationHandler handler)
 {
     return m_didActivate.add(queue, std::move(handler));

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::workspace {
@@ -30,6 +31,10 @@ public:
 
     // Every running application, in launch order; none terminated.
     virtual std::vector<std::shared_ptr<RunningApplication>> runningApplications() = 0;
+    // Those with `bundleIdentifier`, in launch order. By default taken from
+    // `runningApplications()`; a backend that can tell sooner answers itself.
+    virtual std::vector<std::shared_ptr<RunningApplication>> runningApplicationsWithIdentifier(
+        std::string_view bundleIdentifier);
     // The application in front, if any.
     virtual std::shared_ptr<RunningApplication> frontmostApplication() = 0;
     // Primary screen first.

@@ -24,10 +24,7 @@ std::vector<std::shared_ptr<RunningApplication>> Workspace::runningApplications(
 std::vector<std::shared_ptr<RunningApplication>> Workspace::runningApplications(
     std::string_view bundleIdentifier) const
 {
-    auto all = m_backend->runningApplications();
-    std::erase_if(
-        all, [&](const auto& application) { return application->bundleIdentifier() != bundleIdentifier; });
-    return all;
+    return m_backend->runningApplicationsWithIdentifier(bundleIdentifier);
 }
 
 std::shared_ptr<RunningApplication> Workspace::runningApplication(pid_t pid) const

@@ -24,6 +24,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -56,11 +57,39 @@ constexpr auto kPause = 1500ms;
 constexpr auto kLongestWait = 30s;
 // The program searches texts of at least this many characters.
 constexpr std::size_t kMinimumQueryLength = 3;
+// Each key is a step of its own, with a pause and a picture: a longer query
+// would run for minutes and fill the folder.
+constexpr std::size_t kLongestQuery = 100;
+// Of the typed text in a picture's name, within any file system's limit.
+constexpr std::size_t kLongestNameText = 60;
 
 struct Options {
     std::string query = "photo";
     std::filesystem::path out;
 };
+
+bool isUtf8Continuation(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+std::size_t characterCount(const std::string& text)
+{
+    return std::size_t(std::count_if(text.begin(), text.end(), [](char byte) { return !isUtf8Continuation(byte); }));
+}
+
+// The folder the pictures go to, made now: a folder that cannot be used is
+// better said before the demo starts than after its first step.
+bool prepareFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error && ::access(folder.c_str(), W_OK) != 0)
+        error = std::error_code(errno, std::generic_category());
+    if (error)
+        std::cerr << "brivel-demo: cannot write pictures to " << folder.string() << ": " << error.message() << "\n";
+    return !error;
+}
 
 std::optional<Options> parseOptions(int argc, char** argv)
 {
@@ -81,6 +110,13 @@ std::optional<Options> parseOptions(int argc, char** argv)
         std::cerr << "brivel-demo: the query is empty\n";
         return std::nullopt;
     }
+    if (characterCount(options.query) > kLongestQuery) {
+        std::cerr << "brivel-demo: the query has " << characterCount(options.query) << " characters; at most "
+                  << kLongestQuery << ", as each is typed and drawn one at a time\n";
+        return std::nullopt;
+    }
+    if (!options.out.empty() && !prepareFolder(options.out))
+        return std::nullopt;
     return options;
 }
 
@@ -104,11 +140,6 @@ std::optional<std::filesystem::path> useOffscreenDisplayWhenThereIsNone()
                            << R"(,"height":)" << kOffscreenHeight << "}]}";
     ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + pattern).c_str(), 1);
     return pattern;
-}
-
-bool isUtf8Continuation(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
 platform::foundation::CGRect cgRect(const QRect& rect)
@@ -357,9 +388,18 @@ private:
             }
             m_options.out = pattern;
         }
-        std::filesystem::create_directories(m_options.out);
-        // The name holds the typed text: no folders from it.
-        std::string fileName = std::to_string(++m_pictures) + "-" + name + ".png";
+        if (!prepareFolder(m_options.out))
+            return;
+        // The name holds the typed text, cut on a character's start: no
+        // folders from it, and not too long for the file system.
+        std::string text = name;
+        if (text.size() > kLongestNameText) {
+            std::size_t cut = kLongestNameText;
+            while (cut > 0 && isUtf8Continuation(text[cut]))
+                --cut;
+            text.resize(cut);
+        }
+        std::string fileName = std::to_string(++m_pictures) + "-" + text + ".png";
         std::replace(fileName.begin(), fileName.end(), '/', '_');
         auto path = m_options.out / fileName;
         if (image.save(QString::fromStdString(path.string())))

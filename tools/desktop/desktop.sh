@@ -9,15 +9,18 @@
 # with one, it uses that display and the user's session. Stops everything it
 # started, by pid.
 set -euo pipefail
+refuse() { echo "desktop: $*" >&2; exit 2; }
+[ -d "${1:-}" ] || refuse "no build folder ${1:-} (usage: desktop.sh BUILD_DIR [--query TEXT]... [--out FOLDER])"
 build=$(cd "$1" && pwd)
 shift
 queries=()
 out=""
 while (($#)); do
     case "$1" in
-    --query) queries+=("$2"); shift 2 ;;
+    --query | --out) (($# >= 2)) || refuse "$1 needs a value" ;;&
+    --query) [ -n "$2" ] || refuse "the query is empty"; queries+=("$2"); shift 2 ;;
     --out) out="$2"; shift 2 ;;
-    *) echo "desktop: unknown option $1" >&2; exit 2 ;;
+    *) refuse "unknown option $1" ;;
     esac
 done
 ((${#queries[@]})) || queries=(photo chess)
@@ -136,7 +139,8 @@ for query in "${queries[@]}"; do
     fi
     # The rows' icons arrive over the loopback network.
     sleep 1
-    shot=$out/desktop-$index-$(echo "$query" | tr -c 'A-Za-z0-9' '_' | sed 's/_*$//').png
+    # The query in the name, cut short: a file name has a limit.
+    shot=$out/desktop-$index-$(echo "$query" | tr -c 'A-Za-z0-9' '_' | sed 's/_*$//' | cut -c1-40).png
     "$build/tools/screen-grab/screen-grab" "$shot"
     say "\"$query\": the panel beside the address bar: $shot"
     xdotool key Escape Escape

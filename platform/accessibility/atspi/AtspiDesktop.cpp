@@ -203,6 +203,31 @@ bool isWindow(AtspiAccessible* accessible, AtspiRole role)
         && atspi_accessible_get_role(accessibleOf(parent), nullptr) == ATSPI_ROLE_APPLICATION;
 }
 
+// libatspi talks to each application over a connection of its own, which it
+// has the process's default main context watch: in the program that is the
+// GUI thread's (Qt runs GLib's), which then woke for every reply and ran
+// libatspi's reply handlers beside the backend's thread. Each such
+// connection is moved to the backend's context as soon as it is seen; the
+// mark on the connection tells a moved one from a new one at the same
+// address.
+void adoptConnection(AtspiApplication* application, GMainContext* context)
+{
+    static dbus_int32_t adoptedSlot = -1;
+    if (!application || !application->bus || !context)
+        return;
+    if (adoptedSlot == -1 && !dbus_connection_allocate_data_slot(&adoptedSlot))
+        return;
+    if (dbus_connection_get_data(application->bus, adoptedSlot) == context)
+        return;
+    atspi_dbus_connection_setup_with_g_main(application->bus, context);
+    dbus_connection_set_data(application->bus, adoptedSlot, context, nullptr);
+}
+
+void adoptConnection(AtspiAccessible* accessible, GMainContext* context)
+{
+    adoptConnection(ATSPI_OBJECT(accessible)->app, context);
+}
+
 } // namespace
 
 class AtspiState {
@@ -249,6 +274,8 @@ private:
     CopiedAttributeValue focusedElement(
         const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application);
     CopiedAttributeValue focusedWindow(
+        const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application);
+    CopiedAttributeValue windows(
         const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application);
     std::optional<CGRect> screenExtents(AtspiAccessible* accessible);
     std::optional<CGRect> elementExtents(const AXUIElement& element, AtspiAccessible* accessible);
@@ -312,6 +339,10 @@ private:
     // Polls the extents of windows with move or resize registrations, for
     // toolkits that send no bounds events for windows. Null while none.
     GSource* m_geometryTimer = nullptr;
+    // Looks, before each wait of the backend's loop, for applications whose
+    // connection libatspi has just opened (see adoptConnection).
+    GSource* m_adopter = nullptr;
+    Ref m_desktop;
 };
 
 AtspiState::AtspiState(std::weak_ptr<Backend> owner)
@@ -320,6 +351,30 @@ AtspiState::AtspiState(std::weak_ptr<Backend> owner)
     m_listener = atspi_event_listener_new(&AtspiState::onEvent, this, nullptr);
     for (const char* type : kEventTypes)
         atspi_event_listener_register(m_listener, type, nullptr);
+
+    m_desktop = Ref(atspi_get_desktop(0));
+    struct Adopter {
+        GSource source;
+        AtspiState* state;
+    };
+    static GSourceFuncs adopterFunctions = {
+        [](GSource* source, gint* timeout) -> gboolean {
+            *timeout = -1;
+            auto* desktop = accessibleOf(reinterpret_cast<Adopter*>(source)->state->m_desktop);
+            GMainContext* context = g_source_get_context(source);
+            for (guint index = 0; desktop && desktop->children && index < desktop->children->len; ++index)
+                adoptConnection(static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, index)), context);
+            return FALSE;
+        },
+        [](GSource*) -> gboolean { return FALSE; },
+        [](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    m_adopter = g_source_new(&adopterFunctions, sizeof(Adopter));
+    reinterpret_cast<Adopter*>(m_adopter)->state = this;
+    g_source_attach(m_adopter, g_main_context_get_thread_default());
 }
 
 AtspiState::~AtspiState()
@@ -327,6 +382,8 @@ AtspiState::~AtspiState()
     for (const char* type : kEventTypes)
         atspi_event_listener_deregister(m_listener, type, nullptr);
     g_object_unref(m_listener);
+    g_source_destroy(m_adopter);
+    g_source_unref(m_adopter);
     if (m_geometryTimer) {
         g_source_destroy(m_geometryTimer);
         g_source_unref(m_geometryTimer);
@@ -449,13 +506,16 @@ std::optional<Ref> AtspiState::lookUp(const std::string& token)
 
 std::optional<Ref> AtspiState::resolve(const AXUIElement& element)
 {
-    if (element.token().starts_with(kApplicationPrefix))
-        return application(element.pid());
-    auto found = m_elements.find(element.token());
-    if (found == m_elements.end())
-        return std::nullopt;
-    m_order.splice(m_order.end(), m_order, found->second.position);
-    return Ref(g_object_ref(found->second.accessible.object));
+    std::optional<Ref> resolved;
+    if (element.token().starts_with(kApplicationPrefix)) {
+        resolved = application(element.pid());
+    } else if (auto found = m_elements.find(element.token()); found != m_elements.end()) {
+        m_order.splice(m_order.end(), m_order, found->second.position);
+        resolved = Ref(g_object_ref(found->second.accessible.object));
+    }
+    if (resolved)
+        adoptConnection(accessibleOf(*resolved), g_main_context_get_thread_default());
+    return resolved;
 }
 
 CopiedAttributeValue AtspiState::failure(const AXUIElement& element, AtspiAccessible* accessible)
@@ -610,6 +670,22 @@ CopiedAttributeValue AtspiState::focusedWindow(
     return { AXError::noValue, std::nullopt };
 }
 
+CopiedAttributeValue AtspiState::windows(
+    const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application)
+{
+    // Front to back, as programs expect of a window list: the bus lists an
+    // application's windows in the order they were made, and whoever takes
+    // the first would follow an old window while the user types in a new one.
+    std::vector<AXUIElement> windows = children(backend, application, pid);
+    auto focused = focusedWindow(backend, pid, application);
+    if (focused.error == AXError::success) {
+        const auto& front = std::get<AXUIElement>(*focused.value);
+        if (auto found = std::find(windows.begin(), windows.end(), front); found != windows.end())
+            std::rotate(windows.begin(), found, std::next(found));
+    }
+    return { AXError::success, std::move(windows) };
+}
+
 CopiedAttributeValue AtspiState::focusedElement(
     const std::shared_ptr<Backend>& backend, pid_t pid, AtspiAccessible* application)
 {
@@ -745,7 +821,7 @@ CopiedAttributeValue AtspiState::read(
         return { AXError::success, identifier };
     }
     if (attribute == "AXWindows" && isApplication)
-        return { AXError::success, children(backend, accessible, pid) };
+        return windows(backend, pid, accessible);
     if (attribute == "AXFocusedWindow" && isApplication)
         return focusedWindow(backend, pid, accessible);
     if (attribute == "AXFocusedUIElement" && isApplication)
@@ -915,6 +991,7 @@ void AtspiState::handle(const std::shared_ptr<Backend>& backend, AtspiEvent* eve
     if (!event->source || !event->type)
         return;
     AtspiAccessible* source = event->source;
+    adoptConnection(source, g_main_context_get_thread_default());
     std::string_view type = event->type;
     pid_t pid = pidOf(source);
     if (pid <= 0)

@@ -305,6 +305,17 @@ std::vector<std::shared_ptr<RunningApplication>> DesktopWorkspace::runningApplic
     return result;
 }
 
+std::vector<std::shared_ptr<RunningApplication>> DesktopWorkspace::runningApplicationsWithIdentifier(
+    std::string_view bundleIdentifier)
+{
+    // The program looks for an application of another desktop every two
+    // seconds; through /proc that is a look at every process, and a watch
+    // kept on each, for an answer known beforehand.
+    if (!detail::isIdentifierOfSomeExecutable(bundleIdentifier, m_state->entries))
+        return {};
+    return Backend::runningApplicationsWithIdentifier(bundleIdentifier);
+}
+
 std::shared_ptr<RunningApplication> DesktopWorkspace::frontmostApplication()
 {
     std::lock_guard lock(m_state->mutex);

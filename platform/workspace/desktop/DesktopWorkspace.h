@@ -44,6 +44,9 @@ public:
 
     // Backend.
     std::vector<std::shared_ptr<RunningApplication>> runningApplications() override;
+    // At once, and empty, for an identifier no executable here has.
+    std::vector<std::shared_ptr<RunningApplication>> runningApplicationsWithIdentifier(
+        std::string_view bundleIdentifier) override;
     std::shared_ptr<RunningApplication> frontmostApplication() override;
     std::vector<Screen> screens() override;
     void open(std::vector<std::string> urls, std::optional<std::string> applicationPath,

@@ -5,9 +5,40 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
 using namespace platform::accessibility;
 using namespace platform::accessibility::testing;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The sockets the process's default GLib main context watches.
+std::vector<int> socketsWatchedByTheDefaultContext()
+{
+    GMainContext* context = g_main_context_default();
+    std::vector<int> sockets;
+    if (!g_main_context_acquire(context))
+        return sockets;
+    gint priority = 0, timeout = 0;
+    g_main_context_prepare(context, &priority);
+    std::array<GPollFD, 64> fds {};
+    const int count = g_main_context_query(context, G_MAXINT, &timeout, fds.data(), int(fds.size()));
+    g_main_context_release(context);
+    for (int i = 0; i < std::min<int>(count, int(fds.size())); ++i) {
+        struct stat status {};
+        if (fstat(fds[i].fd, &status) == 0 && S_ISSOCK(status.st_mode))
+            sockets.push_back(fds[i].fd);
+    }
+    return sockets;
+}
+
+} // namespace
 
 // A real browser on the private desktop: its address bar is found the way
 // the program finds it (a focused text field whose shortcut reads "⌘L"), and
@@ -71,6 +102,12 @@ TEST(AtspiChromium, ReadsTheAddressBarAndHearsTyping)
     EXPECT_GE(inner.origin.y, outer.origin.y);
     EXPECT_LE(inner.origin.x + inner.size.width, outer.origin.x + outer.size.width);
     EXPECT_LE(inner.origin.y + inner.size.height, outer.origin.y + outer.size.height);
+
+    // libatspi has the default main context, the GUI thread's in the program,
+    // watch its own connection to the browser: that thread then woke for
+    // every reply and ran libatspi's reply handlers beside the backend's.
+    EXPECT_TRUE(socketsWatchedByTheDefaultContext().empty())
+        << ::testing::PrintToString(socketsWatchedByTheDefaultContext());
 
     session->stop(pid);
 }

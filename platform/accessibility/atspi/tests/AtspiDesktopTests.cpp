@@ -57,6 +57,10 @@ protected:
             << "the host's window and field never appeared on the accessibility bus (AXWindows: "
             << code(application->copyAttributeValue("AXWindows").error) << ")\n"
             << describeTree(*application) << session->log("qt-host");
+        // The host focuses its field once its window is shown, which can come
+        // after the window is listed; every test starts from there.
+        ASSERT_TRUE(waitUntil([&] { return readAs<bool>(*field, "AXFocused") == true; }, 10s))
+            << session->log("qt-host");
 #endif
     }
 
@@ -282,6 +286,32 @@ TEST_F(AtspiDesktopTest, ReadsFromManyThreadsAtOnce)
     EXPECT_TRUE(waitUntil([&] { return text(*field, "AXValue") == "19"; }, 5s));
 }
 
+// The program follows the first window of "AXWindows" that suits it: listed
+// in the order the bus gives, a browser's second window was never followed,
+// and the panel was placed by the first window's frame.
+TEST_F(AtspiDesktopTest, ListsTheWindowLastActivatedFirst)
+{
+    auto titles = [&] {
+        std::vector<std::string> result;
+        for (const auto& each : readAs<std::vector<AXUIElement>>(*application, "AXWindows").value_or(
+                 std::vector<AXUIElement> {}))
+            result.push_back(text(each, "AXTitle"));
+        return result;
+    };
+    const std::vector<std::string> secondFirst { "Second window", "Accessibility test host" };
+    const std::vector<std::string> firstFirst { "Accessibility test host", "Second window" };
+
+    send("second");
+    EXPECT_TRUE(waitUntil([&] { return titles() == secondFirst; }, 10s)) << ::testing::PrintToString(titles());
+    auto windows = readAs<std::vector<AXUIElement>>(*application, "AXWindows");
+    ASSERT_TRUE(windows && windows->size() == 2);
+    EXPECT_EQ(readAs<AXUIElement>(*application, "AXFocusedWindow"), windows->front());
+
+    send("activate");
+    EXPECT_TRUE(waitUntil([&] { return titles() == firstFirst; }, 10s)) << ::testing::PrintToString(titles());
+    EXPECT_EQ(readAs<AXUIElement>(*application, "AXFocusedWindow"), window);
+}
+
 // What the desktop workspace learns the frontmost application from: each
 // activation once, from either of the bus's two events for it.
 TEST_F(AtspiDesktopTest, ReportsEachWindowActivationOnceWithItsProcess)
@@ -289,6 +319,10 @@ TEST_F(AtspiDesktopTest, ReportsEachWindowActivationOnceWithItsProcess)
     std::mutex mutex;
     std::vector<pid_t> activations;
     desktop->setActivationHandler([&](pid_t pid) {
+        // The fixture's host may announce its own start-up activation only
+        // now, on a loaded machine.
+        if (pid == hostPid)
+            return;
         std::lock_guard lock(mutex);
         activations.push_back(pid);
     });
@@ -300,7 +334,9 @@ TEST_F(AtspiDesktopTest, ReportsEachWindowActivationOnceWithItsProcess)
     // Each new host takes the focus as it starts.
     int inputs[2] = { -1, -1 };
     pid_t second = session->spawn({ ATSPI_TEST_HOST_PATH }, "qt-host-2", &inputs[0]);
-    ASSERT_TRUE(waitUntil([&] { return !seen().empty() && seen().back() == second; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !seen().empty() && seen().back() == second; }, 10s))
+        << "activations: " << ::testing::PrintToString(seen()) << ", second host " << second << "\n"
+        << session->log("qt-host-2");
     pid_t third = session->spawn({ ATSPI_TEST_HOST_PATH }, "qt-host-3", &inputs[1]);
     ASSERT_TRUE(waitUntil([&] { return seen().back() == third; }, 10s))
         << "activations: " << ::testing::PrintToString(seen());

@@ -5,15 +5,20 @@
 //   move <x> <y>      move the window
 //   resize <w> <h>    resize the window
 //   minimize | restore
+//   second            open a second window with a field of its own, active
+//   activate          make the first window active again
 //   quit
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -35,10 +40,20 @@ int main(int argc, char** argv)
     layout->addWidget(button);
     window.move(120, 90);
     window.resize(400, 160);
-    window.show();
-    window.activateWindow();
-    field->setFocus();
+    // Shown once the accessibility bridge is up: Qt connects it after start,
+    // and an activation before that is never announced on the bus.
+    QTimer bridgeUp;
+    QObject::connect(&bridgeUp, &QTimer::timeout, &window, [&] {
+        if (!QAccessible::isActive())
+            return;
+        bridgeUp.stop();
+        window.show();
+        window.activateWindow();
+        field->setFocus();
+    });
+    bridgeUp.start(10);
 
+    std::unique_ptr<QWidget> second;
     std::string pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
@@ -70,6 +85,17 @@ int main(int argc, char** argv)
                 window.showMinimized();
             else if (command == "restore")
                 window.showNormal();
+            else if (command == "second" && !second) {
+                second = std::make_unique<QWidget>();
+                second->setWindowTitle("Second window");
+                auto* secondLayout = new QVBoxLayout(second.get());
+                secondLayout->addWidget(new QLineEdit(second.get()));
+                second->move(600, 420);
+                second->resize(300, 120);
+                second->show();
+                second->activateWindow();
+            } else if (command == "activate")
+                window.activateWindow();
             else if (command == "quit")
                 application.quit();
         }

@@ -1,5 +1,6 @@
 #include "platform/workspace/desktop/detail/ApplicationIdentity.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,13 @@ std::optional<std::string> bundleIdentifierFor(
     if (auto found = entries.find(std::string(executableName)); found != entries.end())
         return found->second.id;
     return std::nullopt;
+}
+
+bool isIdentifierOfSomeExecutable(std::string_view identifier, const std::map<std::string, DesktopEntry>& entries)
+{
+    if (identifier == kChromeIdentifier || identifier == kSettingsIdentifier)
+        return true;
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return entry.second.id == identifier; });
 }
 
 } // namespace platform::workspace::detail

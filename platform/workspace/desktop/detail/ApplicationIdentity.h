@@ -37,4 +37,8 @@ std::map<std::string, DesktopEntry> installedDesktopEntries();
 std::optional<std::string> bundleIdentifierFor(
     std::string_view executableName, const std::map<std::string, DesktopEntry>& entries);
 
+// Whether some executable has `identifier` (bundleIdentifierFor's answer for
+// it): else no process here can have it.
+bool isIdentifierOfSomeExecutable(std::string_view identifier, const std::map<std::string, DesktopEntry>& entries);
+
 } // namespace platform::workspace::detail

@@ -137,6 +137,31 @@ TEST_F(DesktopWorkspaceTest, RunningProcessesCarryTheirIdentityAndOneObjectPerLi
     EXPECT_EQ(running[position(browserPid)], chrome);
 }
 
+// The program looks for an application of another desktop every two
+// seconds: each look went through every process of the user and kept a
+// watch on each.
+TEST_F(DesktopWorkspaceTest, LooksForAnIdentifierNoExecutableHasWithoutWatchingAnyProcess)
+{
+    auto processWatches = [] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            count += std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:[pidfd]";
+        }
+        return count;
+    };
+    pid_t browserPid = start({ copyOf("/bin/sleep", "chromium"), "30" });
+    const int before = processWatches();
+
+    EXPECT_TRUE(workspace->runningApplicationsWithIdentifier("com.apple.Spotlight").empty());
+    EXPECT_EQ(processWatches(), before);
+
+    auto browsers = workspace->runningApplicationsWithIdentifier("com.google.Chrome");
+    EXPECT_TRUE(std::any_of(browsers.begin(), browsers.end(), [&](const auto& browser) {
+        return browser->processIdentifier() == browserPid;
+    }));
+}
+
 TEST_F(DesktopWorkspaceTest, HelperProcessesOfAnApplicationAreNotApplications)
 {
     // The shell starts a second shell of the same executable, which stays (it
