@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -77,7 +78,13 @@ private:
 
 class AppDelegateTest : public tracking::TrackingFixture {
 protected:
-    void SetUp() override { testing::qtTestApplication(); }
+    void SetUp() override
+    {
+        // The grant is announced to the session: without one there is nothing to hear.
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "needs a session bus: run under dbus-run-session";
+        testing::qtTestApplication();
+    }
 
     std::unique_ptr<AppDelegate> makeDelegate()
     {
