@@ -9,6 +9,7 @@
 #include "ImageDownloader/ImageLoadableRequest.h"
 #include "ImageDownloader/ImageView.h"
 #include "ImageDownloader/SUIImage.h"
+#include "platform/foundation/LeastRecentlyUsed.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -21,8 +22,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <list>
-#include <unordered_map>
 
 namespace BrivelExtension {
 
@@ -185,26 +184,17 @@ QStaticText layOut(const QString& text, const QFont& font)
 // laid out last are kept, by font, width and text.
 QStaticText laidOutLine(const std::string& text, const QFont& font, int width)
 {
-    constexpr std::size_t kKept = 64;
-    static std::list<std::pair<QString, QStaticText>> kept; // most recently used first
-    static std::unordered_map<QString, decltype(kept)::iterator> index;
+    static platform::foundation::LeastRecentlyUsed<QString, QStaticText> kept(64);
     const QString full = QString::fromStdString(text);
-    const QString key = font.key() + QChar('\n') + QString::number(width) + QChar('\n') + full;
-    if (auto found = index.find(key); found != index.end()) {
-        kept.splice(kept.begin(), kept, found->second);
-        return found->second->second;
-    }
+    QString key = font.key() + QChar('\n') + QString::number(width) + QChar('\n') + full;
+    if (auto* found = kept.find(key))
+        return *found;
     // Most lines fit: shaped once. The margin leaves the exact fit to the
     // elision's own measure.
     QStaticText line = layOut(full, font);
     if (line.size().width() > width - 1)
         line = layOut(QFontMetrics(font).elidedText(full, Qt::ElideRight, width), font);
-    kept.emplace_front(key, line);
-    index.emplace(key, kept.begin());
-    if (kept.size() > kKept) {
-        index.erase(kept.back().first);
-        kept.pop_back();
-    }
+    kept.insert(std::move(key), line);
     return line;
 }
 

@@ -16,12 +16,11 @@
 // rules compute them; Qt's screen coordinates run downwards from the top,
 // so each conversion uses the primary screen's height.
 //
-// Hidden for a few seconds since it was last hidden, the window has the C
-// library give back to the
-// system the memory its last showings freed (icons decoded, backing stores
-// of other heights): the program stays hidden most of the time. A pure Wayland
-// session does not let a client place its windows; the panel then shows
-// where the compositor puts it. GUI thread only.
+// Once hidden for a few seconds, the window has the C library give back to
+// the system the memory its last showings freed (icons decoded, backing
+// stores of other heights): the program stays hidden most of the time.
+// A pure Wayland session does not let a client place its windows; the
+// panel then shows where the compositor puts it. GUI thread only.
 
 #include "BrivelExtension/MainViewController.h"
 #include "BrivelExtension/ui/PanelViews.h"

@@ -13,7 +13,7 @@ std::size_t ScaledImageCache::KeyHash::operator()(const Key& key) const noexcept
 }
 
 ScaledImageCache::ScaledImageCache(std::size_t byteLimit)
-    : m_byteLimit(byteLimit)
+    : m_images(byteLimit)
 {
 }
 
@@ -29,22 +29,10 @@ QImage ScaledImageCache::scaled(const QImage& image, QSize size)
     if (image.isNull() || size.isEmpty() || image.size() == size)
         return image;
     const Key key { image.cacheKey(), size.width(), size.height() };
-    if (auto found = m_index.find(key); found != m_index.end()) {
-        m_entries.splice(m_entries.begin(), m_entries, found->second);
-        return found->second->image;
-    }
+    if (auto* found = m_images.find(key))
+        return *found;
     QImage result = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const auto bytes = static_cast<std::size_t>(result.sizeInBytes());
-    if (bytes > m_byteLimit)
-        return result;
-    m_entries.push_front({ key, result });
-    m_index.emplace(key, m_entries.begin());
-    m_bytes += bytes;
-    while (m_bytes > m_byteLimit) {
-        m_bytes -= static_cast<std::size_t>(m_entries.back().image.sizeInBytes());
-        m_index.erase(m_entries.back().key);
-        m_entries.pop_back();
-    }
+    m_images.insert(key, result, static_cast<std::size_t>(result.sizeInBytes()));
     return result;
 }
 

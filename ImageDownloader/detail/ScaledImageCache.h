@@ -13,11 +13,11 @@
 //
 // GUI thread only, as painting.
 
+#include "platform/foundation/LeastRecentlyUsed.h"
+
 #include <QImage>
 
 #include <cstddef>
-#include <list>
-#include <unordered_map>
 
 namespace ImageDownloader::detail {
 
@@ -34,8 +34,8 @@ public:
     // it was scaled to that size before.
     QImage scaled(const QImage& image, QSize size);
 
-    std::size_t byteCount() const { return m_bytes; }
-    std::size_t count() const { return m_entries.size(); }
+    std::size_t byteCount() const { return m_images.cost(); }
+    std::size_t count() const { return m_images.count(); }
 
 private:
     struct Key {
@@ -47,15 +47,8 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& key) const noexcept;
     };
-    struct Entry {
-        Key key;
-        QImage image;
-    };
 
-    const std::size_t m_byteLimit;
-    std::size_t m_bytes = 0;
-    std::list<Entry> m_entries; // most recently used first
-    std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> m_index;
+    platform::foundation::LeastRecentlyUsed<Key, QImage, KeyHash> m_images; // by bytes
 };
 
 } // namespace ImageDownloader::detail

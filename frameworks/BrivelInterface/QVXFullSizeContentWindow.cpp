@@ -9,7 +9,6 @@
 
 #include <xcb/xcb.h>
 
-#include <algorithm>
 #include <string>
 
 namespace BrivelInterface {
@@ -120,17 +119,13 @@ void QVXFullSizeContentWindow::reshape()
         clearMask();
         return;
     }
-    constexpr std::size_t kKeptMasks = 8;
-    auto kept = std::find_if(m_masks.begin(), m_masks.end(), [&](const auto& entry) { return entry.first == size(); });
-    if (kept == m_masks.end()) {
-        if (m_masks.size() == kKeptMasks)
-            m_masks.pop_back();
-        m_masks.insert(m_masks.begin(),
-            { size(), QRegion(roundedShape(QRectF(rect()), m_cornerRadius).toFillPolygon().toPolygon()) });
-    } else {
-        std::rotate(m_masks.begin(), kept, kept + 1);
+    if (auto* kept = m_masks.find(size())) {
+        setMask(*kept);
+        return;
     }
-    setMask(m_masks.front().second);
+    QRegion mask(roundedShape(QRectF(rect()), m_cornerRadius).toFillPolygon().toPolygon());
+    m_masks.insert(size(), mask);
+    setMask(mask);
 }
 
 void QVXFullSizeContentWindow::paintEvent(QPaintEvent*)

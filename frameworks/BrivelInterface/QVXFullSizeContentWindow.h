@@ -21,14 +21,16 @@
 //     window->setOpaque(false);
 //     window->setMovableByWindowBackground(true);
 
+#include "platform/foundation/LeastRecentlyUsed.h"
+
 #include <QRect>
 #include <QRegion>
 #include <QSize>
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
-#include <utility>
-#include <vector>
+#include <functional>
 
 namespace BrivelInterface {
 
@@ -107,7 +109,13 @@ private:
     // follows its contents takes the same few sizes again and again, and
     // making a mask from the rounded path costs more than the rest of a
     // resize.
-    std::vector<std::pair<QSize, QRegion>> m_masks;
+    struct SizeHash {
+        std::size_t operator()(const QSize& size) const noexcept
+        {
+            return std::hash<long long>()((static_cast<long long>(size.width()) << 32) ^ size.height());
+        }
+    };
+    platform::foundation::LeastRecentlyUsed<QSize, QRegion, SizeHash> m_masks { 8 };
     const bool m_compositor;
     qreal m_cornerRadius = 0;
     int m_level = kNormalWindowLevel;
