@@ -59,7 +59,6 @@ using Application = BrivelExtensionManager::Application;
 constexpr int kObserverRetries = 5;
 constexpr auto kObserverRetryInterval = 100ms;
 constexpr auto kFieldValueThrottle = 300ms;
-constexpr std::size_t kMinimumQueryLength = 3;
 
 std::shared_ptr<Tracewell::Logger> logger()
 {

@@ -64,6 +64,10 @@ class BrivelExtensionManager : public std::enable_shared_from_this<BrivelExtensi
 public:
     using Application = ApplicationManagementInterface::Application;
 
+    // Field values shorter than this (in user-perceived characters) are not
+    // searched for.
+    static constexpr std::size_t kMinimumQueryLength = 3;
+
     // Show the panel with these results for this query and host.
     struct Show {
         std::string query;

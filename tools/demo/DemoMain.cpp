@@ -9,6 +9,7 @@
 // starts both).
 
 #include "BrivelExtension/app/AppDelegate.h"
+#include "BrivelExtension/detail/Graphemes.h"
 
 #include "BrivelExtension/ui/QtPanelWindow.h"
 
@@ -55,8 +56,6 @@ constexpr int kOffscreenHeight = 1280;
 constexpr auto kPause = 1500ms;
 // How much longer a step waits for the program to follow it.
 constexpr auto kLongestWait = 30s;
-// The program searches texts of at least this many characters.
-constexpr std::size_t kMinimumQueryLength = 3;
 // Each key is a step of its own, with a pause and a picture: a longer query
 // would run for minutes and fill the folder.
 constexpr std::size_t kLongestQuery = 100;
@@ -185,7 +184,6 @@ public:
         printPanel();
         launchChrome();
 
-        std::size_t characters = 0;
         for (std::size_t length = 1; length <= m_options.query.size(); ++length) {
             // One key per character, never part of one.
             if (length < m_options.query.size() && isUtf8Continuation(m_options.query[length]))
@@ -193,7 +191,11 @@ public:
             std::string typed = m_options.query.substr(0, length);
             // Short texts are not searched; whatever the program does with
             // them, the next key follows.
-            const auto expect = ++characters >= kMinimumQueryLength ? Expect::outcome : Expect::nothing;
+            const auto expect
+                = BrivelExtension::detail::userPerceivedCharacterCount(typed)
+                    >= BrivelExtension::BrivelExtensionManager::kMinimumQueryLength
+                ? Expect::outcome
+                : Expect::nothing;
             m_steps.push_back({ [this, typed] {
                 m_chrome.text = typed;
                 m_accessibility->setValue(*m_chrome.omnibox, typed);
