@@ -1,5 +1,6 @@
 #include "ImageDownloader/ImageManager.h"
 
+#include "ImageDownloader/detail/LocalFile.h"
 #include "ImageDownloader/detail/NetworkSession.h"
 #include "ImageDownloader/detail/RetrieveOperation.h"
 
@@ -23,6 +24,7 @@ struct ImageManager::Impl {
     ~Impl() { pool.waitForDone(); }
 
     void lookUpDiskOrDownload(const std::shared_ptr<RetrieveOperation>& operation);
+    void download(const std::shared_ptr<RetrieveOperation>& operation);
     void process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data);
     void succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type, QByteArray original);
 
@@ -143,6 +145,21 @@ void ImageManager::Impl::lookUpDiskOrDownload(const std::shared_ptr<RetrieveOper
             succeed(operation, std::move(*processed), CacheType::disk, {});
             return;
         }
+    }
+    download(operation);
+}
+
+void ImageManager::Impl::download(const std::shared_ptr<RetrieveOperation>& operation)
+{
+    // A local file is read here, on a processing thread, never on the
+    // network thread that every download shares.
+    if (operation->url.isLocalFile()) {
+        auto outcome = detail::readLocalFile(operation->url, limits.maxBodyBytes);
+        if (auto* error = std::get_if<RetrieveError>(&outcome))
+            operation->finish(std::move(*error));
+        else
+            process(operation, std::get<QByteArray>(outcome));
+        return;
     }
     network.start(operation, [this, operation](std::variant<QByteArray, RetrieveError> outcome) {
         if (auto* error = std::get_if<RetrieveError>(&outcome)) {

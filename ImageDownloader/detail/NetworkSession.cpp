@@ -1,14 +1,23 @@
 #include "ImageDownloader/detail/NetworkSession.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSemaphore>
 #include <QThread>
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 
 namespace ImageDownloader::detail {
+
+namespace {
+constexpr std::chrono::seconds kStopTimeout { 5 };
+}
 
 struct NetworkSession::Core {
     Limits limits;
@@ -47,10 +56,29 @@ NetworkSession::~NetworkSession()
         context = std::exchange(m_core->context, nullptr);
     }
     // Replies are children of the manager, the manager of the context: one
-    // delete on the network thread aborts and frees them all.
-    QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
-    m_core->thread.quit();
-    m_core->thread.wait();
+    // delete on the network thread aborts and frees them all. Without a Qt
+    // application no event reaches that thread, and no download (nor a
+    // manager) was ever started there: the context goes once the thread has.
+    if (!QCoreApplication::instance()) {
+        m_core->thread.quit();
+        if (m_core->thread.wait(QDeadlineTimer(kStopTimeout)) && !m_core->manager) {
+            delete context;
+            return;
+        }
+    } else {
+        auto deleted = std::make_shared<QSemaphore>();
+        QMetaObject::invokeMethod(context, [context, deleted] {
+            delete context;
+            deleted->release();
+        }, Qt::QueuedConnection);
+        bool isDeleted = deleted->tryAcquire(1, static_cast<int>(std::chrono::milliseconds(kStopTimeout).count()));
+        m_core->thread.quit();
+        if (isDeleted && m_core->thread.wait(QDeadlineTimer(kStopTimeout)))
+            return;
+    }
+    // The thread is stuck in a call that does not return: it is left, with
+    // what it uses, to the end of the process, which must not wait for it.
+    new std::shared_ptr<Core>(m_core);
 }
 
 namespace {
@@ -64,6 +92,12 @@ bool isSuccessStatus(int status)
 
 void NetworkSession::start(std::shared_ptr<RetrieveOperation> operation, Done done)
 {
+    // Qt delivers no event to the network thread without an application.
+    if (!QCoreApplication::instance()) {
+        done(RetrieveError::response(RetrieveError::Reason::urlSessionError, operation->url.toString().toStdString(), 0,
+            "downloads need a Qt application"));
+        return;
+    }
     auto core = m_core;
     std::weak_ptr<Core> weakCore = core;
     bool posted = core->post([weakCore, operation, done = std::move(done)]() mutable {

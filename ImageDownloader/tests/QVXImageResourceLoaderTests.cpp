@@ -262,3 +262,22 @@ TEST_F(QVXImageResourceLoaderTest, WritesFilesNamedByTheHashAndFormatInAPrivateD
     EXPECT_TRUE(fs::is_regular_file(localPath(*recreated.fileURL)));
     EXPECT_EQ(localPath(*recreated.fileURL).filename(), localPath(*png.fileURL).filename());
 }
+
+// Regression: bounds of 100,000 x 100,000 points with the rounded-icon hint
+// made the processor write into an image it could not allocate (SIGSEGV).
+TEST_F(QVXImageResourceLoaderTest, AnIconSizeOverThePixelCapFailsWithTheProcessorError)
+{
+    auto* hint = FN(QVXImageLoadableHintGetRoundedIcon)();
+    for (double side : { 100000.0, 30000.0 }) {
+        SCOPED_TRACE(side);
+        auto* request = FN(QVXImageLoadingRequestCreate)(server.url("/icon.png").c_str(), nullptr, side, side, hint);
+        Outcome outcome;
+        FN(QVXImageResourceLoaderDownloadImage)(request, onImage, onError, &outcome, onRelease);
+        FN(QVXImageLoadingRequestRelease)(request);
+        ASSERT_TRUE(runUntil(outcome));
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.errorDomain, "com.brivel.imageDownloader");
+        EXPECT_EQ(outcome.errorCode, 4001);
+    }
+    FN(QVXImageLoadableHintRelease)(hint);
+}
