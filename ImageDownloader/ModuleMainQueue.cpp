@@ -1,13 +1,11 @@
 #include "ImageDownloader/ModuleMainQueue.h"
 
 #include "platform/dispatch/qt/QtMainQueue.h"
+#include "platform/dispatch/thread/ThreadMainQueue.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 namespace ImageDownloader {
@@ -15,7 +13,7 @@ namespace ImageDownloader {
 namespace {
 std::atomic<platform::dispatch::MainQueue*> g_installed { nullptr };
 std::mutex g_fallbackMutex;
-platform::dispatch::QtMainQueue* g_fallback = nullptr; // guarded by g_fallbackMutex; lives until exit
+platform::dispatch::MainQueue* g_fallback = nullptr; // guarded by g_fallbackMutex; lives until exit
 }
 
 void setMainQueue(platform::dispatch::MainQueue* queue)
@@ -29,12 +27,13 @@ platform::dispatch::MainQueue& mainQueue()
         return *queue;
     std::lock_guard lock(g_fallbackMutex);
     if (!g_fallback) {
-        auto* application = QCoreApplication::instance();
-        if (!application || application->thread() != QThread::currentThread()) {
-            std::fputs("ImageDownloader: no main queue installed and not on a Qt application's thread\n", stderr);
-            std::abort();
-        }
-        g_fallback = new platform::dispatch::QtMainQueue();
+        // A library called from any thread of a host it does not know: the
+        // application's thread is where a Qt host expects its completions;
+        // without an application there is no loop of the host's to post to.
+        if (QCoreApplication::instance())
+            g_fallback = new platform::dispatch::QtMainQueue();
+        else
+            g_fallback = new platform::dispatch::ThreadMainQueue();
     }
     return *g_fallback;
 }
