@@ -25,8 +25,10 @@ struct ImageManager::Impl {
 
     void lookUpDiskOrDownload(const std::shared_ptr<RetrieveOperation>& operation);
     void download(const std::shared_ptr<RetrieveOperation>& operation);
-    void process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data);
-    void succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type, QByteArray original);
+    // `data` is a download's, or the unprocessed entry of the disk cache
+    // (`from` disk), which is kept as it is.
+    void process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data, CacheType from);
+    void succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type);
 
     ImageLimits limits;
     QThreadPool pool;
@@ -94,8 +96,8 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
     }
     const auto& parsed = operation->options;
     if (auto image = parsed.targetCache->retrieveImageInMemoryCache(operation->key, parsed.processor->identifier())) {
-        operation->finish(RetrieveImageResult { Image(*image), CacheType::memory, operation->key, operation->key, {},
-            parsed.cacheSerializer });
+        operation->finish(RetrieveImageResult { Image(*image), CacheType::memory, operation->key, operation->key,
+            parsed.processor->identifier(), parsed.cacheSerializer });
         return nullptr;
     }
     std::lock_guard lock(m_stopMutex);
@@ -109,12 +111,11 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
     return std::make_shared<DownloadTask>(operation);
 }
 
-void ImageManager::Impl::succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type,
-    QByteArray original)
+void ImageManager::Impl::succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type)
 {
     const auto& options = operation->options;
     operation->finish(RetrieveImageResult { Image(std::move(image)), type, operation->key, operation->key,
-        std::move(original), options.cacheSerializer });
+        options.processor->identifier(), options.cacheSerializer });
 }
 
 void ImageManager::Impl::lookUpDiskOrDownload(const std::shared_ptr<RetrieveOperation>& operation)
@@ -127,22 +128,15 @@ void ImageManager::Impl::lookUpDiskOrDownload(const std::shared_ptr<RetrieveOper
     if (auto image = cache.retrieveImageInDiskCache(operation->key, identifier, *options.cacheSerializer,
             options.scaleFactor, limits)) {
         cache.memoryStorage().store(cacheKey(operation->key, identifier), *image, options.memoryCacheExpiration);
-        succeed(operation, std::move(*image), CacheType::disk, {});
+        succeed(operation, std::move(*image), CacheType::disk);
         return;
     }
-    if (!identifier.empty()) {
-        // The unprocessed image of the same source spares a download.
-        if (auto original = cache.retrieveImageInDiskCache(operation->key, {}, *options.cacheSerializer,
-                options.scaleFactor, limits)) {
-            ProcessingContext context { options.scaleFactor, limits };
-            auto processed = options.processor->process(ProcessItem(*original), context);
-            if (!processed) {
-                operation->finish(RetrieveError::processing(RetrieveError::Reason::processingFailed, operation->key,
-                    "the processor gave no image"));
-                return;
-            }
-            cache.store(*processed, operation->key, identifier, *options.cacheSerializer, true, options.memoryCacheExpiration);
-            succeed(operation, std::move(*processed), CacheType::disk, {});
+    // The unprocessed entry of the same source spares a download. Its bytes
+    // go through the processor as a download's would, so that the image is
+    // the same either way.
+    if (auto* disk = cache.diskStorage(); disk && !identifier.empty()) {
+        if (auto original = disk->value(cacheKey(operation->key, {}))) {
+            process(operation, *original, CacheType::disk);
             return;
         }
     }
@@ -158,7 +152,7 @@ void ImageManager::Impl::download(const std::shared_ptr<RetrieveOperation>& oper
         if (auto* error = std::get_if<RetrieveError>(&outcome))
             operation->finish(std::move(*error));
         else
-            process(operation, std::get<QByteArray>(outcome));
+            process(operation, std::get<QByteArray>(outcome), CacheType::none);
         return;
     }
     network.start(operation, [this, operation](std::variant<QByteArray, RetrieveError> outcome) {
@@ -166,15 +160,23 @@ void ImageManager::Impl::download(const std::shared_ptr<RetrieveOperation>& oper
             operation->finish(std::move(*error));
             return;
         }
-        pool.start([this, operation, data = std::move(std::get<QByteArray>(outcome))] { process(operation, data); });
+        pool.start([this, operation, data = std::move(std::get<QByteArray>(outcome))] {
+            process(operation, data, CacheType::none);
+        });
     });
 }
 
-void ImageManager::Impl::process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data)
+void ImageManager::Impl::process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data, CacheType from)
 {
     if (operation->isFinished())
         return;
     if (auto failure = checkImageData(data, limits)) {
+        if (from == CacheType::disk) {
+            // A cached original that no longer passes is dropped and fetched again.
+            operation->options.targetCache->removeImage(operation->key, {});
+            download(operation);
+            return;
+        }
         auto reason = failure->kind == DecodeFailure::Kind::tooLarge ? RetrieveError::Reason::imageTooLarge
                                                                      : RetrieveError::Reason::processingFailed;
         operation->finish(RetrieveError::processing(reason, operation->key, failure->message));
@@ -191,18 +193,20 @@ void ImageManager::Impl::process(const std::shared_ptr<RetrieveOperation>& opera
     auto& cache = *options.targetCache;
     auto identifier = options.processor->identifier();
     bool isUnprocessed = identifier.empty();
-    // A downloaded PNG is already what the PNG serializer would write.
-    bool storeBytes = isUnprocessed && detectImageFormat(data) == ImageFormat::png
-        && options.cacheSerializer == PNGCacheSerializer::shared();
+    // The unprocessed entry keeps the downloaded bytes as they are (the PNG
+    // serializer reads every format the library accepts), as the original
+    // that a processed load caches does: each later processing of the
+    // source starts from the bytes a download gives.
+    bool storeBytes = isUnprocessed && options.cacheSerializer == PNGCacheSerializer::shared();
     if (storeBytes) {
         cache.memoryStorage().store(cacheKey(operation->key, identifier), *image, options.memoryCacheExpiration);
         cache.storeToDisk(data, operation->key, identifier);
     } else {
         cache.store(*image, operation->key, identifier, *options.cacheSerializer, true, options.memoryCacheExpiration);
     }
-    if (options.cacheOriginalImage && !isUnprocessed)
+    if (options.cacheOriginalImage && !isUnprocessed && from == CacheType::none)
         cache.storeToDisk(data, operation->key, {});
-    succeed(operation, std::move(*image), CacheType::none, data);
+    succeed(operation, std::move(*image), from);
 }
 
 } // namespace ImageDownloader

@@ -239,6 +239,9 @@ TEST_F(QVXImageResourceLoaderTest, DownloadsAnImageAndReportsFailuresWithTheirCo
     EXPECT_FALSE(missing.fileURL);
 }
 
+// The file holds the image as the cache keeps it, PNG whatever the source's
+// format, so that a download and a cache hit give the same file (the
+// extension follows the bytes: see the file-name test of the facade).
 TEST_F(QVXImageResourceLoaderTest, WritesFilesNamedByTheHashAndFormatInAPrivateDirectory)
 {
     auto png = retrieveURL("/icon.png");
@@ -247,15 +250,16 @@ TEST_F(QVXImageResourceLoaderTest, WritesFilesNamedByTheHashAndFormatInAPrivateD
     ASSERT_TRUE(png.fileURL && jpeg.fileURL && gif.fileURL);
     struct Case {
         const Outcome& outcome;
-        const char* extension;
+        QSize size;
     };
-    for (const Case& c : { Case { png, ".png" }, Case { jpeg, ".jpeg" }, Case { gif, ".gif" } }) {
+    for (const Case& c : { Case { png, { 6, 3 } }, Case { jpeg, { 6, 3 } }, Case { gif, { 1, 1 } } }) {
         auto path = localPath(*c.outcome.fileURL);
-        EXPECT_EQ(path.extension(), c.extension);
+        EXPECT_EQ(path.extension(), ".png");
         auto stem = path.stem().string();
         EXPECT_NO_THROW((void)std::stoll(stem)) << stem;
         EXPECT_EQ(std::to_string(std::stoll(stem)), stem);
         EXPECT_TRUE(fs::is_regular_file(path));
+        EXPECT_EQ(QImage(QString::fromStdString(path.string()), "png").size(), c.size);
     }
     auto directory = localPath(*png.fileURL).parent_path();
     struct stat status {};
