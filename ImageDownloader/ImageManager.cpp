@@ -1,5 +1,6 @@
 #include "ImageDownloader/ImageManager.h"
 
+#include "ImageDownloader/ModuleMainQueue.h"
 #include "ImageDownloader/detail/LocalFile.h"
 #include "ImageDownloader/detail/NetworkSession.h"
 #include "ImageDownloader/detail/RetrieveOperation.h"
@@ -58,6 +59,10 @@ ImageManager& ImageManager::shared()
     // destroys its application. At exit alone is too late when Qt's network
     // statics were made after this registration (they go first then).
     static auto* instance = [] {
+        // The module's queue first: without an application, making it
+        // settles which thread Qt takes for its main thread, before this
+        // one makes the manager's Qt objects.
+        mainQueue();
         auto* manager = new ImageManager();
         qAddPostRoutine(stopShared);
         std::atexit(stopShared);

@@ -4,8 +4,10 @@
 #include "platform/dispatch/thread/ThreadMainQueue.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 namespace ImageDownloader {
@@ -30,10 +32,23 @@ platform::dispatch::MainQueue& mainQueue()
         // A library called from any thread of a host it does not know: the
         // application's thread is where a Qt host expects its completions;
         // without an application there is no loop of the host's to post to.
-        if (QCoreApplication::instance())
+        if (QCoreApplication::instance()) {
             g_fallback = new platform::dispatch::QtMainQueue();
-        else
-            g_fallback = new platform::dispatch::ThreadMainQueue();
+        } else {
+            auto* queue = new platform::dispatch::ThreadMainQueue();
+            // Without an application Qt takes the first thread not its own
+            // that uses its objects for its main thread, and expects it to
+            // outlive them (image plug-ins move there, and free its data at
+            // exit): a caller's thread may end at once, the queue's lives
+            // until exit. Once, before any object of the module is made.
+            std::promise<void> adopted;
+            queue->async([&adopted] {
+                QThread::currentThread();
+                adopted.set_value();
+            });
+            adopted.get_future().wait();
+            g_fallback = queue;
+        }
     }
     return *g_fallback;
 }

@@ -23,15 +23,23 @@ struct NetworkSession::Core {
     Limits limits;
     QThread thread;
     std::mutex mutex;
-    QObject* context = nullptr; // guarded by mutex; lives on `thread`, null once stopping
+    QObject* context = nullptr; // guarded by mutex; lives on `thread`, made by the first post
+    bool stopping = false; // guarded by mutex
     QNetworkAccessManager* manager = nullptr; // used on `thread` only
 
     // Runs `work` on the network thread, unless the session is stopping.
     bool post(std::function<void()> work)
     {
         std::lock_guard lock(mutex);
-        if (!context)
+        if (stopping)
             return false;
+        if (!context) {
+            // Started by the first download, which needs an application:
+            // a host without one never has the thread.
+            thread.start();
+            context = new QObject;
+            context->moveToThread(&thread);
+        }
         QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
         return true;
     }
@@ -42,10 +50,6 @@ NetworkSession::NetworkSession(Limits limits)
 {
     m_core->limits = limits;
     m_core->thread.setObjectName("ImageDownloader.network");
-    m_core->thread.start();
-    auto* context = new QObject;
-    context->moveToThread(&m_core->thread);
-    m_core->context = context;
 }
 
 NetworkSession::~NetworkSession()
@@ -53,12 +57,15 @@ NetworkSession::~NetworkSession()
     QObject* context;
     {
         std::lock_guard lock(m_core->mutex);
+        m_core->stopping = true;
         context = std::exchange(m_core->context, nullptr);
     }
+    if (!context)
+        return;
     // Replies are children of the manager, the manager of the context: one
     // delete on the network thread aborts and frees them all. Without a Qt
-    // application no event reaches that thread, and no download (nor a
-    // manager) was ever started there: the context goes once the thread has.
+    // application (gone since the thread started) no event reaches that
+    // thread: the context goes once the thread has, unless it holds a manager.
     if (!QCoreApplication::instance()) {
         m_core->thread.quit();
         if (m_core->thread.wait(QDeadlineTimer(kStopTimeout)) && !m_core->manager) {

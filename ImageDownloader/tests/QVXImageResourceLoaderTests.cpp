@@ -394,10 +394,15 @@ TEST(QVXImageResourceLoaderWithoutApplication, CompletesOnAThreadOfItsOwnAndLets
     const fs::path folder = ::mkdtemp(pattern);
     const auto icon = folder / "icon.png";
     QImage(6, 3, QImage::Format_ARGB32).save(QString::fromStdString(icon.string()), "png");
+    // Read by a plug-in of Qt's, which Qt moves to its main thread and frees
+    // at exit: that thread must not be a caller's that has ended by then.
+    const auto photo = folder / "photo.jpg";
+    QImage(5, 4, QImage::Format_RGB32).save(QString::fromStdString(photo.string()), "jpeg");
     LoopbackHTTPServer server([](const std::string&) { return HTTPResponse { 200, {}, encoded("png", Qt::red) }; });
 
     auto [output, status] = runToEnd({ QVX_IMAGE_RESOURCE_LOADER_HOST_PATH, IMAGEDOWNLOADER_RUNTIME_PATH,
-                                         "file://" + icon.string(), server.url("/icon.png"), "file:///nonexistent/icon.png" },
+                                         "file://" + icon.string(), "file://" + photo.string(), server.url("/icon.png"),
+                                         "file:///nonexistent/icon.png" },
         { "XDG_CACHE_HOME=" + (folder / "cache").string() }, std::chrono::seconds(90));
     fs::remove_all(folder);
     EXPECT_EQ(status, 0) << output;
@@ -405,9 +410,12 @@ TEST(QVXImageResourceLoaderWithoutApplication, CompletesOnAThreadOfItsOwnAndLets
     std::istringstream stream(output);
     for (std::string line; std::getline(stream, line);)
         lines.push_back(line);
-    ASSERT_EQ(lines.size(), 6u) << output;
+    ASSERT_EQ(lines.size(), 8u) << output;
+    const std::regex file("file file:///.*/-?[0-9]+\\.png other");
     EXPECT_EQ(lines[0], "image 6x3 other");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("file file:///.*/-?[0-9]+\\.png other"))) << lines[1];
-    for (std::size_t i = 2; i < 6; ++i)
+    EXPECT_TRUE(std::regex_match(lines[1], file)) << lines[1];
+    EXPECT_EQ(lines[2], "image 5x4 other");
+    EXPECT_TRUE(std::regex_match(lines[3], file)) << lines[3];
+    for (std::size_t i = 4; i < 8; ++i)
         EXPECT_EQ(lines[i], "error com.brivel.imageDownloader 2003 other") << i;
 }
