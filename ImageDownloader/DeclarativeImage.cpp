@@ -45,6 +45,7 @@ void DeclarativeImage::setRequest(ImageLoadableRequest request)
 
 void DeclarativeImage::updateView()
 {
+    m_reloadWhenShown = false;
     m_imageView->setAnimates(m_animation == Animation::plays);
     QPointer<ImageView> weakView(m_imageView);
     mainQueue().runOrAsync([weakView, request = m_request, isLoaded = m_isLoaded] {
@@ -65,8 +66,17 @@ void DeclarativeImage::updateView()
 
 void DeclarativeImage::hideEvent(QHideEvent* event)
 {
+    if (m_imageView->isLoading())
+        m_reloadWhenShown = true;
     m_imageView->cancelDownloadTask();
     QWidget::hideEvent(event);
+}
+
+void DeclarativeImage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_reloadWhenShown)
+        updateView();
 }
 
 } // namespace ImageDownloader

@@ -11,7 +11,9 @@
 // views and attaches the image view), updated (at attachment and by each
 // `setRequest`: a new load of the current request into the same image
 // view, cancelling the one before), disappeared (hidden or destroyed: the
-// running load is cancelled).
+// running load is cancelled), and appeared again: a load that a hide
+// cancelled starts again, since the view's inputs may never change to start
+// it (a panel shown again with the same rows).
 //
 // Main thread only; the colour and the binding change in a later turn of
 // the main queue than the one that delivered the image.
@@ -46,6 +48,7 @@ protected:
     static void fill(QWidget* parent, QWidget* child);
 
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void updateView();
@@ -55,6 +58,7 @@ private:
     QColor m_placeholderColor;
     Animation m_animation;
     ImageView* m_imageView = nullptr; // a descendant
+    bool m_reloadWhenShown = false; // a hide cancelled the load
 };
 
 } // namespace ImageDownloader

@@ -77,8 +77,10 @@ QImage StylizeIcon::render(const QImage& image, const QSizeF& pixelSize) const
     // Transparent is all zero bytes. Not QImage::fill: it leaves the CPU's
     // wide vector registers dirty, and the smooth scaling below then runs
     // several times slower.
-    if (!layer.isNull())
-        std::memset(layer.bits(), 0, static_cast<std::size_t>(layer.sizeInBytes()));
+    // A failed allocation gives a null image, which the caller refuses.
+    if (layer.isNull())
+        return layer;
+    std::memset(layer.bits(), 0, static_cast<std::size_t>(layer.sizeInBytes()));
     if (image.isNull() || deviceInner.isEmpty())
         return layer;
     QSize fittedSize(std::max(1, qRound(deviceInner.width())), std::max(1, qRound(deviceInner.height())));
@@ -244,6 +246,8 @@ static std::optional<QImage> renderAt(Size size, double scale, Draw&& drawInto)
     if (width <= 0 || height <= 0)
         return std::nullopt;
     QImage result(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (result.isNull())
+        return std::nullopt;
     result.setDevicePixelRatio(scale);
     result.fill(Qt::transparent);
     QPainter painter(&result);
@@ -281,16 +285,20 @@ RoundedIconImageProcessor::RoundedIconImageProcessor(const std::string& id, Size
 
 std::optional<QImage> RoundedIconImageProcessor::process(const ProcessItem& item, const ProcessingContext& context) const
 {
+    // The result is as large as the caller's bounds say: held to the pixel
+    // cap of decoded images, before anything is decoded or allocated.
+    const double width = std::round(m_size.width * context.scaleFactor);
+    const double height = std::round(m_size.height * context.scaleFactor);
+    if (!(width >= 1 && height >= 1) || width * height > static_cast<double>(context.limits.maxPixels))
+        return std::nullopt;
     auto image = decodeForProcessing(item, context);
     if (!image)
-        return std::nullopt;
-    int width = static_cast<int>(std::lround(m_size.width * context.scaleFactor));
-    int height = static_cast<int>(std::lround(m_size.height * context.scaleFactor));
-    if (width <= 0 || height <= 0)
         return std::nullopt;
     // What `resizeImage(filtered(image, roundedIcon()), size, scale)` draws,
     // composed straight into the result's pixels.
     QImage result = ImageFilters::roundedIcon()->render(*image, QSizeF(width, height));
+    if (result.isNull())
+        return std::nullopt;
     result.setDevicePixelRatio(context.scaleFactor);
     return result;
 }

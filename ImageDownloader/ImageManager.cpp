@@ -1,5 +1,7 @@
 #include "ImageDownloader/ImageManager.h"
 
+#include "ImageDownloader/ModuleMainQueue.h"
+#include "ImageDownloader/detail/LocalFile.h"
 #include "ImageDownloader/detail/NetworkSession.h"
 #include "ImageDownloader/detail/RetrieveOperation.h"
 
@@ -23,8 +25,11 @@ struct ImageManager::Impl {
     ~Impl() { pool.waitForDone(); }
 
     void lookUpDiskOrDownload(const std::shared_ptr<RetrieveOperation>& operation);
-    void process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data);
-    void succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type, QByteArray original);
+    void download(const std::shared_ptr<RetrieveOperation>& operation);
+    // `data` is a download's, or the unprocessed entry of the disk cache
+    // (`from` disk), which is kept as it is.
+    void process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data, CacheType from);
+    void succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type);
 
     ImageLimits limits;
     QThreadPool pool;
@@ -54,6 +59,10 @@ ImageManager& ImageManager::shared()
     // destroys its application. At exit alone is too late when Qt's network
     // statics were made after this registration (they go first then).
     static auto* instance = [] {
+        // The module's queue first: without an application, making it
+        // settles which thread Qt takes for its main thread, before this
+        // one makes the manager's Qt objects.
+        mainQueue();
         auto* manager = new ImageManager();
         qAddPostRoutine(stopShared);
         std::atexit(stopShared);
@@ -92,8 +101,8 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
     }
     const auto& parsed = operation->options;
     if (auto image = parsed.targetCache->retrieveImageInMemoryCache(operation->key, parsed.processor->identifier())) {
-        operation->finish(RetrieveImageResult { Image(*image), CacheType::memory, operation->key, operation->key, {},
-            parsed.cacheSerializer });
+        operation->finish(RetrieveImageResult { Image(*image), CacheType::memory, operation->key, operation->key,
+            parsed.processor->identifier(), parsed.cacheSerializer });
         return nullptr;
     }
     std::lock_guard lock(m_stopMutex);
@@ -107,12 +116,11 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
     return std::make_shared<DownloadTask>(operation);
 }
 
-void ImageManager::Impl::succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type,
-    QByteArray original)
+void ImageManager::Impl::succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type)
 {
     const auto& options = operation->options;
     operation->finish(RetrieveImageResult { Image(std::move(image)), type, operation->key, operation->key,
-        std::move(original), options.cacheSerializer });
+        options.processor->identifier(), options.cacheSerializer });
 }
 
 void ImageManager::Impl::lookUpDiskOrDownload(const std::shared_ptr<RetrieveOperation>& operation)
@@ -125,39 +133,55 @@ void ImageManager::Impl::lookUpDiskOrDownload(const std::shared_ptr<RetrieveOper
     if (auto image = cache.retrieveImageInDiskCache(operation->key, identifier, *options.cacheSerializer,
             options.scaleFactor, limits)) {
         cache.memoryStorage().store(cacheKey(operation->key, identifier), *image, options.memoryCacheExpiration);
-        succeed(operation, std::move(*image), CacheType::disk, {});
+        succeed(operation, std::move(*image), CacheType::disk);
         return;
     }
-    if (!identifier.empty()) {
-        // The unprocessed image of the same source spares a download.
-        if (auto original = cache.retrieveImageInDiskCache(operation->key, {}, *options.cacheSerializer,
-                options.scaleFactor, limits)) {
-            ProcessingContext context { options.scaleFactor, limits };
-            auto processed = options.processor->process(ProcessItem(*original), context);
-            if (!processed) {
-                operation->finish(RetrieveError::processing(RetrieveError::Reason::processingFailed, operation->key,
-                    "the processor gave no image"));
-                return;
-            }
-            cache.store(*processed, operation->key, identifier, *options.cacheSerializer, true, options.memoryCacheExpiration);
-            succeed(operation, std::move(*processed), CacheType::disk, {});
+    // The unprocessed entry of the same source spares a download. Its bytes
+    // go through the processor as a download's would, so that the image is
+    // the same either way.
+    if (auto* disk = cache.diskStorage(); disk && !identifier.empty()) {
+        if (auto original = disk->value(cacheKey(operation->key, {}))) {
+            process(operation, *original, CacheType::disk);
             return;
         }
+    }
+    download(operation);
+}
+
+void ImageManager::Impl::download(const std::shared_ptr<RetrieveOperation>& operation)
+{
+    // A local file is read here, on a processing thread, never on the
+    // network thread that every download shares.
+    if (operation->url.isLocalFile()) {
+        auto outcome = detail::readLocalFile(operation->url, limits.maxBodyBytes);
+        if (auto* error = std::get_if<RetrieveError>(&outcome))
+            operation->finish(std::move(*error));
+        else
+            process(operation, std::get<QByteArray>(outcome), CacheType::none);
+        return;
     }
     network.start(operation, [this, operation](std::variant<QByteArray, RetrieveError> outcome) {
         if (auto* error = std::get_if<RetrieveError>(&outcome)) {
             operation->finish(std::move(*error));
             return;
         }
-        pool.start([this, operation, data = std::move(std::get<QByteArray>(outcome))] { process(operation, data); });
+        pool.start([this, operation, data = std::move(std::get<QByteArray>(outcome))] {
+            process(operation, data, CacheType::none);
+        });
     });
 }
 
-void ImageManager::Impl::process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data)
+void ImageManager::Impl::process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data, CacheType from)
 {
     if (operation->isFinished())
         return;
     if (auto failure = checkImageData(data, limits)) {
+        if (from == CacheType::disk) {
+            // A cached original that no longer passes is dropped and fetched again.
+            operation->options.targetCache->removeImage(operation->key, {});
+            download(operation);
+            return;
+        }
         auto reason = failure->kind == DecodeFailure::Kind::tooLarge ? RetrieveError::Reason::imageTooLarge
                                                                      : RetrieveError::Reason::processingFailed;
         operation->finish(RetrieveError::processing(reason, operation->key, failure->message));
@@ -174,18 +198,20 @@ void ImageManager::Impl::process(const std::shared_ptr<RetrieveOperation>& opera
     auto& cache = *options.targetCache;
     auto identifier = options.processor->identifier();
     bool isUnprocessed = identifier.empty();
-    // A downloaded PNG is already what the PNG serializer would write.
-    bool storeBytes = isUnprocessed && detectImageFormat(data) == ImageFormat::png
-        && options.cacheSerializer == PNGCacheSerializer::shared();
+    // The unprocessed entry keeps the downloaded bytes as they are (the PNG
+    // serializer reads every format the library accepts), as the original
+    // that a processed load caches does: each later processing of the
+    // source starts from the bytes a download gives.
+    bool storeBytes = isUnprocessed && options.cacheSerializer == PNGCacheSerializer::shared();
     if (storeBytes) {
         cache.memoryStorage().store(cacheKey(operation->key, identifier), *image, options.memoryCacheExpiration);
         cache.storeToDisk(data, operation->key, identifier);
     } else {
         cache.store(*image, operation->key, identifier, *options.cacheSerializer, true, options.memoryCacheExpiration);
     }
-    if (options.cacheOriginalImage && !isUnprocessed)
+    if (options.cacheOriginalImage && !isUnprocessed && from == CacheType::none)
         cache.storeToDisk(data, operation->key, {});
-    succeed(operation, std::move(*image), CacheType::none, data);
+    succeed(operation, std::move(*image), from);
 }
 
 } // namespace ImageDownloader

@@ -10,18 +10,22 @@
 //     });
 //     if (task) task->cancel(); // a cancelled retrieval completes with taskCancelled
 //
-// Outside input is bounded: only http, https and file URLs are loaded;
-// redirects are followed at most `maximumRedirects` times and never from
+// Outside input is bounded: only http, https and file URLs are loaded, a
+// file URL only when it names a regular file (never a FIFO or a device,
+// which could block a read for good); redirects are followed at most `maximumRedirects` times and never from
 // https to http; a download that stalls longer than `downloadTimeout` fails;
 // a body over `limits.maxBodyBytes` is cut off; bytes that are not PNG, JPEG
 // or GIF (by their first bytes), or an image of more than
 // `limits.maxPixels`, fail in processing before they are decoded.
 //
-// Threads: downloads run on the manager's network thread, disk reads,
-// decoding and processors on its processing threads; the completion runs on
-// the option list's callback queue (the main queue by default). A Qt
-// application object must exist before the first download. The manager
-// must outlive its retrievals; `shared()` lives for the process.
+// Threads: downloads run on the manager's network thread; disk and local
+// file reads, decoding and processors on its processing threads; the
+// completion runs on the option list's callback queue (the main queue by
+// default). A download over the network needs a Qt application object
+// (without one it fails at once with a URL-session error); caches and local
+// files do not. The manager must outlive its retrievals; its destruction
+// waits a few seconds at most for its network thread. `shared()` lives for
+// the process.
 
 #include "ImageDownloader/DownloadTask.h"
 #include "ImageDownloader/ImageFormat.h"

@@ -4,6 +4,7 @@
 #include "ImageDownloader/ImageFormat.h"
 #include "ImageDownloader/ImageLoadingOptions.h"
 #include "ImageDownloader/ImageManager.h"
+#include "ImageDownloader/ImageProcessor.h"
 #include "ImageDownloader/detail/PrivateTemporaryDirectory.h"
 
 #include <random>
@@ -83,7 +84,11 @@ void ImageResourceLoader::retrieveImageURL(const ImageLoadingRequest& request,
             }
             std::filesystem::path file;
             try {
-                file = detail::PrivateTemporaryDirectory::shared().write(fileName(result.cacheKey, *data), *data);
+                // Named after the source and the processor: what the same
+                // request retrieves again has the same name and bytes, and
+                // another size or hint another file.
+                file = detail::PrivateTemporaryDirectory::shared().write(
+                    fileName(cacheKey(result.cacheKey, result.processorIdentifier), *data), *data);
             } catch (const platform::foundation::Error& error) {
                 onError(error);
                 return;

@@ -7,13 +7,15 @@
 // on the caller's thread, for a request without a source URL; otherwise on
 // the main queue. A started load cannot be cancelled.
 //
-// `retrieveImageURL` writes the image's bytes to a file in the process's
-// private temporary directory (made with a random name, mode 0700, at first
-// use, and removed with everything in it when the process exits normally),
-// named by the decimal per-process hash of the source's cache key with the
-// extension of the detected format ("png", "jpeg", "gif", none otherwise).
-// The same source in one process gets the same name, and the later write
-// replaces the earlier file.
+// `retrieveImageURL` writes the image, as the load's cache serializer
+// encodes it, to a file in the process's private temporary directory (made
+// with a random name, mode 0700, at first use, and removed with everything
+// in it when the process exits normally), named by the decimal per-process
+// hash of the cache key of the source and its processor, with the extension
+// of the detected format ("png", "jpeg", "gif", none otherwise). The same
+// source with the same options in one process gets the same name and the
+// same bytes, whether it was downloaded or came from a cache, and the later
+// write replaces the earlier file; another size or hint gets another file.
 //
 //     ImageResourceLoader::retrieveImageURL(request,
 //         [](const std::filesystem::path& file) { share(file); },

@@ -66,6 +66,8 @@ public:
         std::optional<Image> placeholder, const LoadOptions& options, Completion completion = {});
     // Ends the current load; it will not set its image.
     void cancelDownloadTask();
+    // Whether a load started by `setImage` has not completed yet.
+    bool isLoading() const { return m_load != nullptr; }
     // The retrievals go through this manager; the shared one by default.
     void setImageManager(ImageManager* manager) { m_manager = manager; }
 

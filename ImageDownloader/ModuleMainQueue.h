@@ -5,9 +5,12 @@
 //
 // The program installs its queue once at start-up, before the first load;
 // tests install a `ManualMainQueue`. Without an installed queue, the first
-// call on the thread of a running Qt application makes a `QtMainQueue` there
-// (so that callers from other runtimes need only a Qt application); any
-// other first call is a bug and aborts.
+// call, on any thread, makes one that lives until exit: on the Qt
+// application's thread when an application exists (so that callers from
+// other runtimes need only a Qt application), else on a thread of the
+// module's own, which then becomes Qt's main thread unless the process has
+// used Qt's objects before. The module makes this queue before any Qt
+// object of its own.
 
 #include "platform/dispatch/MainQueue.h"
 

@@ -2,7 +2,8 @@
 
 // RetrieveImageResult: what a successful retrieval delivers: the image,
 // where it came from (memory, disk or the network), the source's cache key
-// and URL, and the image's encoded bytes on request.
+// and URL, the identifier of the processor that made the image, and the
+// image's encoded bytes on request.
 
 #include "ImageDownloader/CacheSerializer.h"
 #include "ImageDownloader/Image.h"
@@ -21,15 +22,14 @@ struct RetrieveImageResult {
     CacheType cacheType = CacheType::none;
     std::string sourceURL;
     std::string cacheKey; // the source's key, before any processor's identifier
-    QByteArray originalData; // the downloaded bytes; empty for a cache hit
+    std::string processorIdentifier; // empty for an unprocessed image
     std::shared_ptr<const CacheSerializer> serializer;
 
-    // The downloaded bytes, else the image as the cache serializer encodes
-    // it; nothing when neither exists.
+    // The image as the cache serializer encodes it; nothing when it cannot.
+    // Never the downloaded bytes: a download and a cache hit of the same
+    // source and processor give the same bytes.
     std::optional<QByteArray> data() const
     {
-        if (!originalData.isEmpty())
-            return originalData;
         if (serializer)
             return serializer->data(image.qImage());
         return std::nullopt;

@@ -207,6 +207,31 @@ TEST_F(PanelViewsTest, AShorterListHidesTheCellsItNeedsNoMoreAndALongerOneShowsT
     EXPECT_EQ(analytics->events, std::vector<std::string> { "app|App Store|13" });
 }
 
+// Regression: an icon still loading when the panel hid stayed blank when the
+// same rows were shown again (typing "pho", deleting a character before the
+// icons arrived and typing it again): the hide cancelled the load, and equal
+// rows start none.
+TEST_F(PanelViewsTest, AnIconStillLoadingWhenThePanelHidesLoadsWhenThePanelShowsAgain)
+{
+    QtPanelWindow window(model, Appearance::light);
+    auto list = rows(2);
+    for (auto& entry : list)
+        entry.iconUrl = server.url("/held.png");
+    model.update(TrackedBundleID::chrome, list, "pho");
+    window.setIsVisible(true);
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return server.requestCount() >= 1; }));
+    window.setIsVisible(false);
+    releaseHeld();
+    settle();
+    auto* shown = window.mainView()->list();
+    EXPECT_FALSE(shown->iconsLoaded());
+
+    model.update(TrackedBundleID::chrome, list, "pho");
+    window.setIsVisible(true);
+    EXPECT_TRUE(ImageDownloaderTests::runUntil([&] { return shown->iconsLoaded(); }));
+    window.setIsVisible(false);
+}
+
 TEST_F(PanelViewsTest, ChangedRowsFadeInOnTheSpringWhileShownAndEqualOrHiddenChangesShowAtOnce)
 {
     auto first = rows(3);

@@ -1,28 +1,45 @@
 #include "ImageDownloader/detail/NetworkSession.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSemaphore>
 #include <QThread>
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 
 namespace ImageDownloader::detail {
+
+namespace {
+constexpr std::chrono::seconds kStopTimeout { 5 };
+}
 
 struct NetworkSession::Core {
     Limits limits;
     QThread thread;
     std::mutex mutex;
-    QObject* context = nullptr; // guarded by mutex; lives on `thread`, null once stopping
+    QObject* context = nullptr; // guarded by mutex; lives on `thread`, made by the first post
+    bool stopping = false; // guarded by mutex
     QNetworkAccessManager* manager = nullptr; // used on `thread` only
 
     // Runs `work` on the network thread, unless the session is stopping.
     bool post(std::function<void()> work)
     {
         std::lock_guard lock(mutex);
-        if (!context)
+        if (stopping)
             return false;
+        if (!context) {
+            // Started by the first download, which needs an application:
+            // a host without one never has the thread.
+            thread.start();
+            context = new QObject;
+            context->moveToThread(&thread);
+        }
         QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
         return true;
     }
@@ -33,10 +50,6 @@ NetworkSession::NetworkSession(Limits limits)
 {
     m_core->limits = limits;
     m_core->thread.setObjectName("ImageDownloader.network");
-    m_core->thread.start();
-    auto* context = new QObject;
-    context->moveToThread(&m_core->thread);
-    m_core->context = context;
 }
 
 NetworkSession::~NetworkSession()
@@ -44,13 +57,35 @@ NetworkSession::~NetworkSession()
     QObject* context;
     {
         std::lock_guard lock(m_core->mutex);
+        m_core->stopping = true;
         context = std::exchange(m_core->context, nullptr);
     }
+    if (!context)
+        return;
     // Replies are children of the manager, the manager of the context: one
-    // delete on the network thread aborts and frees them all.
-    QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
-    m_core->thread.quit();
-    m_core->thread.wait();
+    // delete on the network thread aborts and frees them all. Without a Qt
+    // application (gone since the thread started) no event reaches that
+    // thread: the context goes once the thread has, unless it holds a manager.
+    if (!QCoreApplication::instance()) {
+        m_core->thread.quit();
+        if (m_core->thread.wait(QDeadlineTimer(kStopTimeout)) && !m_core->manager) {
+            delete context;
+            return;
+        }
+    } else {
+        auto deleted = std::make_shared<QSemaphore>();
+        QMetaObject::invokeMethod(context, [context, deleted] {
+            delete context;
+            deleted->release();
+        }, Qt::QueuedConnection);
+        bool isDeleted = deleted->tryAcquire(1, static_cast<int>(std::chrono::milliseconds(kStopTimeout).count()));
+        m_core->thread.quit();
+        if (isDeleted && m_core->thread.wait(QDeadlineTimer(kStopTimeout)))
+            return;
+    }
+    // The thread is stuck in a call that does not return: it is left, with
+    // what it uses, to the end of the process, which must not wait for it.
+    new std::shared_ptr<Core>(m_core);
 }
 
 namespace {
@@ -64,6 +99,12 @@ bool isSuccessStatus(int status)
 
 void NetworkSession::start(std::shared_ptr<RetrieveOperation> operation, Done done)
 {
+    // Qt delivers no event to the network thread without an application.
+    if (!QCoreApplication::instance()) {
+        done(RetrieveError::response(RetrieveError::Reason::urlSessionError, operation->url.toString().toStdString(), 0,
+            "downloads need a Qt application"));
+        return;
+    }
     auto core = m_core;
     std::weak_ptr<Core> weakCore = core;
     bool posted = core->post([weakCore, operation, done = std::move(done)]() mutable {

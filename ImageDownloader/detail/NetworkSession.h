@@ -1,9 +1,12 @@
 #pragma once
 
-// The library's downloads: a thread of its own running a Qt event loop with
-// one QNetworkAccessManager. `start` may be called from any thread; `done`
+// The library's downloads: a thread of its own (started by the first
+// download) running a Qt event loop with one QNetworkAccessManager. `start`
+// may be called from any thread; `done`
 // runs on the network thread, once per started download, unless the
-// session is destroyed first.
+// session is destroyed first. Without a Qt application (whose absence stops
+// every event to the thread) a download fails at once, on the caller's
+// thread. Destruction waits a few seconds at most for the thread to stop.
 
 #include "ImageDownloader/RetrieveError.h"
 #include "ImageDownloader/detail/RetrieveOperation.h"

@@ -3,6 +3,7 @@
 #include "ImageDownloader/ImageDownloaderError.h"
 #include "ImageDownloader/ImageFormat.h"
 #include "ImageDownloader/ImageResourceLoader.h"
+#include "ImageDownloader/ModuleMainQueue.h"
 
 #include <QUrl>
 
@@ -160,6 +161,8 @@ QVXImage* QVXImageCreateWithData(const void* bytes, size_t length) noexcept
 {
     if (!bytes || length == 0)
         return nullptr;
+    // Before Qt loads its image plug-ins on this thread (see mainQueue()).
+    mainQueue();
     auto decoded = decodeImage(QByteArray(static_cast<const char*>(bytes), static_cast<qsizetype>(length)), ImageLimits {});
     if (auto* image = std::get_if<QImage>(&decoded))
         return new QVXImage(Image(std::move(*image)));

@@ -7,12 +7,15 @@
  * and released on any thread. Strings are UTF-8 and NUL-terminated; the
  * library copies what it keeps.
  *
- * Loads complete on the main thread of a running Qt application (the thread
- * that made the QCoreApplication, whose event loop must run); the first load
- * must be started on that thread. Exactly one of a load's two callbacks is
- * called, exactly once: the error callback at once, before the function
- * returns, for a request without a source URL, else from the event loop.
- * Then `release` (may be NULL) is called once with the context.
+ * Loads may be started on any thread. They complete on the main thread of
+ * the Qt application (the thread that made the QCoreApplication, whose event
+ * loop must run) when the process has one at the first load; otherwise on a
+ * thread of the library's own, and then only cached images and files load:
+ * a download over the network needs a Qt application and fails without one
+ * (code 2003). Exactly one of a load's two callbacks is called, exactly
+ * once: the error callback at once, before the function returns, for a
+ * request without a source URL, else on that thread. Then `release` (may
+ * be NULL) is called once with the context.
  *
  *   QVXImageLoadableHint* hint = QVXImageLoadableHintGetRoundedIcon();
  *   QVXImageLoadingRequest* request = QVXImageLoadingRequestCreate(

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+
 using namespace ImageDownloader;
 using namespace ImageDownloaderTests;
 using platform::foundation::URL;
@@ -144,9 +149,38 @@ TEST_F(ImageManagerTest, LoadsFileURLs)
     auto path = folder.path() / "local.png";
     QImage image = solidImage(10, 20, Qt::yellow);
     ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "png"));
-    auto result = retrieve("file://" + path.string());
-    ASSERT_TRUE(std::holds_alternative<RetrieveImageResult>(result));
-    EXPECT_EQ(std::get<RetrieveImageResult>(result).image.pixelHeight(), 20);
+    for (const char* prefix : { "file://", "file://localhost" }) {
+        auto result = retrieve(std::string(prefix) + path.string());
+        ASSERT_TRUE(std::holds_alternative<RetrieveImageResult>(result)) << prefix;
+        EXPECT_EQ(std::get<RetrieveImageResult>(result).image.pixelHeight(), 20);
+    }
+}
+
+// Regression: a file URL naming a FIFO blocked the only network thread for
+// good (opening it waits for a writer): later loads never finished, and the
+// manager's destruction hung.
+TEST_F(ImageManagerTest, RefusesFileURLsOfAnythingButARegularFileWithoutHoldingUpOtherLoads)
+{
+    namespace fs = std::filesystem;
+    const auto fifo = folder.path() / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto linkToFifo = folder.path() / "link.png";
+    fs::create_symlink(fifo, linkToFifo);
+    const auto directory = folder.path() / "directory.png";
+    fs::create_directory(directory);
+    const auto large = folder.path() / "large.png";
+    std::ofstream(large) << std::string(300 * 1024, 'x');
+    for (const std::string& path : { fifo.string(), linkToFifo.string(), directory.string(), std::string("/dev/zero"),
+             large.string() }) {
+        SCOPED_TRACE(path);
+        auto result = retrieve("file://" + path);
+        auto* error = std::get_if<RetrieveError>(&result);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->group, RetrieveError::Group::response);
+        EXPECT_EQ(error->reason, Reason::urlSessionError) << error->message;
+    }
+    EXPECT_TRUE(std::holds_alternative<RetrieveImageResult>(retrieve(server.url("/icon.png"))));
+    EXPECT_TRUE(std::holds_alternative<RetrieveError>(retrieve("file://elsewhere.example" + large.string())));
 }
 
 TEST_F(ImageManagerTest, CancellingAStalledDownloadCompletesOnceWithTaskCancelled)

@@ -1,4 +1,5 @@
 #include "ImageDownloader/ImageDownloaderError.h"
+#include "ImageDownloader/ImageLoadingOptions.h"
 #include "ImageDownloader/ImageResourceDownloader.h"
 #include "ImageDownloader/ImageResourceLoader.h"
 #include "ImageDownloader/detail/PrivateTemporaryDirectory.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -206,6 +209,106 @@ TEST(ImageResourceLoader, FileNamesAreTheSignedDecimalHashWithTheDetectedExtensi
         }
     }
     EXPECT_TRUE(negative);
+}
+
+namespace {
+
+// `retrieveImageURL` over a private cache; sources in PNG and JPEG with
+// colour and alpha that vary over the picture.
+class ImageResourceLoaderTest : public IconServerTest {
+protected:
+    ImageResourceLoaderTest()
+        : sources([](const std::string& path) {
+            QImage picture(64, 48, QImage::Format_ARGB32);
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    picture.setPixelColor(x, y, QColor(x * 4, y * 5, 255 - x * 2, path == "/photo.jpg" ? 255 : 40 + y * 4));
+            if (path == "/photo.jpg")
+                return HTTPResponse { 200, {}, encode(picture.convertToFormat(QImage::Format_RGB32), "jpeg").toStdString() };
+            if (path == "/icon.png")
+                return HTTPResponse { 200, {}, encode(picture, "png").toStdString() };
+            return HTTPResponse { 404 };
+        })
+    {
+    }
+
+    struct File {
+        std::string name;
+        QByteArray bytes;
+        bool operator==(const File&) const = default;
+    };
+
+    File retrieve(const std::string& path, Size bounds, HintRef hint)
+    {
+        std::optional<fs::path> written;
+        ImageResourceLoader::retrieveImageURL(
+            ImageLoadingRequest(URL::fromString(sources.url(path)), std::nullopt, bounds, std::move(hint)),
+            [&](const fs::path& file) { written = file; },
+            [&](const platform::foundation::Error& error) { ADD_FAILURE() << error.localizedDescription(); });
+        EXPECT_TRUE(runUntil([&] { return written.has_value(); }));
+        if (!written)
+            return {};
+        std::ifstream file(*written, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return { written->filename().string(), QByteArray::fromStdString(bytes) };
+    }
+
+    LoopbackHTTPServer sources;
+};
+
+} // namespace
+
+// Regression: a JPEG retrieved twice came back as N.jpeg, then N.png; a PNG
+// with the rounded-icon hint first as the unprocessed download, then as the
+// processed icon, under one name.
+TEST_F(ImageResourceLoaderTest, TheSameRequestGivesTheSameFileWhetherDownloadedOrCached)
+{
+    const auto scale = imageScaleFactor();
+    const struct {
+        const char* name;
+        const char* path;
+        Size bounds;
+        HintRef hint;
+        QSize pixels;
+    } cases[] = {
+        { "PNG as it is", "/icon.png", { 0, 0 }, ImageLoadableHint::none(), { 64, 48 } },
+        { "JPEG as it is", "/photo.jpg", { 0, 0 }, ImageLoadableHint::none(), { 64, 48 } },
+        { "PNG rounded", "/icon.png", { 30, 30 }, ImageLoadableHint::roundedIcon(), QSize(30, 30) * scale },
+        { "JPEG rounded", "/photo.jpg", { 30, 30 }, ImageLoadableHint::roundedIcon(), QSize(30, 30) * scale },
+        { "PNG downsampled", "/icon.png", { 8, 8 }, ImageLoadableHint::none(), QSize(8, 6) * scale },
+        { "JPEG downsampled", "/photo.jpg", { 8, 8 }, ImageLoadableHint::none(), QSize(8, 6) * scale },
+    };
+    std::set<std::string> names;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache->memoryStorage().removeAll();
+        if (auto* disk = cache->diskStorage())
+            disk->removeAll();
+        const int requests = sources.requestCount();
+        File downloaded = retrieve(c.path, c.bounds, c.hint);
+        EXPECT_EQ(sources.requestCount(), requests + 1);
+        EXPECT_EQ(retrieve(c.path, c.bounds, c.hint), downloaded) << "from memory";
+        cache->memoryStorage().removeAll();
+        EXPECT_EQ(retrieve(c.path, c.bounds, c.hint), downloaded) << "from disk";
+        EXPECT_EQ(sources.requestCount(), requests + 1);
+
+        EXPECT_TRUE(downloaded.name.ends_with(".png")) << downloaded.name;
+        EXPECT_EQ(QImage::fromData(downloaded.bytes, "png").size(), c.pixels);
+        names.insert(downloaded.name);
+
+        // Processed from the original that an unprocessed load left on
+        // disk, without a download: the same bytes again.
+        if (c.bounds.width > 0) {
+            cache->memoryStorage().removeAll();
+            if (auto* disk = cache->diskStorage())
+                disk->removeAll();
+            retrieve(c.path, { 0, 0 }, ImageLoadableHint::none());
+            const int before = sources.requestCount();
+            EXPECT_EQ(retrieve(c.path, c.bounds, c.hint), downloaded) << "from the cached original";
+            EXPECT_EQ(sources.requestCount(), before);
+        }
+    }
+    EXPECT_EQ(names.size(), std::size(cases)) << "another size or hint, another file";
 }
 
 TEST(PrivateTemporaryDirectory, IsPrivateWritesExclusivelyAndIsRemovedWithItsOwner)

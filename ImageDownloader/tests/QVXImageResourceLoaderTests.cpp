@@ -13,13 +13,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using ImageDownloaderTests::HTTPResponse;
@@ -227,6 +239,9 @@ TEST_F(QVXImageResourceLoaderTest, DownloadsAnImageAndReportsFailuresWithTheirCo
     EXPECT_FALSE(missing.fileURL);
 }
 
+// The file holds the image as the cache keeps it, PNG whatever the source's
+// format, so that a download and a cache hit give the same file (the
+// extension follows the bytes: see the file-name test of the facade).
 TEST_F(QVXImageResourceLoaderTest, WritesFilesNamedByTheHashAndFormatInAPrivateDirectory)
 {
     auto png = retrieveURL("/icon.png");
@@ -235,15 +250,16 @@ TEST_F(QVXImageResourceLoaderTest, WritesFilesNamedByTheHashAndFormatInAPrivateD
     ASSERT_TRUE(png.fileURL && jpeg.fileURL && gif.fileURL);
     struct Case {
         const Outcome& outcome;
-        const char* extension;
+        QSize size;
     };
-    for (const Case& c : { Case { png, ".png" }, Case { jpeg, ".jpeg" }, Case { gif, ".gif" } }) {
+    for (const Case& c : { Case { png, { 6, 3 } }, Case { jpeg, { 6, 3 } }, Case { gif, { 1, 1 } } }) {
         auto path = localPath(*c.outcome.fileURL);
-        EXPECT_EQ(path.extension(), c.extension);
+        EXPECT_EQ(path.extension(), ".png");
         auto stem = path.stem().string();
         EXPECT_NO_THROW((void)std::stoll(stem)) << stem;
         EXPECT_EQ(std::to_string(std::stoll(stem)), stem);
         EXPECT_TRUE(fs::is_regular_file(path));
+        EXPECT_EQ(QImage(QString::fromStdString(path.string()), "png").size(), c.size);
     }
     auto directory = localPath(*png.fileURL).parent_path();
     struct stat status {};
@@ -261,4 +277,145 @@ TEST_F(QVXImageResourceLoaderTest, WritesFilesNamedByTheHashAndFormatInAPrivateD
     ASSERT_TRUE(recreated.fileURL);
     EXPECT_TRUE(fs::is_regular_file(localPath(*recreated.fileURL)));
     EXPECT_EQ(localPath(*recreated.fileURL).filename(), localPath(*png.fileURL).filename());
+}
+
+// Regression: bounds of 100,000 x 100,000 points with the rounded-icon hint
+// made the processor write into an image it could not allocate (SIGSEGV).
+TEST_F(QVXImageResourceLoaderTest, AnIconSizeOverThePixelCapFailsWithTheProcessorError)
+{
+    auto* hint = FN(QVXImageLoadableHintGetRoundedIcon)();
+    for (double side : { 100000.0, 30000.0 }) {
+        SCOPED_TRACE(side);
+        auto* request = FN(QVXImageLoadingRequestCreate)(server.url("/icon.png").c_str(), nullptr, side, side, hint);
+        Outcome outcome;
+        FN(QVXImageResourceLoaderDownloadImage)(request, onImage, onError, &outcome, onRelease);
+        FN(QVXImageLoadingRequestRelease)(request);
+        ASSERT_TRUE(runUntil(outcome));
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.errorDomain, "com.brivel.imageDownloader");
+        EXPECT_EQ(outcome.errorCode, 4001);
+    }
+    FN(QVXImageLoadableHintRelease)(hint);
+}
+
+namespace {
+// A suite of its own, so that CTest runs it in a process of its own.
+class QVXImageResourceLoaderFirstCallTest : public QVXImageResourceLoaderTest { };
+}
+
+// The first call comes on another thread while the application's thread
+// runs its loop. Regression: the module's main queue aborted the process.
+TEST_F(QVXImageResourceLoaderFirstCallTest, AFirstLoadFromAnotherThreadCompletesOnTheApplicationThread)
+{
+    const auto mainThread = std::this_thread::get_id();
+    struct Seen {
+        Outcome outcome;
+        std::thread::id thread;
+    };
+    Seen seen;
+    std::thread([&] {
+        auto* request = FN(QVXImageLoadingRequestCreate)(server.url("/icon.png").c_str(), nullptr, 0, 0, nullptr);
+        FN(QVXImageResourceLoaderDownloadImage)(
+            request,
+            [](void* context, QVXImage* image) {
+                auto* seen = static_cast<Seen*>(context);
+                seen->thread = std::this_thread::get_id();
+                onImage(&seen->outcome, image);
+            },
+            onError, &seen,
+            [](void* context) { onRelease(&static_cast<Seen*>(context)->outcome); });
+        FN(QVXImageLoadingRequestRelease)(request);
+    }).join();
+    ASSERT_TRUE(runUntil(seen.outcome));
+    EXPECT_EQ(seen.outcome.imageSize, (std::pair<int64_t, int64_t>(6, 3)));
+    EXPECT_EQ(seen.thread, mainThread);
+}
+
+namespace {
+
+// Runs `arguments` with `environment` added, and gives its standard output
+// and exit status; a child still running after `limit` is killed (status -1).
+std::pair<std::string, int> runToEnd(std::vector<std::string> arguments, std::vector<std::string> environment,
+    std::chrono::seconds limit)
+{
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return { "", -1 };
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (spawned == 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable { output[0], POLLIN, 0 };
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[512];
+        auto got = ::read(output[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(output[0]);
+    if (spawned != 0)
+        return { text, -1 };
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return { text, WIFEXITED(status) ? WEXITSTATUS(status) : -1 };
+}
+
+} // namespace
+
+// A host of another runtime with no Qt application that calls from threads
+// of its own. Regression: the first call aborted the process. The library
+// completes on a thread of its own, loads what needs no network, refuses
+// downloads (they need an application), and lets the host exit.
+TEST(QVXImageResourceLoaderWithoutApplication, CompletesOnAThreadOfItsOwnAndLetsTheHostExit)
+{
+    char pattern[] = "/tmp/QVXImageResourceLoaderHost.XXXXXX";
+    const fs::path folder = ::mkdtemp(pattern);
+    const auto icon = folder / "icon.png";
+    QImage(6, 3, QImage::Format_ARGB32).save(QString::fromStdString(icon.string()), "png");
+    // Read by a plug-in of Qt's, which Qt moves to its main thread and frees
+    // at exit: that thread must not be a caller's that has ended by then.
+    const auto photo = folder / "photo.jpg";
+    QImage(5, 4, QImage::Format_RGB32).save(QString::fromStdString(photo.string()), "jpeg");
+    LoopbackHTTPServer server([](const std::string&) { return HTTPResponse { 200, {}, encoded("png", Qt::red) }; });
+
+    auto [output, status] = runToEnd({ QVX_IMAGE_RESOURCE_LOADER_HOST_PATH, IMAGEDOWNLOADER_RUNTIME_PATH,
+                                         "file://" + icon.string(), "file://" + photo.string(), server.url("/icon.png"),
+                                         "file:///nonexistent/icon.png" },
+        { "XDG_CACHE_HOME=" + (folder / "cache").string() }, std::chrono::seconds(90));
+    fs::remove_all(folder);
+    EXPECT_EQ(status, 0) << output;
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 8u) << output;
+    const std::regex file("file file:///.*/-?[0-9]+\\.png other");
+    EXPECT_EQ(lines[0], "image 6x3 other");
+    EXPECT_TRUE(std::regex_match(lines[1], file)) << lines[1];
+    EXPECT_EQ(lines[2], "image 5x4 other");
+    EXPECT_TRUE(std::regex_match(lines[3], file)) << lines[3];
+    for (std::size_t i = 4; i < 8; ++i)
+        EXPECT_EQ(lines[i], "error com.brivel.imageDownloader 2003 other") << i;
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
 using namespace ImageDownloader;
 using namespace ImageDownloader::ImageFilters;
 using namespace ImageDownloaderTests;
@@ -109,4 +112,37 @@ TEST(StylizeIcon, LeavesTheRoundedClipInForceAfterDrawing)
     EXPECT_EQ(canvas.pixelColor(0, 0).alpha(), 0);
     EXPECT_EQ(canvas.pixelColor(14, 14).alpha(), 0);
     EXPECT_EQ(canvas.pixelColor(60, 60), QColor(Qt::blue));
+}
+
+// Regression: bounds of 100,000 x 100,000 points wrote into the null image
+// of a failed allocation (SIGSEGV), and 30,000 x 30,000 allocated for
+// longer than a load may take.
+TEST(RoundedIconImageProcessor, GivesNothingForASizeOverThePixelCapBeforeAllocating)
+{
+    const auto icon = encode(solidImage(16, 16, Qt::red), "png");
+    const ProcessingContext small { 1.0, { .maxBodyBytes = 1 << 20, .maxPixels = 100 * 100 } };
+    struct Case {
+        Size size;
+        ProcessingContext context;
+        std::optional<QSize> expected;
+    };
+    const Case cases[] = {
+        { { 100, 100 }, small, QSize(100, 100) },
+        { { 101, 100 }, small, std::nullopt },
+        { { 50, 50 }, { 2.0, small.limits }, QSize(100, 100) },
+        { { 51, 50 }, { 2.0, small.limits }, std::nullopt },
+        { { 100000, 100000 }, { 2.0, {} }, std::nullopt },
+        { { 30000, 30000 }, { 2.0, {} }, std::nullopt },
+        { { 1e300, 1e300 }, { 2.0, {} }, std::nullopt },
+        { { std::nan(""), 60 }, { 2.0, {} }, std::nullopt },
+        { { -60, -60 }, { 2.0, {} }, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width) + " x " + std::to_string(c.size.height));
+        RoundedIconImageProcessor processor("icon", c.size);
+        for (const auto& item : { ProcessItem(icon), ProcessItem(solidImage(16, 16, Qt::red)) }) {
+            auto output = processor.process(item, c.context);
+            EXPECT_EQ(output ? std::optional(output->size()) : std::nullopt, c.expected);
+        }
+    }
 }

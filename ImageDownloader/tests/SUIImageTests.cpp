@@ -78,3 +78,30 @@ TEST_F(DeclarativeViewTest, DisappearingWhileLoadingCancelsAndChangesNothing)
     EXPECT_EQ(view.imageView()->backgroundColor(), QColor(Qt::red));
     EXPECT_EQ(writes, 0);
 }
+
+// A load that a hide cancelled starts again when the view is shown again;
+// a view that had its image loads nothing more.
+TEST_F(DeclarativeViewTest, ShownAgainAfterAHideThatCancelledItsLoadLoadsAgain)
+{
+    SUIImage cancelled(request("/held.png"), loadedBinding(), Qt::red);
+    cancelled.show();
+    ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+    cancelled.hide();
+    releaseHeld();
+    settle();
+    EXPECT_FALSE(cancelled.imageView()->image());
+    cancelled.show();
+    ASSERT_TRUE(runUntil([&] { return loaded; }));
+    EXPECT_TRUE(cancelled.imageView()->image());
+    EXPECT_EQ(writes, 1);
+
+    SUIImage done(request("/red.png"), Binding<bool>::constant(false), Qt::red);
+    done.show();
+    ASSERT_TRUE(runUntil([&] { return done.imageView()->image().has_value(); }));
+    const int requests = server.requestCount();
+    done.hide();
+    done.show();
+    settle();
+    EXPECT_EQ(server.requestCount(), requests);
+    EXPECT_FALSE(done.imageView()->isLoading());
+}

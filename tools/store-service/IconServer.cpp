@@ -6,18 +6,23 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace StoreService {
 
@@ -64,9 +69,28 @@ bool namesTag(std::string_view ifNoneMatch, std::string_view entityTag)
     return ifNoneMatch == "*" || ifNoneMatch.find(entityTag) != std::string_view::npos;
 }
 
+// One accepted connection, owned by its session.
+struct Connection {
+    explicit Connection(tcp::socket socket)
+        : stream(std::move(socket))
+    {
+    }
+    beast::tcp_stream stream;
+    std::optional<std::uint64_t> waitingSince; // set while it waits for a request
+    bool counted = true; // false once closed to make room
+};
+
 } // namespace
 
 struct IconServer::State {
+    // Everything below runs on the server's thread. The connections are
+    // declared before the context, whose destruction ends their sessions.
+    Limits limits;
+    std::size_t connectionCount = 0;
+    // The connections waiting for a request, by when they began to wait.
+    std::map<std::uint64_t, Connection*> waiting;
+    std::uint64_t nextWait = 0;
+
     asio::io_context context { 1 };
     tcp::acceptor acceptor { context };
     Lookup lookup;
@@ -114,6 +138,12 @@ struct IconServer::State {
             response.prepare_payload();
             return response;
         };
+        // With two Host headers, which one a proxy or a cache in between
+        // read is anybody's guess.
+        if (request.count(http::field::host) > 1) {
+            response.keep_alive(false);
+            return finish(http::status::bad_request);
+        }
         if (!isLoopbackHost(request[http::field::host], port))
             return finish(http::status::forbidden);
         if (request.method() != http::verb::get && request.method() != http::verb::head) {
@@ -140,9 +170,52 @@ struct IconServer::State {
         return finish(http::status::ok);
     }
 
+    void startWaiting(Connection& connection)
+    {
+        connection.waitingSince = nextWait++;
+        waiting.emplace(*connection.waitingSince, &connection);
+    }
+
+    void stopWaiting(Connection& connection)
+    {
+        if (auto since = std::exchange(connection.waitingSince, std::nullopt))
+            waiting.erase(*since);
+    }
+
+    // Ends with its session, however that ends (the context's destruction included).
+    struct Registration {
+        State& state;
+        Connection& connection;
+        ~Registration()
+        {
+            state.stopWaiting(connection);
+            if (connection.counted)
+                --state.connectionCount;
+        }
+    };
+
+    // Makes room for one more connection; false when every connection is busy answering.
+    bool makeRoom()
+    {
+        if (connectionCount < limits.maxConnections)
+            return true;
+        if (waiting.empty())
+            return false;
+        auto* oldest = waiting.begin()->second;
+        stopWaiting(*oldest);
+        oldest->counted = false;
+        --connectionCount;
+        // Its pending read ends with operation_aborted, and its session with it.
+        oldest->stream.close();
+        return true;
+    }
+
     asio::awaitable<void> session(tcp::socket socket)
     {
-        beast::tcp_stream stream(std::move(socket));
+        Connection connection(std::move(socket));
+        ++connectionCount;
+        Registration registration { *this, connection };
+        auto& stream = connection.stream;
         beast::flat_buffer buffer;
         try {
             for (;;) {
@@ -150,7 +223,9 @@ struct IconServer::State {
                 http::request_parser<http::string_body> parser;
                 parser.header_limit(8 * 1024);
                 parser.body_limit(1024);
+                startWaiting(connection);
                 co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+                stopWaiting(connection);
                 auto request = parser.release();
                 auto response = respond(request);
                 logger->log(Tracewell::LogLevel::verbose,
@@ -166,8 +241,9 @@ struct IconServer::State {
             stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         } catch (const boost::system::system_error& error) {
             // A peer that closes, stalls past the idle time-out or sends a
-            // malformed request ends its own session only.
-            if (error.code() != http::error::end_of_stream)
+            // malformed request ends its own session only; so does making
+            // room for a newer connection.
+            if (error.code() != http::error::end_of_stream && error.code() != asio::error::operation_aborted)
                 logger->log(Tracewell::LogLevel::verbose, std::string("icon session ended: ") + error.what());
         } catch (const std::exception& error) {
             logger->log(Tracewell::LogLevel::error, std::string("icon session failed: ") + error.what());
@@ -176,16 +252,43 @@ struct IconServer::State {
 
     asio::awaitable<void> listen()
     {
+        asio::steady_timer pause(context);
+        bool failing = false;
         for (;;) {
-            auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+            boost::system::error_code error;
+            auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+            if (error == asio::error::operation_aborted)
+                co_return;
+            if (error) {
+                // Out of file descriptors or buffers, or a connection that
+                // went before it was taken: none of it is for good. Logged
+                // once a streak.
+                if (!failing)
+                    logger->log(Tracewell::LogLevel::error, "icon server cannot accept, retrying: " + error.message());
+                failing = true;
+                pause.expires_after(limits.acceptRetryPause);
+                co_await pause.async_wait(asio::use_awaitable);
+                continue;
+            }
+            if (failing)
+                logger->log(Tracewell::LogLevel::info, "icon server accepts again");
+            failing = false;
+            if (!makeRoom()) {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
             asio::co_spawn(context, session(std::move(socket)), asio::detached);
         }
     }
 };
 
-std::unique_ptr<IconServer> IconServer::start(std::uint16_t port, Lookup lookup, std::shared_ptr<Tracewell::Logger> logger)
+std::unique_ptr<IconServer> IconServer::start(
+    std::uint16_t port, Lookup lookup, std::shared_ptr<Tracewell::Logger> logger, Limits limits)
 {
     auto state = std::make_unique<State>();
+    state->limits = limits;
+    state->limits.maxConnections = std::max<std::size_t>(1, limits.maxConnections);
     state->lookup = std::move(lookup);
     state->logger = std::move(logger);
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);

@@ -8,9 +8,16 @@
 // `lookup` names for that application: "Cache-Control: public,
 // max-age=86400" and a strong "ETag" derived from the bytes; a request whose
 // "If-None-Match" names that tag gets 304 without a body. Unknown paths get
-// 404, other methods 405, and a Host header that does not name the loopback
-// interface 403 (so that a web page cannot reach it through a rebound DNS
-// name). Files are read on first request and kept.
+// 404, other methods 405, a request with more than one Host header 400, and
+// a Host header that does not name the loopback interface 403 (so that a web
+// page cannot reach it through a rebound DNS name). Files are read on first
+// request and kept.
+//
+// It stays bounded under a flood of connections from other local users: at
+// most `Limits::maxConnections` at once (a new one closes the connection
+// that has waited longest for a request, or is closed itself when every
+// connection is busy answering), and an accept that fails (out of file
+// descriptors, say) is retried after `Limits::acceptRetryPause`.
 //
 // It runs on a thread of its own, started by `start` and stopped and joined
 // by the destructor. `lookup` is called on that thread.
@@ -20,6 +27,8 @@
 
 #include "logging/Logger.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,13 +38,20 @@
 
 namespace StoreService {
 
+struct IconServerLimits {
+    std::size_t maxConnections = 256;
+    std::chrono::milliseconds acceptRetryPause { 100 };
+};
+
 class IconServer {
 public:
     using Lookup = std::function<std::optional<std::filesystem::path>(std::int64_t appID)>;
+    using Limits = IconServerLimits;
 
     // Binds and starts serving; throws `boost::system::system_error` when
     // the port cannot be bound.
-    static std::unique_ptr<IconServer> start(std::uint16_t port, Lookup lookup, std::shared_ptr<Tracewell::Logger> logger);
+    static std::unique_ptr<IconServer> start(
+        std::uint16_t port, Lookup lookup, std::shared_ptr<Tracewell::Logger> logger, Limits limits = {});
 
     ~IconServer();
     IconServer(const IconServer&) = delete;

@@ -68,6 +68,18 @@ std::optional<TimePoint> PendingWork::takeTurn(TimePoint now, std::vector<Job>& 
     return m_timed.front().deadline;
 }
 
+std::size_t PendingWork::run(std::vector<Job>& posts, std::vector<Job>& due)
+{
+    for (Job& job : posts)
+        job();
+    for (Job& job : due)
+        job();
+    const std::size_t ran = posts.size() + due.size();
+    posts.clear();
+    due.clear();
+    return ran;
+}
+
 bool PendingWork::hasPosts() const
 {
     std::lock_guard lock(m_mutex);

@@ -9,6 +9,7 @@
 #include "platform/dispatch/Job.h"
 #include "platform/dispatch/MainQueue.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,9 @@ public:
     // One turn of a loop, under one lock: the posted blocks, then the blocks
     // due at `now` in deadline order; returns the deadline after those.
     std::optional<TimePoint> takeTurn(TimePoint now, std::vector<Job>& posts, std::vector<Job>& due);
+    // Runs what `takeTurn` took, the posted blocks first, and empties both
+    // vectors (they keep their storage); returns how many blocks ran.
+    static std::size_t run(std::vector<Job>& posts, std::vector<Job>& due);
     bool hasPosts() const;
 
 private:

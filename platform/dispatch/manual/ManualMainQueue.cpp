@@ -45,16 +45,10 @@ std::size_t ManualMainQueue::runUntilIdle()
     std::vector<Job> posts;
     std::vector<Job> due;
     for (;;) {
-        posts.clear();
-        due.clear();
         m_work.takeTurn(now(), posts, due);
         if (posts.empty() && due.empty())
             return ran;
-        for (Job& job : posts)
-            job();
-        for (Job& job : due)
-            job();
-        ran += posts.size() + due.size();
+        ran += detail::PendingWork::run(posts, due);
     }
 }
 

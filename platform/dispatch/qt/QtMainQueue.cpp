@@ -24,6 +24,7 @@ const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 class QtMainQueue::Loop final : public QObject {
 public:
     Loop()
+        : m_timer(this) // moves with its loop to the application's thread
     {
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
@@ -58,12 +59,7 @@ private:
         due.clear();
         auto next = work.takeTurn(Clock::now(), posts, due);
         const auto turn = ++m_turns;
-        for (Job& job : posts)
-            job();
-        for (Job& job : due)
-            job();
-        posts.clear();
-        due.clear();
+        detail::PendingWork::run(posts, due);
         m_posts = std::move(posts);
         m_due = std::move(due);
         // A block that added an earlier deadline has posted a wake event,
@@ -98,14 +94,18 @@ private:
 };
 
 QtMainQueue::QtMainQueue()
-    : m_mainThread(std::this_thread::get_id())
 {
     auto* application = QCoreApplication::instance();
-    if (!application || application->thread() != QThread::currentThread()) {
-        std::fputs("QtMainQueue: made without a Qt application or off its thread\n", stderr);
+    if (!application) {
+        std::fputs("QtMainQueue: made without a Qt application\n", stderr);
         std::abort();
     }
+    m_applicationThread = application->thread();
     m_loop = std::make_unique<Loop>();
+    if (m_applicationThread == QThread::currentThread())
+        m_mainThread = std::this_thread::get_id();
+    else
+        m_loop->moveToThread(m_applicationThread); // a push, allowed from the loop's own thread
 }
 
 QtMainQueue::~QtMainQueue() = default;
@@ -117,7 +117,9 @@ TimePoint QtMainQueue::now() const
 
 bool QtMainQueue::isMainThread() const
 {
-    return std::this_thread::get_id() == m_mainThread;
+    if (m_mainThread != std::thread::id())
+        return std::this_thread::get_id() == m_mainThread;
+    return QThread::currentThread() == m_applicationThread;
 }
 
 void QtMainQueue::enqueue(Job job)

@@ -6,8 +6,10 @@
 //
 // Make one in `main`, after the `QCoreApplication` (or `QApplication`) and
 // on its thread, and hand it down as a `MainQueue&`; it must be destroyed
-// before the application object. Blocks run inside the application's
-// `exec()` (or whatever processes its events).
+// before the application object, on its thread. Blocks run inside the
+// application's `exec()` (or whatever processes its events). A library
+// whose first call may come on any thread may make it there too: its blocks
+// still run on the application's thread.
 //
 //     QApplication app(argc, argv);
 //     platform::dispatch::QtMainQueue mainQueue;
@@ -26,11 +28,13 @@
 #include <memory>
 #include <thread>
 
+class QThread;
+
 namespace platform::dispatch {
 
 class QtMainQueue final : public MainQueue {
 public:
-    // Aborts unless a Qt application object exists and this is its thread.
+    // Aborts unless a Qt application object exists.
     QtMainQueue();
     ~QtMainQueue() override;
 
@@ -44,7 +48,10 @@ protected:
 private:
     class Loop;
     std::unique_ptr<Loop> m_loop;
-    const std::thread::id m_mainThread;
+    // The application's thread, as a thread id when made there (the
+    // cheaper test), else as its Qt thread.
+    std::thread::id m_mainThread;
+    QThread* m_applicationThread = nullptr;
 };
 
 } // namespace platform::dispatch

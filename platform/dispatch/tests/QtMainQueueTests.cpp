@@ -182,3 +182,32 @@ TEST_F(QtMainQueueTest, RunsWhatBlocksPostAfterTheDeadlinesAlreadyDue)
     ASSERT_TRUE(pumpUntil([&] { return order.size() == 5; }));
     EXPECT_EQ(order, (std::vector<std::string> { "posted", "tie-1", "tie-2", "posted-by-posted", "posted-by-tie-1" }));
 }
+
+// A library's first call may come on any thread: the queue it makes there
+// still runs its blocks, deadlines included, on the application's thread.
+TEST(QtMainQueue, MadeOnAnotherThreadRunsEverythingOnTheApplicationThread)
+{
+    application();
+    const auto mainThread = std::this_thread::get_id();
+    std::unique_ptr<QtMainQueue> queue;
+    bool madeOnMainThread = true;
+    std::vector<std::string> order; // main thread only
+    std::thread([&] {
+        queue = std::make_unique<QtMainQueue>();
+        madeOnMainThread = queue->isMainThread();
+        queue->asyncAfter(queue->now() + 20ms, [&] {
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+            order.push_back("deadline");
+        });
+        queue->async([&] {
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+            order.push_back("posted");
+        });
+    }).join();
+    EXPECT_FALSE(madeOnMainThread);
+    EXPECT_TRUE(queue->isMainThread());
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == 2; }, 5s));
+    EXPECT_EQ(order, (std::vector<std::string> { "posted", "deadline" }));
+    queue->runOrAsync([&] { order.push_back("at once"); });
+    EXPECT_EQ(order.back(), "at once");
+}

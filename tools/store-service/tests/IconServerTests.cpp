@@ -1,8 +1,10 @@
 #include "tools/store-service/IconServer.h"
 
+#include "IPCCore/connection/tests/support/LogCapture.h"
 #include "logging/Logger.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -14,11 +16,18 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
+
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using StoreService::IconServer;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -35,8 +44,11 @@ std::string fileBytes(const std::filesystem::path& path)
 
 class IconServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { start({}); }
+
+    void start(IconServer::Limits limits)
     {
+        server.reset();
         std::map<std::int64_t, std::filesystem::path> icons { { 1, kIcon }, { 2, "/nonexistent/icon.png" } };
         server = IconServer::start(
             0,
@@ -46,7 +58,48 @@ protected:
                     return std::nullopt;
                 return found->second;
             },
-            Tracewell::Logger::create("icon-server-tests", {}));
+            capture->logger("icon-server-tests"), limits);
+    }
+
+    tcp::endpoint endpoint() const { return { asio::ip::address_v4::loopback(), server->port() }; }
+
+    // Sends `text` on `stream` (of `context`) and reads the answer, or fails
+    // after a few seconds: a server that stopped accepting never answers.
+    static http::response<http::string_body> exchange(
+        asio::io_context& context, beast::tcp_stream& stream, const std::string& text)
+    {
+        http::response<http::string_body> response;
+        beast::flat_buffer buffer;
+        boost::system::error_code failure;
+        stream.expires_after(10s);
+        asio::async_write(stream, asio::buffer(text), [&](boost::system::error_code error, std::size_t) {
+            if (error) {
+                failure = error;
+                return;
+            }
+            http::async_read(stream, buffer, response, [&](boost::system::error_code error, std::size_t) { failure = error; });
+        });
+        context.restart();
+        context.run();
+        EXPECT_FALSE(failure) << failure.message();
+        return response;
+    }
+
+    // What one read of `stream` ends with, within a few seconds.
+    static boost::system::error_code readEnd(asio::io_context& context, beast::tcp_stream& stream)
+    {
+        char byte;
+        boost::system::error_code result;
+        stream.expires_after(10s);
+        stream.async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code error, std::size_t) { result = error; });
+        context.restart();
+        context.run();
+        return result;
+    }
+
+    std::string get(const std::string& target) const
+    {
+        return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n";
     }
 
     http::response<http::string_body> request(http::verb method, std::string target,
@@ -68,8 +121,35 @@ protected:
         return parser.release();
     }
 
+    std::shared_ptr<IPCCore::testing::LogCapture> capture = std::make_shared<IPCCore::testing::LogCapture>();
     std::unique_ptr<IconServer> server;
 };
+
+// Lowers this process's limit of open files for its lifetime.
+class OpenFileLimit {
+public:
+    explicit OpenFileLimit(rlim_t limit)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = limit;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+private:
+    rlimit m_saved {};
+};
+
+int highestOpenFile()
+{
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    return highest;
+}
 
 } // namespace
 
@@ -129,4 +209,89 @@ TEST_F(IconServerTest, AnswersOnlyRequestsAddressedToTheLoopbackInterface)
         http::status::forbidden);
     EXPECT_EQ(request(http::verb::get, "/icons/1.png", {}, "localhost:" + std::to_string(server->port())).result(),
         http::status::ok);
+}
+
+TEST_F(IconServerTest, AnswersARequestWithTwoHostHeadersWithBadRequest)
+{
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+        http::status status;
+    } cases[] = {
+        { "twice the same", "GET /icons/1.png HTTP/1.1\r\n" + host + host + "\r\n", http::status::bad_request },
+        { "loopback and another", "GET /icons/1.png HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n",
+            http::status::bad_request },
+        { "another and loopback", "GET /icons/1.png HTTP/1.1\r\nHost: evil.example\r\n" + host + "\r\n",
+            http::status::bad_request },
+        { "once", "GET /icons/1.png HTTP/1.1\r\n" + host + "\r\n", http::status::ok },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        asio::io_context context;
+        beast::tcp_stream stream(context);
+        stream.connect(endpoint());
+        EXPECT_EQ(exchange(context, stream, entry.text).result(), entry.status);
+    }
+}
+
+// Regression: 1,100 half-open connections against an open-files limit of
+// 1,024 made the server log "stopped accepting" and refuse every icon until
+// it was restarted.
+TEST_F(IconServerTest, KeepsAcceptingAfterRunningOutOfFileDescriptors)
+{
+    start({ .maxConnections = 256, .acceptRetryPause = 20ms });
+    asio::io_context context;
+    // Made while descriptors are left; connected once there are none.
+    std::vector<beast::tcp_stream> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back(context);
+        clients.back().socket().open(tcp::v4());
+    }
+    {
+        OpenFileLimit limit(static_cast<rlim_t>(highestOpenFile()) + 8);
+        std::vector<int> fillers;
+        for (int fd; (fd = ::eventfd(0, EFD_CLOEXEC)) >= 0;)
+            fillers.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+        for (auto& client : clients)
+            client.socket().connect(endpoint());
+        bool refused = capture->waitFor(
+            [](const auto& line) { return line.message.find("Too many open files") != std::string::npos; }, 10s);
+        for (int fd : fillers)
+            ::close(fd);
+        ASSERT_TRUE(refused);
+    }
+    for (auto& client : clients)
+        EXPECT_EQ(exchange(context, client, get("/icons/1.png")).result(), http::status::ok);
+    EXPECT_TRUE(capture->waitFor([](const auto& line) { return line.message == "icon server accepts again"; }, 1s));
+    EXPECT_EQ(capture->countWhere([](const auto& line) { return line.level == Tracewell::LogLevel::error; }), 1u)
+        << "one line for the streak of failures";
+}
+
+// Connections that send nothing (half-open, or idle between requests) must
+// not lock new clients out: past the cap the one that has waited longest
+// makes room.
+TEST_F(IconServerTest, PastTheCapTheConnectionIdleLongestIsClosedForANewOne)
+{
+    start({ .maxConnections = 3 });
+    asio::io_context context;
+    std::vector<beast::tcp_stream> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.emplace_back(context);
+        idle.back().connect(endpoint());
+    }
+    // One request through the second: it is busy, then idle again, and is
+    // now the connection that began waiting last.
+    EXPECT_EQ(exchange(context, idle[1], get("/icons/1.png")).result(), http::status::ok);
+
+    beast::tcp_stream newcomer(context);
+    newcomer.connect(endpoint());
+    EXPECT_EQ(exchange(context, newcomer, get("/icons/1.png")).result(), http::status::ok);
+
+    // The first connection was closed to make room, without an answer.
+    EXPECT_EQ(readEnd(context, idle[0]), asio::error::eof);
+    // The others are still served.
+    for (auto* stream : { &idle[1], &idle[2], &newcomer })
+        EXPECT_EQ(exchange(context, *stream, get("/icons/1.png")).result(), http::status::ok);
 }
