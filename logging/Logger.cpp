@@ -3,7 +3,9 @@
 #include "logging/LoggerDestinations.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
+#include <string>
 
 namespace Tracewell {
 
@@ -25,12 +27,86 @@ std::shared_ptr<Logger> Logger::withName(std::string name, LoggerDestinationList
     return create(std::move(name), std::move(destinations));
 }
 
+namespace {
+
+// The length of the control character (C0, DEL, or C1 in its two-byte UTF-8
+// form) at `index`, or 0 when none starts there.
+std::size_t controlCharacterLength(std::string_view text, std::size_t index)
+{
+    auto const byte = static_cast<unsigned char>(text[index]);
+    if (byte < 0x20 || byte == 0x7F)
+        return 1;
+    if (byte == 0xC2 && index + 1 < text.size()) {
+        auto const next = static_cast<unsigned char>(text[index + 1]);
+        if (next >= 0x80 && next <= 0x9F)
+            return 2;
+    }
+    return 0;
+}
+
+bool hasControlCharacters(std::string_view text)
+{
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (controlCharacterLength(text, index) != 0)
+            return true;
+    }
+    return false;
+}
+
+// "\n", "\r" and "\t" for those three, "\u{1B}" for the others; every other
+// byte as it is, backslashes too.
+std::string escapingControlCharacters(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size() + 16);
+    for (std::size_t index = 0; index < text.size();) {
+        auto const length = controlCharacterLength(text, index);
+        if (length == 0) {
+            escaped.push_back(text[index++]);
+            continue;
+        }
+        unsigned const scalar
+            = length == 1 ? static_cast<unsigned char>(text[index]) : static_cast<unsigned char>(text[index + 1]);
+        index += length;
+        switch (scalar) {
+        case '\n':
+            escaped.append("\\n");
+            break;
+        case '\r':
+            escaped.append("\\r");
+            break;
+        case '\t':
+            escaped.append("\\t");
+            break;
+        default:
+            escaped.append("\\u{").push_back(kHex[scalar >> 4]);
+            escaped.push_back(kHex[scalar & 0xF]);
+            escaped.push_back('}');
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
 void Logger::log(LogLevel level, std::string_view message) const
 {
+    // Escaped once, for the first destination that takes the line.
+    std::string_view line = message;
+    std::string escaped;
+    bool checked = false;
     for (auto const& destination : m_destinations) {
         if (level < destination->minimumLogLevel())
             continue;
-        destination->log(*this, level, message);
+        if (!checked) {
+            checked = true;
+            if (hasControlCharacters(message)) {
+                escaped = escapingControlCharacters(message);
+                line = escaped;
+            }
+        }
+        destination->log(*this, level, line);
     }
 }
 
