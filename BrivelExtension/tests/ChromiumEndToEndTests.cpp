@@ -6,6 +6,7 @@
 // and the panel's window through the X server.
 
 #include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/tests/SecretSearch.h"
 #include "platform/accessibility/atspi/AtspiDesktop.h"
 #include "platform/accessibility/atspi/tests/DesktopSession.h"
 #include "platform/accessibility/atspi/tests/LiveTesting.h"
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 using namespace platform::accessibility;
@@ -50,13 +53,16 @@ protected:
         // After the session: the service's socket goes under its private
         // runtime folder, where the program looks for it.
         service = std::make_unique<StoreService::testing::StoreServiceProcess>(
-            STORE_SERVICE_PATH, std::string(kSharedServiceName));
+            STORE_SERVICE_PATH, std::string(kSharedServiceName), serviceOptions);
         ASSERT_TRUE(service->start(kStartDeadline)) << service->output();
 
         // The panel is a window on the X server, whatever the test
         // environment chose for the in-process GUI tests.
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (requestTimeout)
+            setenv(std::string(kRequestTimeoutVariable).c_str(), requestTimeout->c_str(), 1);
         program = session->spawn({ BRIVEL_EXTENSION_PATH }, "program");
+        unsetenv(std::string(kRequestTimeoutVariable).c_str());
         ASSERT_GT(program, 0);
         ASSERT_TRUE(waitUntil([&] { return programLog().find("accessibilityPermissionsIsGranted: true") != std::string::npos; },
             kStartDeadline))
@@ -165,6 +171,11 @@ protected:
             << text(*field, "AXValue");
     }
 
+    // For a fixture that needs a service of other options, or the program
+    // waiting another time for each search: set before SetUp.
+    std::vector<std::string> serviceOptions;
+    std::optional<std::string> requestTimeout;
+
     DesktopSession* session = nullptr;
     std::optional<std::string> chromium, xdotool;
     std::unique_ptr<StoreService::testing::StoreServiceProcess> service;
@@ -182,7 +193,7 @@ TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingThe
     ASSERT_TRUE(panel) << programLog();
     // The panel shows the service's answer to the typed query: the sample
     // catalogue's photo applications, as rows.
-    EXPECT_NE(programLog().find(R"(SearchApplicationsRequest({"query":"photo"}))"), std::string::npos)
+    EXPECT_NE(programLog().find("performing request: SearchApplicationsRequest(query: 5 characters)"), std::string::npos)
         << programLog();
     EXPECT_NE(programLog().find(R"(appName: "Photos")"), std::string::npos) << programLog();
     const std::string shown = "onWindowAction: show(query length: 5, applications: ";
@@ -230,6 +241,48 @@ TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingThe
     ASSERT_TRUE(awaitPanel()) << programLog();
     ASSERT_TRUE(xdo({ "key", "Escape", "Escape" }));
     EXPECT_TRUE(awaitHidden()) << programLog() << "\naddress bar: " << text(*field, "AXValue");
+}
+
+// The same desktop with a service that answers each search only after
+// the program gave up on it.
+class ChromiumPrivacyTest : public ChromiumEndToEndTest {
+protected:
+    void SetUp() override
+    {
+        serviceOptions = { "--delay-ms", "3000" };
+        requestTimeout = "1";
+        ChromiumEndToEndTest::SetUp();
+    }
+};
+
+TEST_F(ChromiumPrivacyTest, WhatIsTypedIntoTheAddressBarReachesNoLogAndNoFileEvenWhenTheSearchTimesOut)
+{
+    const std::string typed = "zq7Sx hunter2 4929381760527743";
+    typeQuery(typed);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return programLog().find("BrivelExtension failed IPCClient request with error: XPC request of type: "
+                                     "\"SearchApplicationsRequest(query: 30 characters), timeout: 1.0\" is timed out")
+                != std::string::npos;
+        },
+        kShowDeadline))
+        << programLog();
+    // The field gives the text back and shows the page's address again.
+    ASSERT_TRUE(xdo({ "key", "Escape", "Escape" }));
+    session->stop(program);
+    program = -1;
+    service->stop(SIGTERM);
+
+    // The program's output and its folders (the browser's own are not its),
+    // and the service's output.
+    testing::SecretSearch search({ typed });
+    search.inText("the program's output", programLog());
+    search.inText("the store service's output", service->output());
+    const std::filesystem::path home = std::getenv("HOME");
+    for (const auto* folder : { ".config/brivel", ".local/state/brivel", ".cache/brivel" })
+        search.inFolder(home / folder);
+    EXPECT_GE(search.filesSearched(), 1u);
+    EXPECT_TRUE(search.findings().empty()) << search.report();
 }
 
 } // namespace
