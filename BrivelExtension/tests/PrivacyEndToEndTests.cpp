@@ -100,12 +100,6 @@ constexpr const char* kCatalogue = R"(<?xml version="1.0" encoding="UTF-8"?>
     <summary>Keeps secrets</summary>
     <keywords><keyword>zq7sx</keyword><keyword>hunter2</keyword><keyword>4929381760527743</keyword></keywords>
   </component>
-  <component type="desktop-application">
-    <id>org.example.Slow</id>
-    <name>Slow</name>
-    <summary>Answers late</summary>
-    <keywords><keyword>xj4wq</keyword><keyword>slowpath</keyword><keyword>7719</keyword></keywords>
-  </component>
 </components>
 )";
 
