@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -44,9 +46,28 @@ std::size_t controlCharacterLength(std::string_view text, std::size_t index)
     return 0;
 }
 
+// Whether some byte of the word is below 0x20, 0x7F or 0xC2 (a C1 control's
+// lead byte, or another character's): eight bytes at a time, since every
+// line passes here and nearly none has any.
+bool mayHoldControlCharacters(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    auto hasZeroByte = [](std::uint64_t value) { return (value - ones) & ~value & highs; };
+    const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
+    return (below | hasZeroByte(word ^ (ones * 0x7F)) | hasZeroByte(word ^ (ones * 0xC2))) != 0;
+}
+
 bool hasControlCharacters(std::string_view text)
 {
-    for (std::size_t index = 0; index < text.size(); ++index) {
+    std::size_t index = 0;
+    for (; index + 8 <= text.size(); index += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + index, sizeof word);
+        if (mayHoldControlCharacters(word))
+            break;
+    }
+    for (; index < text.size(); ++index) {
         if (controlCharacterLength(text, index) != 0)
             return true;
     }

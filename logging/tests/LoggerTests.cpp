@@ -152,6 +152,11 @@ TEST(Logger, EscapesControlCharactersSoThatOneCallIsOneLine)
         // C1 controls in UTF-8 (NEL, CSI); other text outside ASCII stays.
         { "next\xc2\x85line \xc2\x9b" "31m", "next\\u{85}line \\u{9B}31m" },
         { "K\xc3\xb6ln \xe2\x80\x94 \xf0\x9f\x93\xb7 \xc2\xa0", "K\xc3\xb6ln \xe2\x80\x94 \xf0\x9f\x93\xb7 \xc2\xa0" },
+        // Anywhere in a longer line: in its first eight bytes, past them, in
+        // the last few; a sign of the C1 block's lead byte that is no control.
+        { "0123456789abcdef\x1b" "ghij", "0123456789abcdef\\u{1B}ghij" },
+        { "0123456789abcdefgh\n", "0123456789abcdefgh\\n" },
+        { "copyright \xc2\xa9 2026, all day long", "copyright \xc2\xa9 2026, all day long" },
         // Backslashes are left as they are; a lone 0xC2 at the end too.
         { "C:\\path\\n", "C:\\path\\n" },
         { "end\xc2", "end\xc2" },
