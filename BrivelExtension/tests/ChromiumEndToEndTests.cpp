@@ -1,9 +1,11 @@
 // The program against a real Chromium on a private desktop (Xvfb, the
 // accessibility bus), with the development store service in another
 // process: typing into the address bar shows the panel with the service's
-// rows beside it, and leaving the field hides it. Everything runs as separate processes, as on
-// a user's desktop; the test reads the browser through the accessibility bus
-// and the panel's window through the X server.
+// rows beside it, and leaving the field hides it; what is typed reaches no
+// output or file of the program or the service, even when the search times
+// out. Everything runs as separate processes, as on a user's desktop; the
+// test reads the browser through the accessibility bus and the panel's
+// window through the X server.
 
 #include "BrivelExtension/SharedIPCClient.h"
 #include "BrivelExtension/tests/SecretSearch.h"
@@ -18,7 +20,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace platform::accessibility;
 using namespace platform::accessibility::testing;
@@ -49,11 +54,17 @@ protected:
         std::string whyNot;
         session = DesktopSession::shared(whyNot);
         ASSERT_TRUE(session) << "no private desktop: " << whyNot;
+    }
 
+    // Starts the service with `serviceOptions`, the program (waiting
+    // `requestTimeout` seconds for each search when given) and the browser,
+    // and waits until the program follows the browser's address bar.
+    void launch(std::vector<std::string> serviceOptions = {}, std::optional<std::string> requestTimeout = std::nullopt)
+    {
         // After the session: the service's socket goes under its private
         // runtime folder, where the program looks for it.
         service = std::make_unique<StoreService::testing::StoreServiceProcess>(
-            STORE_SERVICE_PATH, std::string(kSharedServiceName), serviceOptions);
+            STORE_SERVICE_PATH, std::string(kSharedServiceName), std::move(serviceOptions));
         ASSERT_TRUE(service->start(kStartDeadline)) << service->output();
 
         // The panel is a window on the X server, whatever the test
@@ -171,11 +182,6 @@ protected:
             << text(*field, "AXValue");
     }
 
-    // For a fixture that needs a service of other options, or the program
-    // waiting another time for each search: set before SetUp.
-    std::vector<std::string> serviceOptions;
-    std::optional<std::string> requestTimeout;
-
     DesktopSession* session = nullptr;
     std::optional<std::string> chromium, xdotool;
     std::unique_ptr<StoreService::testing::StoreServiceProcess> service;
@@ -186,6 +192,7 @@ protected:
 
 TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingTheFieldHidesIt)
 {
+    ASSERT_NO_FATAL_FAILURE(launch());
     EXPECT_TRUE(visiblePanels().empty());
 
     typeQuery("photo");
@@ -243,20 +250,10 @@ TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingThe
     EXPECT_TRUE(awaitHidden()) << programLog() << "\naddress bar: " << text(*field, "AXValue");
 }
 
-// The same desktop with a service that answers each search only after
-// the program gave up on it.
-class ChromiumPrivacyTest : public ChromiumEndToEndTest {
-protected:
-    void SetUp() override
-    {
-        serviceOptions = { "--delay-ms", "3000" };
-        requestTimeout = "1";
-        ChromiumEndToEndTest::SetUp();
-    }
-};
-
-TEST_F(ChromiumPrivacyTest, WhatIsTypedIntoTheAddressBarReachesNoLogAndNoFileEvenWhenTheSearchTimesOut)
+TEST_F(ChromiumEndToEndTest, WhatIsTypedIntoTheAddressBarReachesNoLogAndNoFileEvenWhenTheSearchTimesOut)
 {
+    // The service answers each search only after the program gave up on it.
+    ASSERT_NO_FATAL_FAILURE(launch({ "--delay-ms", "3000" }, "1"));
     const std::string typed = "zq7Sx hunter2 4929381760527743";
     typeQuery(typed);
     ASSERT_TRUE(waitUntil(
