@@ -72,14 +72,18 @@ protected:
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         if (requestTimeout)
             setenv(std::string(kRequestTimeoutVariable).c_str(), requestTimeout->c_str(), 1);
-        program = session->spawn({ BRIVEL_EXTENSION_PATH }, "program");
+        // Logs of their own: the session's logs outlive each test, and the
+        // lines waited for below must be this program's.
+        ++launches;
+        program = session->spawn({ BRIVEL_EXTENSION_PATH }, "program-" + std::to_string(launches));
         unsetenv(std::string(kRequestTimeoutVariable).c_str());
         ASSERT_GT(program, 0);
         ASSERT_TRUE(waitUntil([&] { return programLog().find("accessibilityPermissionsIsGranted: true") != std::string::npos; },
             kStartDeadline))
             << programLog();
 
-        browser = session->spawn(chromiumCommand(*chromium, session->directory() + "/chromium"), "chromium");
+        browser = session->spawn(
+            chromiumCommand(*chromium, session->directory() + "/chromium"), "chromium-" + std::to_string(launches));
         ASSERT_GT(browser, 0);
         desktop = std::make_unique<Accessibility>(AtspiDesktop::create());
         AXUIElement application = desktop->createApplication(browser);
@@ -90,7 +94,7 @@ protected:
                 return field.has_value();
             },
             kStartDeadline))
-            << session->log("chromium");
+            << session->log("chromium-" + std::to_string(launches));
         // The program follows the browser once it has found the field's
         // window; keys typed before would reach no observer.
         ASSERT_TRUE(waitUntil([&] { return programLog().find("SearchFieldObserver initial window is") != std::string::npos; },
@@ -110,7 +114,7 @@ protected:
         service.reset();
     }
 
-    std::string programLog() const { return session->log("program"); }
+    std::string programLog() const { return session->log("program-" + std::to_string(launches)); }
 
     bool xdo(const std::vector<std::string>& arguments)
     {
@@ -187,6 +191,9 @@ protected:
     std::unique_ptr<StoreService::testing::StoreServiceProcess> service;
     std::unique_ptr<Accessibility> desktop;
     pid_t program = -1, browser = -1;
+    // Programs and browsers started in this process so far; the session
+    // lives as long as the process.
+    static inline int launches = 0;
     std::optional<AXUIElement> window, field;
 };
 
