@@ -4,18 +4,32 @@
 
 #include "IPCCore/model/RootLogger.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace BrivelExtension {
+
+IPCCore::IPCClientConfiguration sharedClientConfiguration()
+{
+    IPCCore::IPCClientConfiguration configuration { .requestTimeout = kSharedClientTimeout,
+        .connectionTimeout = kSharedClientTimeout };
+    if (const char* text = std::getenv(std::string(kRequestTimeoutVariable).c_str()); text && *text) {
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        if (*end == '\0' && std::isfinite(seconds) && seconds > 0)
+            configuration.requestTimeout = seconds;
+    }
+    return configuration;
+}
 
 std::shared_ptr<IPCCore::IPCClient> makeSharedIPCClient(std::string machServiceName)
 {
     auto logger = IPCCore::ipcCoreDefault()->subLogger("search-extension", {}, true);
     auto client = IPCCore::IPCClient::create(std::move(machServiceName), IPCCore::ShouldStart::yes, std::move(logger),
         { IPCCore::AnyRequestDomainDescriptor::of<SearchExtensionInterface::SearchExtensionDomainDescriptor>() });
-    auto configuration = client->configuration();
-    configuration.requestTimeout = kSharedClientTimeout;
-    client->setConfiguration(configuration);
+    client->setConfiguration(sharedClientConfiguration());
     return client;
 }
 

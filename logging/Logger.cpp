@@ -3,7 +3,11 @@
 #include "logging/LoggerDestinations.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 namespace Tracewell {
 
@@ -25,12 +29,105 @@ std::shared_ptr<Logger> Logger::withName(std::string name, LoggerDestinationList
     return create(std::move(name), std::move(destinations));
 }
 
+namespace {
+
+// The length of the control character (C0, DEL, or C1 in its two-byte UTF-8
+// form) at `index`, or 0 when none starts there.
+std::size_t controlCharacterLength(std::string_view text, std::size_t index)
+{
+    auto const byte = static_cast<unsigned char>(text[index]);
+    if (byte < 0x20 || byte == 0x7F)
+        return 1;
+    if (byte == 0xC2 && index + 1 < text.size()) {
+        auto const next = static_cast<unsigned char>(text[index + 1]);
+        if (next >= 0x80 && next <= 0x9F)
+            return 2;
+    }
+    return 0;
+}
+
+// Whether some byte of the word is below 0x20, 0x7F or 0xC2 (a C1 control's
+// lead byte, or another character's): eight bytes at a time, since every
+// line passes here and nearly none has any.
+bool mayHoldControlCharacters(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    auto hasZeroByte = [](std::uint64_t value) { return (value - ones) & ~value & highs; };
+    const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
+    return (below | hasZeroByte(word ^ (ones * 0x7F)) | hasZeroByte(word ^ (ones * 0xC2))) != 0;
+}
+
+bool hasControlCharacters(std::string_view text)
+{
+    std::size_t index = 0;
+    for (; index + 8 <= text.size(); index += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + index, sizeof word);
+        if (mayHoldControlCharacters(word))
+            break;
+    }
+    for (; index < text.size(); ++index) {
+        if (controlCharacterLength(text, index) != 0)
+            return true;
+    }
+    return false;
+}
+
+// "\n", "\r" and "\t" for those three, "\u{1B}" for the others; every other
+// byte as it is, backslashes too.
+std::string escapingControlCharacters(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size() + 16);
+    for (std::size_t index = 0; index < text.size();) {
+        auto const length = controlCharacterLength(text, index);
+        if (length == 0) {
+            escaped.push_back(text[index++]);
+            continue;
+        }
+        unsigned const scalar
+            = length == 1 ? static_cast<unsigned char>(text[index]) : static_cast<unsigned char>(text[index + 1]);
+        index += length;
+        switch (scalar) {
+        case '\n':
+            escaped.append("\\n");
+            break;
+        case '\r':
+            escaped.append("\\r");
+            break;
+        case '\t':
+            escaped.append("\\t");
+            break;
+        default:
+            escaped.append("\\u{").push_back(kHex[scalar >> 4]);
+            escaped.push_back(kHex[scalar & 0xF]);
+            escaped.push_back('}');
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
 void Logger::log(LogLevel level, std::string_view message) const
 {
+    // Escaped once, for the first destination that takes the line.
+    std::string_view line = message;
+    std::string escaped;
+    bool checked = false;
     for (auto const& destination : m_destinations) {
         if (level < destination->minimumLogLevel())
             continue;
-        destination->log(*this, level, message);
+        if (!checked) {
+            checked = true;
+            if (hasControlCharacters(message)) {
+                escaped = escapingControlCharacters(message);
+                line = escaped;
+            }
+        }
+        destination->log(*this, level, line);
     }
 }
 

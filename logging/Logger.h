@@ -2,8 +2,13 @@
 //
 // A logger is a system name plus an ordered list of destinations, both fixed at
 // creation; it does no formatting, buffering or filtering beyond each
-// destination's minimum level. Loggers are shared (std::shared_ptr) and can be
-// used from any thread at once. Sub-logger names form a dotted path:
+// destination's minimum level, except that one call is always one line: the
+// control characters of a message (newline, carriage return, tab, escape,
+// the other C0 and C1 controls, DEL) reach the destinations escaped, as
+// "\n", "\r", "\t" and "\u{1B}", so that a text from outside (a peer, a
+// file, another program) cannot forge a line of its own or steer a terminal.
+// Loggers are shared (std::shared_ptr) and can be used from any thread at
+// once. Sub-logger names form a dotted path:
 //
 //   auto root = Tracewell::Logger::create("IPCCore", Tracewell::LoggerDestinations::defaultDestinations());
 //   auto client = root->subLogger("search-extension", {}, true)->subLogger("xpc-client", {}, true);
@@ -38,7 +43,8 @@ public:
     std::string const& system() const override { return m_system; }
 
     // Hands the line, in list order, to every destination whose minimum the
-    // level reaches. Each destination finishes before the next is asked.
+    // level reaches, its control characters escaped. Each destination
+    // finishes before the next is asked.
     void log(LogLevel level, std::string_view message) const;
 
     // Whether a line at `level` would reach a destination now: lets a caller

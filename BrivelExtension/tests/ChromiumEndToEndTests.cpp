@@ -1,11 +1,14 @@
 // The program against a real Chromium on a private desktop (Xvfb, the
 // accessibility bus), with the development store service in another
 // process: typing into the address bar shows the panel with the service's
-// rows beside it, and leaving the field hides it. Everything runs as separate processes, as on
-// a user's desktop; the test reads the browser through the accessibility bus
-// and the panel's window through the X server.
+// rows beside it, and leaving the field hides it; what is typed reaches no
+// output or file of the program or the service, even when the search times
+// out. Everything runs as separate processes, as on a user's desktop; the
+// test reads the browser through the accessibility bus and the panel's
+// window through the X server.
 
 #include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/tests/SecretSearch.h"
 #include "platform/accessibility/atspi/AtspiDesktop.h"
 #include "platform/accessibility/atspi/tests/DesktopSession.h"
 #include "platform/accessibility/atspi/tests/LiveTesting.h"
@@ -14,8 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace platform::accessibility;
 using namespace platform::accessibility::testing;
@@ -46,23 +54,36 @@ protected:
         std::string whyNot;
         session = DesktopSession::shared(whyNot);
         ASSERT_TRUE(session) << "no private desktop: " << whyNot;
+    }
 
+    // Starts the service with `serviceOptions`, the program (waiting
+    // `requestTimeout` seconds for each search when given) and the browser,
+    // and waits until the program follows the browser's address bar.
+    void launch(std::vector<std::string> serviceOptions = {}, std::optional<std::string> requestTimeout = std::nullopt)
+    {
         // After the session: the service's socket goes under its private
         // runtime folder, where the program looks for it.
         service = std::make_unique<StoreService::testing::StoreServiceProcess>(
-            STORE_SERVICE_PATH, std::string(kSharedServiceName));
+            STORE_SERVICE_PATH, std::string(kSharedServiceName), std::move(serviceOptions));
         ASSERT_TRUE(service->start(kStartDeadline)) << service->output();
 
         // The panel is a window on the X server, whatever the test
         // environment chose for the in-process GUI tests.
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        program = session->spawn({ BRIVEL_EXTENSION_PATH }, "program");
+        if (requestTimeout)
+            setenv(std::string(kRequestTimeoutVariable).c_str(), requestTimeout->c_str(), 1);
+        // Logs of their own: the session's logs outlive each test, and the
+        // lines waited for below must be this program's.
+        ++launches;
+        program = session->spawn({ BRIVEL_EXTENSION_PATH }, "program-" + std::to_string(launches));
+        unsetenv(std::string(kRequestTimeoutVariable).c_str());
         ASSERT_GT(program, 0);
         ASSERT_TRUE(waitUntil([&] { return programLog().find("accessibilityPermissionsIsGranted: true") != std::string::npos; },
             kStartDeadline))
             << programLog();
 
-        browser = session->spawn(chromiumCommand(*chromium, session->directory() + "/chromium"), "chromium");
+        browser = session->spawn(
+            chromiumCommand(*chromium, session->directory() + "/chromium"), "chromium-" + std::to_string(launches));
         ASSERT_GT(browser, 0);
         desktop = std::make_unique<Accessibility>(AtspiDesktop::create());
         AXUIElement application = desktop->createApplication(browser);
@@ -73,7 +94,7 @@ protected:
                 return field.has_value();
             },
             kStartDeadline))
-            << session->log("chromium");
+            << session->log("chromium-" + std::to_string(launches));
         // The program follows the browser once it has found the field's
         // window; keys typed before would reach no observer.
         ASSERT_TRUE(waitUntil([&] { return programLog().find("SearchFieldObserver initial window is") != std::string::npos; },
@@ -93,7 +114,7 @@ protected:
         service.reset();
     }
 
-    std::string programLog() const { return session->log("program"); }
+    std::string programLog() const { return session->log("program-" + std::to_string(launches)); }
 
     bool xdo(const std::vector<std::string>& arguments)
     {
@@ -170,11 +191,15 @@ protected:
     std::unique_ptr<StoreService::testing::StoreServiceProcess> service;
     std::unique_ptr<Accessibility> desktop;
     pid_t program = -1, browser = -1;
+    // Programs and browsers started in this process so far; the session
+    // lives as long as the process.
+    static inline int launches = 0;
     std::optional<AXUIElement> window, field;
 };
 
 TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingTheFieldHidesIt)
 {
+    ASSERT_NO_FATAL_FAILURE(launch());
     EXPECT_TRUE(visiblePanels().empty());
 
     typeQuery("photo");
@@ -182,7 +207,7 @@ TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingThe
     ASSERT_TRUE(panel) << programLog();
     // The panel shows the service's answer to the typed query: the sample
     // catalogue's photo applications, as rows.
-    EXPECT_NE(programLog().find(R"(SearchApplicationsRequest({"query":"photo"}))"), std::string::npos)
+    EXPECT_NE(programLog().find("performing request: SearchApplicationsRequest(query: 5 characters)"), std::string::npos)
         << programLog();
     EXPECT_NE(programLog().find(R"(appName: "Photos")"), std::string::npos) << programLog();
     const std::string shown = "onWindowAction: show(query length: 5, applications: ";
@@ -230,6 +255,38 @@ TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingThe
     ASSERT_TRUE(awaitPanel()) << programLog();
     ASSERT_TRUE(xdo({ "key", "Escape", "Escape" }));
     EXPECT_TRUE(awaitHidden()) << programLog() << "\naddress bar: " << text(*field, "AXValue");
+}
+
+TEST_F(ChromiumEndToEndTest, WhatIsTypedIntoTheAddressBarReachesNoLogAndNoFileEvenWhenTheSearchTimesOut)
+{
+    // The service answers each search only after the program gave up on it.
+    ASSERT_NO_FATAL_FAILURE(launch({ "--delay-ms", "3000" }, "1"));
+    const std::string typed = "zq7Sx hunter2 4929381760527743";
+    typeQuery(typed);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return programLog().find("BrivelExtension failed IPCClient request with error: XPC request of type: "
+                                     "\"SearchApplicationsRequest(query: 30 characters), timeout: 1.0\" is timed out")
+                != std::string::npos;
+        },
+        kShowDeadline))
+        << programLog();
+    // The field gives the text back and shows the page's address again.
+    ASSERT_TRUE(xdo({ "key", "Escape", "Escape" }));
+    session->stop(program);
+    program = -1;
+    service->stop(SIGTERM);
+
+    // The program's output and its folders (the browser's own are not its),
+    // and the service's output.
+    testing::SecretSearch search({ typed });
+    search.inText("the program's output", programLog());
+    search.inText("the store service's output", service->output());
+    const std::filesystem::path home = std::getenv("HOME");
+    for (const auto* folder : { ".config/brivel", ".local/state/brivel", ".cache/brivel" })
+        search.inFolder(home / folder);
+    EXPECT_GE(search.filesSearched(), 1u);
+    EXPECT_TRUE(search.findings().empty()) << search.report();
 }
 
 } // namespace

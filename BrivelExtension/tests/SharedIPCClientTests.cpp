@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -25,4 +27,25 @@ TEST(SharedIPCClient, IsMadeOnceForTheSharedServiceWithTheSearchDomainAndSixtySe
     EXPECT_EQ(client->logger()->system(), "IPCCore.search-extension.xpc-client");
     EXPECT_TRUE(client->requestDomainTypesStringNames().contains("SearchExtensionDomain"));
     EXPECT_EQ(client->requestDomainDescriptorTypes().front().domainNameString(), "SearchExtensionDomain");
+}
+
+TEST(SharedIPCClient, TakesItsRequestTimeoutFromTheEnvironmentOnlyWhenItIsAPositiveNumber)
+{
+    const std::pair<const char*, double> cases[] = {
+        { "1.5", 1.5 },
+        { "120", 120.0 },
+        { "", 60.0 },
+        { "0", 60.0 },
+        { "-3", 60.0 },
+        { "2s", 60.0 },
+        { "nan", 60.0 },
+        { "inf", 60.0 },
+    };
+    for (const auto& [text, timeout] : cases) {
+        SCOPED_TRACE(text);
+        ::setenv("BRIVEL_REQUEST_TIMEOUT", text, 1);
+        EXPECT_EQ(BrivelExtension::sharedClientConfiguration(),
+            (IPCCore::IPCClientConfiguration { .requestTimeout = timeout, .connectionTimeout = 60.0 }));
+    }
+    ::unsetenv("BRIVEL_REQUEST_TIMEOUT");
 }

@@ -11,6 +11,9 @@
 //     auto erased = AnyIPCRequest::make(GetSubscribersCountRequest {});
 //     erased.type;          // "GetSubscribersCountRequest"
 //     erased.description(); // "GetSubscribersCountRequest({})"
+//
+// A request type that describes itself (`DescribesItself`, IPCRequest.h)
+// keeps that description here instead: its JSON may hold the user's text.
 
 #include "IPCCore/connection/IPCRequest.h"
 #include "IPCCore/model/Coders.h"
@@ -21,8 +24,19 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace IPCCore {
+
+// The request's own description; none unless its type gives one.
+template<IPCRequest R> std::optional<std::string> ownRequestDescription(const R& request)
+{
+    if constexpr (DescribesItself<R>)
+        return std::string(request.description());
+    else
+        return std::nullopt;
+}
 
 struct AnyIPCRequest {
     // The `domainNameString` of the request's domain descriptor.
@@ -37,6 +51,8 @@ struct AnyIPCRequest {
     std::optional<double> defaultRequestTimeout;
     // The request type's short name, for descriptions.
     std::string shortTypeName;
+    // The request's own description, when its type gives one.
+    std::optional<std::string> ownDescription;
 
     // Encodes the request with a fresh `Coders::xpcEncoder()`; throws what
     // the encoder throws.
@@ -50,15 +66,32 @@ struct AnyIPCRequest {
             .preferredTimeout = IPCCore::preferredTimeout(request),
             .defaultRequestTimeout = IPCCore::defaultRequestTimeout<typename R::DomainDescriptor>(),
             .shortTypeName = platform::foundation::shortTypeName<R>(),
+            .ownDescription = ownRequestDescription(request),
         };
     }
 
-    // The request for log lines and time-out messages: its short type name
-    // and its JSON, "SearchApplicationsRequest({"query":"abc"})".
-    std::string description() const
+    // The request for log lines and error texts: its own description, else
+    // its short type name and its JSON, "GetSubscribersCountRequest({})".
+    std::string description() const { return ownDescription ? *ownDescription : describeJSON(shortTypeName, data); }
+
+    // The JSON form of a description.
+    static std::string describeJSON(std::string_view shortTypeName, const platform::foundation::Data& json)
     {
-        return shortTypeName + "(" + std::string(data.begin(), data.end()) + ")";
+        std::string text;
+        text.reserve(shortTypeName.size() + json.size() + 2);
+        text.append(shortTypeName).append("(").append(json.begin(), json.end()).append(")");
+        return text;
     }
 };
+
+// The request as log lines and error texts name it, as `AnyIPCRequest`
+// describes it; its JSON is encoded only when its type gives no description
+// of its own. Throws what the encoder throws.
+template<IPCRequest R> std::string requestDescription(const R& request)
+{
+    if (auto own = ownRequestDescription(request))
+        return std::move(*own);
+    return AnyIPCRequest::describeJSON(platform::foundation::shortTypeName<R>(), Coders::xpcEncoder().encode(request));
+}
 
 } // namespace IPCCore

@@ -20,6 +20,16 @@
 // ("SearchApplicationsRequest"); within one domain every request type has a
 // name of its own.
 //
+// Log lines and error texts (the client's "performing request" line, a
+// time-out, a failed progress report) name a request by its description:
+// its short type name and JSON, "GetSubscribersCountRequest({})". A request
+// that carries text from the user (what was typed, an address) describes
+// itself without that text, by a member
+//
+//     std::string description() const; // "SearchApplicationsRequest(query: 17 characters)"
+//
+// `requestDescription(request)` (AnyIPCRequest.h) gives either form.
+//
 // IPCRequestWithProgressInfo adds the type of the progress values that the
 // serving side reports while it performs the request (`reportProgress`,
 // RequestProgressEvent.h), and may give an initial progress value.
@@ -36,6 +46,7 @@
 
 #include <concepts>
 #include <optional>
+#include <string>
 
 namespace IPCCore {
 
@@ -80,6 +91,16 @@ template<IPCRequest R> std::optional<double> preferredTimeout(const R& request)
     else
         return std::nullopt;
 }
+
+// A request type that gives its own description for log lines and error
+// texts.
+template<typename R>
+concept DescribesItself = requires(const R& request)
+{
+    {
+        request.description()
+        } -> std::convertible_to<std::string>;
+};
 
 // The request's initial progress value; none unless its type declares
 // `initialProgress()`.

@@ -84,7 +84,7 @@ platform::concurrency::Task<void> reportProgress(std::function<std::string()> de
 template<IPCRequestWithProgressInfo R>
 platform::concurrency::Task<void> reportProgress(const R& request, typename R::Progress progress)
 {
-    return detail::reportProgress([request] { return AnyIPCRequest::make(request).description(); },
+    return detail::reportProgress([request] { return requestDescription(request); },
         [progress = std::move(progress)](const platform::foundation::UUID& identifier) {
             return EventPayload::make(RequestProgressEvent<typename R::Progress> { progress }, identifier,
                 EventHandlingScenario::waitForHandle);

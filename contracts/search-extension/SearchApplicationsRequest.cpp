@@ -1,8 +1,16 @@
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
+#include "platform/foundation/CharacterCount.h"
+
 #include <utility>
 
 namespace SearchExtensionInterface {
+
+std::string SearchApplicationsRequest::description() const
+{
+    const auto count = platform::foundation::characterCount(query);
+    return "SearchApplicationsRequest(query: " + std::to_string(count) + (count == 1 ? " character)" : " characters)");
+}
 
 platform::concurrency::Task<std::vector<ApplicationManagementInterface::Application>>
 performSearchApplicationsRequest(std::shared_ptr<IPCCore::IPCClientProtocol> client, std::string query)

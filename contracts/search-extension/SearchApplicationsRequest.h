@@ -10,6 +10,10 @@
 // objects, decoded by its declared type alone. One element that does not
 // decode fails the whole reply. It prefers no priority and no time-out.
 //
+// The query is what the user typed, or the address a browser's field holds:
+// log lines and error texts describe the request by the query's length,
+// "SearchApplicationsRequest(query: 17 characters)", never by its text.
+//
 //     auto apps = co_await client->perform(SearchApplicationsRequest { "maps" });
 //     auto same = co_await performSearchApplicationsRequest(*client, "maps");
 
@@ -38,6 +42,9 @@ struct SearchApplicationsRequest {
 
     static constexpr auto codingFields
         = std::tuple { platform::foundation::codingField("query", &SearchApplicationsRequest::query) };
+
+    // The query's length in user-perceived characters, not its text.
+    std::string description() const;
 };
 
 // Performs a search for `query` on `client` with no time-out and no priority

@@ -28,8 +28,9 @@ void LoggerConfigurator::setupModuleLogger(std::string system)
     if (folder.empty() || folder == "." || folder == "..")
         folder = "_" + folder;
 
-    auto files = std::make_shared<RotatingFileDestination>(storeStateDirectory() / "logs" / folder, folder);
     auto destinations = Tracewell::LoggerDestinations::defaultDestinations();
+    auto files = std::make_shared<RotatingFileDestination>(
+        storeStateDirectory() / "logs" / folder, folder, RotatingFileDestination::Limits {}, destinations);
     destinations.push_back(files);
     Tracewell::Logger::setModule(Tracewell::Logger::create(std::move(system), std::move(destinations)));
     std::lock_guard lock(g_mutex);

@@ -6,7 +6,8 @@
 // setupModuleLogger(system:) replaces Logger::module() by a logger named
 // `system` that writes to the default destinations (console and system log)
 // and to rotating log files in storeStateDirectory()/logs/<system>/, which
-// LoggerFileManager lists for the issue reporter. Call it once, early in
+// LoggerFileManager lists for the issue reporter; a log file that is no
+// regular file is said once on the other two. Call it once, early in
 // start-up, on the main thread; calling it again replaces the logger and the
 // files' folder.
 //

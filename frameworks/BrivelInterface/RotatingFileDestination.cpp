@@ -2,6 +2,8 @@
 
 #include "frameworks/BrivelInterface/TextCut.h"
 
+#include "logging/Logger.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -63,10 +65,12 @@ bool writeAll(int fd, std::string_view bytes)
 
 } // namespace
 
-RotatingFileDestination::RotatingFileDestination(std::filesystem::path directory, std::string name, Limits limits)
+RotatingFileDestination::RotatingFileDestination(
+    std::filesystem::path directory, std::string name, Limits limits, Tracewell::LoggerDestinationList others)
     : m_directory(std::move(directory))
     , m_name(std::move(name))
     , m_limits { std::max(limits.maximumFileSize, kSmallestFileSize), std::max<std::size_t>(limits.maximumFileCount, 1) }
+    , m_others(std::move(others))
 {
 }
 
@@ -88,20 +92,42 @@ std::filesystem::path RotatingFileDestination::fileAt(std::size_t index) const
     return m_directory / (index == 0 ? m_name + ".log" : m_name + "." + std::to_string(index) + ".log");
 }
 
-bool RotatingFileDestination::openCurrent()
+RotatingFileDestination::Opened RotatingFileDestination::openCurrent()
 {
     if (m_fd >= 0)
-        return true;
+        return Opened::yes;
     std::error_code error;
     if (std::filesystem::create_directories(m_directory, error))
         std::filesystem::permissions(m_directory, std::filesystem::perms::owner_all, error);
     auto path = fileAt(0);
-    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd < 0)
-        return false;
+    // A symbolic link fails with ELOOP, a FIFO without a reader with ENXIO;
+    // one with a reader opens and is refused below, unwritten.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        struct stat status {};
+        const bool somethingElse = ::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+        return somethingElse ? Opened::refused : Opened::no;
+    }
     struct stat status {};
-    m_size = ::fstat(m_fd, &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
-    return true;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return Opened::refused;
+    }
+    m_fd = fd;
+    m_size = static_cast<std::uintmax_t>(status.st_size);
+    m_refusalReported = false;
+    return Opened::yes;
+}
+
+void RotatingFileDestination::reportRefusal(const Tracewell::AnyLogger& logger) const
+{
+    if (m_others.empty())
+        return;
+    // Through a logger of its own, so the text is escaped like any other.
+    Tracewell::Logger::create(logger.system(), m_others)
+        ->log(Tracewell::LogLevel::warning,
+            "The log file " + fileAt(0).string()
+                + " is not a regular file (a symbolic link or a FIFO, say); nothing is written to it");
 }
 
 void RotatingFileDestination::rotate()
@@ -133,21 +159,29 @@ void RotatingFileDestination::log(const Tracewell::AnyLogger& logger, Tracewell:
         line.resize(cutToWholeCharacters(line, m_limits.maximumFileSize - 1).size());
     line += '\n';
 
-    std::lock_guard lock(m_mutex);
-    if (!openCurrent())
-        return;
-    if (m_size > 0 && m_size + line.size() > m_limits.maximumFileSize) {
-        rotate();
-        if (!openCurrent())
-            return;
+    bool report = false;
+    {
+        std::lock_guard lock(m_mutex);
+        auto opened = openCurrent();
+        if (opened == Opened::yes && m_size > 0 && m_size + line.size() > m_limits.maximumFileSize) {
+            rotate();
+            opened = openCurrent();
+        }
+        if (opened == Opened::refused) {
+            report = !m_refusalReported;
+            m_refusalReported = true;
+        } else if (opened == Opened::yes) {
+            if (writeAll(m_fd, line)) {
+                m_size += line.size();
+            } else {
+                // Try a fresh file next time (the folder may have been removed).
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
     }
-    if (writeAll(m_fd, line)) {
-        m_size += line.size();
-    } else {
-        // Try a fresh file next time (the folder may have been removed).
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    if (report)
+        reportRefusal(logger);
 }
 
 std::vector<std::filesystem::path> RotatingFileDestination::files() const
@@ -156,8 +190,9 @@ std::vector<std::filesystem::path> RotatingFileDestination::files() const
     std::vector<std::filesystem::path> result;
     for (std::size_t index = 0; index < m_limits.maximumFileCount; ++index) {
         auto path = fileAt(index);
+        // A link is not followed: what it points to is no log of ours.
         std::error_code error;
-        if (std::filesystem::is_regular_file(path, error))
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
             result.push_back(std::move(path));
     }
     return result;

@@ -129,6 +129,60 @@ TEST(Logger, LogsErrorsAtErrorLevelWithOptionalMessage)
     EXPECT_EQ(lines[0].message, "saving failed: ");
 }
 
+// Regression: a text from outside with a newline in it (a browser's field,
+// a peer's error) wrote a second line that looked like one of the
+// program's own, and an escape sequence reached the terminal.
+TEST(Logger, EscapesControlCharactersSoThatOneCallIsOneLine)
+{
+    std::vector<Line> lines;
+    auto first = std::make_shared<Recorder>("first", LogLevel::verbose, lines);
+    auto second = std::make_shared<Recorder>("second", LogLevel::verbose, lines);
+    auto logger = Logger::create("app", { first, second });
+    struct Case {
+        std::string message;
+        std::string delivered;
+    };
+    Case const cases[] = {
+        { "plain text stays", "plain text stays" },
+        { "a\nb\r\nc\td", "a\\nb\\r\\nc\\td" },
+        { "x\n2026-01-01T00:00:00.000Z error [app]: forged", "x\\n2026-01-01T00:00:00.000Z error [app]: forged" },
+        { "\x1b[2J\x1b]0;title\x07", "\\u{1B}[2J\\u{1B}]0;title\\u{07}" },
+        { std::string("nul\0byte", 8), "nul\\u{00}byte" },
+        { "del\x7f", "del\\u{7F}" },
+        // C1 controls in UTF-8 (NEL, CSI); other text outside ASCII stays.
+        { "next\xc2\x85line \xc2\x9b" "31m", "next\\u{85}line \\u{9B}31m" },
+        { "K\xc3\xb6ln \xe2\x80\x94 \xf0\x9f\x93\xb7 \xc2\xa0", "K\xc3\xb6ln \xe2\x80\x94 \xf0\x9f\x93\xb7 \xc2\xa0" },
+        // Anywhere in a longer line: in its first eight bytes, past them, in
+        // the last few; a sign of the C1 block's lead byte that is no control.
+        { "0123456789abcdef\x1b" "ghij", "0123456789abcdef\\u{1B}ghij" },
+        { "0123456789abcdefgh\n", "0123456789abcdefgh\\n" },
+        { "copyright \xc2\xa9 2026, all day long", "copyright \xc2\xa9 2026, all day long" },
+        // Backslashes are left as they are; a lone 0xC2 at the end too.
+        { "C:\\path\\n", "C:\\path\\n" },
+        { "end\xc2", "end\xc2" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.delivered);
+        lines.clear();
+        logger->log(LogLevel::info, c.message);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].message, c.delivered);
+        EXPECT_EQ(lines[1].message, c.delivered);
+    }
+
+    // Error texts and the runtime facade go the same way.
+    lines.clear();
+    logger->log(std::runtime_error("bad\nvalue"), "read\rfailed");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].message, "read\\rfailed: bad\\nvalue");
+    lines.clear();
+    auto* handle = logger->runtimeCompatible();
+    TracewellLoggerLogWarning(handle, "one\ntwo");
+    TracewellLoggerRelease(handle);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].message, "one\\ntwo");
+}
+
 TEST(Logger, SubLoggersJoinNamesAndInheritDestinations)
 {
     std::vector<Line> lines;

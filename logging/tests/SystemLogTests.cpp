@@ -147,10 +147,15 @@ TEST(SystemLog, WritesStructuredEntriesWithPriorityPerLevel)
 TEST(SystemLog, KeepsMultilineAndOversizedMessagesWhole)
 {
     FakeJournal journal;
-    auto logger = Logger::create("s", { std::make_shared<LoggerDestinations::SystemLog>(journal.path()) });
+    auto destination = std::make_shared<LoggerDestinations::SystemLog>(journal.path());
+    auto logger = Logger::create("s", { destination });
 
-    logger->log(LogLevel::info, "first line\nsecond line");
+    // A logger escapes the newline; a destination called by other code
+    // still keeps it in the journal's form for values with newlines.
+    destination->log(*logger, LogLevel::info, "first line\nsecond line");
     EXPECT_EQ(journal.receive()["MESSAGE"], "first line\nsecond line");
+    logger->log(LogLevel::info, "first line\nsecond line");
+    EXPECT_EQ(journal.receive()["MESSAGE"], "first line\\nsecond line");
 
     // Larger than a datagram may be: travels as a memory file.
     std::string const large(600 * 1024, 'x');

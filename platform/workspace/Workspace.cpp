@@ -109,11 +109,13 @@ void Workspace::openChecked(std::vector<std::string> urls, std::optional<std::st
     };
     for (const auto& url : urls) {
         if (!isOpenableURL(url)) {
+            // Its length, not the text: a link may carry what the user typed,
+            // and error texts end up in logs.
             onMain(nullptr,
                 Error::make(Error(std::string(kWorkspaceErrorDomain),
                     static_cast<std::int64_t>(WorkspaceErrorCode::invalidURL),
                     { { std::string(foundation::NSLocalizedDescriptionKey),
-                        "Not a URL that can be opened: " + url } })));
+                        "Not a URL that can be opened (a text of " + std::to_string(url.size()) + " bytes)" } })));
             return;
         }
     }

@@ -3,6 +3,7 @@
 #include "contracts/search-extension/RegistrableTypes.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
+#include "IPCCore/connection/AnyIPCRequest.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/TypeNames.h"
@@ -45,7 +46,7 @@ Task<Data> SearchExtensionDomain::perform(IPCCore::RequestPayload payload)
     auto request = IPCCore::Coders::xpcDecoder().decode<SearchApplicationsRequest>(payload.data);
     auto number = ++m_searchCount;
     m_logger->log(Tracewell::LogLevel::info,
-        "search " + std::to_string(number) + " for a query of " + std::to_string(request.query.size()) + " bytes");
+        "search " + std::to_string(number) + ": " + IPCCore::requestDescription(request));
     if (m_options.delay.count() > 0)
         co_await platform::concurrency::sleepFor(m_options.delay);
     if (m_options.failEvery > 0 && number % m_options.failEvery == 0) {

@@ -54,6 +54,19 @@ struct CountingDescriptor {
     static void registerType(IPCClient&) { ++registrations; }
 };
 
+// SlowEchoRequest as a type that carries user text: it describes itself by
+// the text's length.
+struct TypedSlowEchoRequest {
+    static constexpr std::string_view typeName = "IPCCoreServiceTests.SlowEchoRequest";
+    using DomainDescriptor = TestServiceDomainDescriptor;
+    using Response = std::string;
+    std::string text;
+    double seconds = 0;
+    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("text", &TypedSlowEchoRequest::text),
+        platform::foundation::codingField("seconds", &TypedSlowEchoRequest::seconds) };
+    std::string description() const { return "SlowEchoRequest(text: " + std::to_string(text.size()) + " bytes)"; }
+};
+
 class IPCClientTest : public ::testing::Test {
 protected:
     std::shared_ptr<IPCClient> makeClient(ShouldStart shouldStart = ShouldStart::yes,
@@ -191,6 +204,25 @@ TEST_F(IPCClientTest, TimesOutWithTheResolvedTimeoutInTheMessage)
         EXPECT_NE(description.find("SlowEchoRequest("), std::string::npos) << description;
         EXPECT_NE(description.find(testCase.ending), std::string::npos) << description;
     }
+}
+
+// Regression: the "performing request" line and the time-out error held the
+// request's JSON, and with it what the user typed.
+TEST_F(IPCClientTest, NamesARequestThatDescribesItselfOnlyByThatDescription)
+{
+    const std::string secret = "zq7secret hunter2";
+    auto client = makeClient();
+    client->setConfiguration({ .requestTimeout = 0.25, .connectionTimeout = 60.0 });
+    EXPECT_EQ(perform(client, TypedSlowEchoRequest { secret, 0 }), secret);
+    auto error = errorOf(client->perform(TypedSlowEchoRequest { secret, 30 }));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(isIPCErrorWithType<IPCError::RequestTimedOut>(*error));
+    EXPECT_EQ(error->localizedDescription(), "XPC request of type: \"SlowEchoRequest(text: 17 bytes), timeout: 0.25\" is timed out");
+
+    EXPECT_EQ(capture->count(LogLevel::info, "performing request: SlowEchoRequest(text: 17 bytes)"), 2u);
+    // Neither the client's lines nor the server's hold the text or a part of it.
+    for (const auto& line : capture->lines())
+        EXPECT_EQ(line.message.find("zq7s"), std::string::npos) << line.system << ": " << line.message;
 }
 
 TEST_F(IPCClientTest, ResolvesTheTimeoutFromTheRequestThenItsDescriptorThenTheConfiguration)

@@ -27,6 +27,16 @@ struct PreferringRequest {
     std::optional<double> preferredTimeout() const { return 5.0; }
 };
 
+// A request that carries what the user typed and describes itself without it.
+struct TypedTextRequest {
+    static constexpr std::string_view typeName = "IPCCoreTests.TypedTextRequest";
+    using DomainDescriptor = EventsRequestDomainDescriptor;
+    using Response = None;
+    std::string typed;
+    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("typed", &TypedTextRequest::typed) };
+    std::string description() const { return "TypedTextRequest(typed: " + std::to_string(typed.size()) + " bytes)"; }
+};
+
 std::string text(const Data& data)
 {
     return std::string(data.begin(), data.end());
@@ -151,4 +161,19 @@ TEST(AnyIPCRequest, CarriesWhatTheTimeoutAndPriorityRulesRead)
     auto plain = AnyIPCRequest::make(GetSubscribersCountRequest {});
     EXPECT_FALSE(plain.preferredTimeout.has_value());
     EXPECT_FALSE(plain.preferredPriority.has_value());
+}
+
+TEST(AnyIPCRequest, DescribesARequestByItsOwnDescriptionWhenItsTypeGivesOne)
+{
+    const TypedTextRequest typed { "zq7secret hunter2" };
+    auto erased = AnyIPCRequest::make(typed);
+    EXPECT_EQ(erased.description(), "TypedTextRequest(typed: 17 bytes)");
+    EXPECT_EQ(requestDescription(typed), "TypedTextRequest(typed: 17 bytes)");
+    // The text still travels: only the description leaves it out.
+    EXPECT_EQ(text(erased.data), R"({"typed":"zq7secret hunter2"})");
+
+    // Without one: the short type name and the JSON, the same both ways.
+    HandshakeRequest handshake { ClientInfo { { "EventsRequestDomain" } } };
+    EXPECT_EQ(requestDescription(handshake), AnyIPCRequest::make(handshake).description());
+    EXPECT_EQ(requestDescription(GetSubscribersCountRequest {}), "GetSubscribersCountRequest({})");
 }

@@ -1,3 +1,4 @@
+#include "IPCCore/connection/EventsRequestDomainDescriptor.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/RequestProgressEvent.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
@@ -45,6 +46,18 @@ struct Seen {
     }
 };
 
+// A request that carries what the user typed and describes itself without it.
+struct TypedProgressRequest {
+    static constexpr std::string_view typeName = "IPCCoreTests.TypedProgressRequest";
+    using DomainDescriptor = EventsRequestDomainDescriptor;
+    using Response = None;
+    using Progress = std::int64_t;
+    std::string typed;
+    static constexpr auto codingFields
+        = std::tuple { platform::foundation::codingField("typed", &TypedProgressRequest::typed) };
+    std::string description() const { return "TypedProgressRequest(typed: " + std::to_string(typed.size()) + " bytes)"; }
+};
+
 } // namespace
 
 TEST(RequestProgressEvent, TravelsAsItsProgressUnderTheGenericName)
@@ -73,6 +86,16 @@ TEST(ReportProgress, FailsOutsideAServedRequestNamingTheMissingServer)
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(isIPCErrorWithType<IPCError::FailToReportProgress>(*error));
     EXPECT_NE(error->localizedDescription().find("can't retrieve current 'server'"), std::string::npos);
+}
+
+TEST(ReportProgress, NamesARequestThatDescribesItselfByThatDescription)
+{
+    auto error = errorOf(reportProgress(TypedProgressRequest { "zq7secret" }, std::int64_t(1)));
+
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->localizedDescription().find("TypedProgressRequest(typed: 9 bytes)"), std::string::npos)
+        << error->localizedDescription();
+    EXPECT_EQ(error->localizedDescription().find("zq7secret"), std::string::npos) << error->localizedDescription();
 }
 
 TEST(ReportProgress, FailsForARequestSentWithoutAProgressIdentifier)

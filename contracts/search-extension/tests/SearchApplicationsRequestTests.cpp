@@ -162,3 +162,24 @@ TEST(SearchExtensionDomainDescriptor, NamesTheDomainAndRegistersNothing)
     EXPECT_EQ(searchExtentionAcessibilityStatusChanged, "searchExtentionAcessibilityStatusChanged");
     EXPECT_EQ(searchExtentionAcessibilityStatusChanged.size(), 40u);
 }
+
+// Regression: log lines and time-out errors named the search by its JSON,
+// which holds the query: what the user typed, or a whole address.
+TEST(SearchApplicationsRequest, DescribesItselfByTheQuerysLengthInCharactersNeverByItsText)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "zq7secret hunter2", "SearchApplicationsRequest(query: 17 characters)" },
+        { "", "SearchApplicationsRequest(query: 0 characters)" },
+        { "x", "SearchApplicationsRequest(query: 1 character)" },
+        // User-perceived characters: a letter with its accent, an emoji
+        // with its skin tone count one each.
+        { "Ko\xcc\x88ln \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "SearchApplicationsRequest(query: 6 characters)" },
+        { "https://example.org/?token=abc\ndef", "SearchApplicationsRequest(query: 34 characters)" },
+    };
+    for (const auto& [query, description] : cases) {
+        SCOPED_TRACE(description);
+        const SearchApplicationsRequest request { query };
+        EXPECT_EQ(IPCCore::requestDescription(request), description);
+        EXPECT_EQ(AnyIPCRequest::make(request).description(), description);
+    }
+}

@@ -6,9 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using BrivelInterface::RotatingFileDestination;
 using BrivelInterface::testing::TemporaryXDGHome;
@@ -66,10 +73,120 @@ TEST(RotatingFileDestination, WritesOneTimestampedLinePerMessage)
 
     ASSERT_EQ(files->files(), (std::vector<std::filesystem::path> { home.state() / "logs" / "demo.log" }));
     auto lines = linesOf(files->files()[0]);
-    ASSERT_EQ(lines.size(), 3u);
+    // The newline arrives escaped: one call, one line.
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z info \[demo\.sub\]: hello)")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\S+ error \[demo\.sub\]: two)"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\S+ error \[demo\.sub\]: two\\nlines)"))) << lines[1];
+}
+
+namespace {
+
+// Records the lines it receives, as a console beside the files would.
+class Recorder final : public Tracewell::LoggerDestination {
+public:
+    std::string identifier() const override { return "recorder"; }
+    LogLevel minimumLogLevel() const override { return LogLevel::verbose; }
+    void log(const Tracewell::AnyLogger& logger, LogLevel level, std::string_view message) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(logger.system() + " " + std::to_string(Tracewell::rawValue(level)) + " " + std::string(message));
+    }
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+} // namespace
+
+// Regression: a symbolic link in the current file's place had its target
+// appended to, and a FIFO there blocked the logging call until a reader came.
+TEST(RotatingFileDestination, RefusesALinkOrAFifoInTheCurrentFilesPlaceAndSaysSoOnceBesideIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& current, const std::filesystem::path& elsewhere)> place;
+    };
+    int reader = -1;
+    const Case cases[] = {
+        { "link to a file", [](const auto& current, const auto& elsewhere) {
+             std::ofstream(elsewhere) << "precious\n";
+             std::filesystem::create_symlink(elsewhere, current);
+         } },
+        { "dangling link", [](const auto& current, const auto& elsewhere) {
+             std::filesystem::create_symlink(elsewhere, current);
+         } },
+        { "fifo", [](const auto& current, const auto&) { ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0); } },
+        { "fifo with a reader", [&reader](const auto& current, const auto&) {
+             ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0);
+             reader = ::open(current.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(reader, 0);
+         } },
+        { "folder", [](const auto& current, const auto&) { std::filesystem::create_directory(current); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryXDGHome home;
+        const auto folder = home.state() / "logs";
+        std::filesystem::create_directories(folder);
+        const auto current = folder / "demo.log";
+        const auto elsewhere = home.state() / "elsewhere.txt";
+        c.place(current, elsewhere);
+        auto beside = std::make_shared<Recorder>();
+        auto files = std::make_shared<RotatingFileDestination>(folder, "demo", RotatingFileDestination::Limits {},
+            Tracewell::LoggerDestinationList { beside });
+        auto logger = Tracewell::Logger::create("demo", { beside, files });
+
+        // On a thread of its own, so that a call that blocks shows as a
+        // deadline passed rather than a test that hangs.
+        auto logging = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 3; ++i)
+                logger->log(LogLevel::info, "line " + std::to_string(i));
+        });
+        ASSERT_EQ(logging.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+        // Once, as a warning, besides the three lines themselves.
+        auto lines = beside->lines();
+        ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], "demo 1 line 0");
+        EXPECT_EQ(lines[1].rfind("demo 3 The log file " + current.string() + " is not a regular file", 0), 0u) << lines[1];
+        EXPECT_TRUE(files->files().empty());
+        if (std::filesystem::exists(elsewhere))
+            EXPECT_EQ(contentsOf(elsewhere), "precious\n");
+        else
+            EXPECT_FALSE(std::filesystem::exists(elsewhere));
+
+        // Once a regular file can be written again, lines go there.
+        std::filesystem::remove(current);
+        logger->log(LogLevel::info, "back");
+        ASSERT_EQ(files->files(), (std::vector<std::filesystem::path> { current }));
+        EXPECT_EQ(linesOf(current).size(), 1u);
+        EXPECT_EQ(beside->lines().size(), 5u);
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+            ::close(reader);
+            reader = -1;
+        }
+    }
+}
+
+// The files listed for an issue report never include what a link in a
+// rotated file's place points to.
+TEST(RotatingFileDestination, ListsOnlyRegularFiles)
+{
+    TemporaryXDGHome home;
+    auto files = std::make_shared<RotatingFileDestination>(home.state(), "demo", RotatingFileDestination::Limits { 512, 3 });
+    Tracewell::Logger::create("demo", { files })->log(LogLevel::info, "current");
+    std::ofstream(home.state() / "secret.txt") << "not a log\n";
+    std::filesystem::create_symlink(home.state() / "secret.txt", home.state() / "demo.1.log");
+    EXPECT_EQ(files->files(), (std::vector<std::filesystem::path> { home.state() / "demo.log" }));
 }
 
 TEST(RotatingFileDestination, KeepsTheTotalSizeWithinItsBoundAndListsNewestFirst)

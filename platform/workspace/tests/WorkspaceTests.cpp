@@ -143,6 +143,9 @@ TEST_F(WorkspaceTest, OpensOnlyURLsWithASchemeAndCompletesOnTheMainQueue)
         if (!c.openable) {
             EXPECT_EQ(error->domain(), kWorkspaceErrorDomain);
             EXPECT_EQ(error->code(), static_cast<std::int64_t>(WorkspaceErrorCode::invalidURL));
+            // Named by its length: a link may hold what the user typed.
+            EXPECT_EQ(error->localizedDescription(),
+                "Not a URL that can be opened (a text of " + std::to_string(c.url.size()) + " bytes)");
         }
     }
     EXPECT_EQ(desktop->openRequests().front().urls, std::vector<std::string> { "brivel://launch/42" });
