@@ -31,6 +31,7 @@
 #include "distributed-entities/UpdateEntityRequest.h"
 #include "distributed-entities/detail/Guarded.h"
 
+#include "IPCCore/connection/Exposed.h"
 #include "IPCCore/connection/IPCClient.h"
 #include "IPCCore/model/AnyCodable.h"
 #include "IPCCore/model/Coders.h"
@@ -41,6 +42,7 @@
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/TypeName.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -62,10 +64,12 @@ public:
     static platform::concurrency::Task<std::shared_ptr<DistributedReference>> create(
         std::string storageKey, std::shared_ptr<IPCCore::IPCClient> client)
     {
-        auto fetching = fetchEntity(storageKey, client);
-        Entity entity = co_await std::move(fetching);
+        auto fetching = IPCCore::Exposed(client).performRequestOverConnection(
+            IPCCore::AnyIPCRequest::make(GetEntityRequest { storageKey }));
+        auto [reply, connection] = co_await std::move(fetching);
+        Entity entity = entityOf(IPCCore::Coders::xpcDecoder().decode<IPCCore::AnyCodable>(reply));
         co_return std::shared_ptr<DistributedReference>(
-            new DistributedReference(std::move(storageKey), client, std::move(entity)));
+            new DistributedReference(std::move(storageKey), client, std::move(entity), connection));
     }
 
     // Performs `GetEntityRequest` and returns the entity; `TypeMismatch`
@@ -74,16 +78,13 @@ public:
         std::string storageKey, std::shared_ptr<IPCCore::IPCClientProtocol> client)
     {
         auto performing = client->perform(GetEntityRequest { std::move(storageKey) });
-        IPCCore::AnyCodable reply = co_await std::move(performing);
-        if (const Entity* entity = reply.get<Entity>())
-            co_return *entity;
-        throw IPCCore::IPCError::typeMismatch(
-            platform::foundation::shortTypeName<Entity>(), reply.wrapped().type().shortName());
+        co_return entityOf(co_await std::move(performing));
     }
 
     const std::string& storageKey() const override { return m_storageKey; }
     std::type_index entityType() const override { return typeid(Entity); }
     const std::string& entityTypeName() const override { return platform::foundation::shortTypeName<Entity>(); }
+    std::uint64_t firstFetchConnection() const override { return m_firstFetchConnection; }
 
     // The client, or null once it is released.
     std::shared_ptr<IPCCore::IPCClient> client() const { return m_client.lock(); }
@@ -165,11 +166,21 @@ private:
         EntityChange onEntityChange;
     };
 
-    DistributedReference(std::string storageKey, const std::shared_ptr<IPCCore::IPCClient>& client, Entity entity)
+    DistributedReference(std::string storageKey, const std::shared_ptr<IPCCore::IPCClient>& client, Entity entity,
+        std::uint64_t firstFetchConnection)
         : m_storageKey(std::move(storageKey))
         , m_client(client)
+        , m_firstFetchConnection(firstFetchConnection)
         , m_state(State { std::move(entity), nullptr })
     {
+    }
+
+    static Entity entityOf(const IPCCore::AnyCodable& reply)
+    {
+        if (const Entity* entity = reply.get<Entity>())
+            return *entity;
+        throw IPCCore::IPCError::typeMismatch(
+            platform::foundation::shortTypeName<Entity>(), reply.wrapped().type().shortName());
     }
 
     // Every assignment after creation reports the new entity, under the
@@ -183,6 +194,7 @@ private:
 
     const std::string m_storageKey;
     const std::weak_ptr<IPCCore::IPCClient> m_client;
+    const std::uint64_t m_firstFetchConnection;
     detail::Guarded<State> m_state;
 };
 

@@ -530,6 +530,20 @@ Task<Data> IPCClient::performRequest(
     co_return co_await send(std::move(request), resolvedTimeout, priority, std::nullopt, nullptr);
 }
 
+Task<std::pair<Data, std::uint64_t>> IPCClient::performRequestOverConnection(
+    AnyIPCRequest request, std::optional<double> timeout, std::optional<TaskPriority> priority)
+{
+    auto self = sharedSelf();
+    if (!m_connectionExpectation.isFulfilledNow())
+        co_await waitForConnection();
+    double resolvedTimeout = timeout.value_or(this->timeout(request));
+    // The proxy names its connection: the generation read apart from it could
+    // already be a newer connection's.
+    auto [proxy, generation] = currentServerProxy();
+    Data response = co_await send(std::move(request), resolvedTimeout, priority, std::nullopt, std::move(proxy));
+    co_return std::make_pair(std::move(response), generation);
+}
+
 Task<Data> IPCClient::send(AnyIPCRequest request, double timeout, std::optional<TaskPriority> priority,
     std::optional<UUID> progressIdentifier, std::shared_ptr<XPCServerInputInterface> proxy)
 {

@@ -258,6 +258,10 @@ private:
     std::weak_ptr<IPCClient> weakSelf();
 
     platform::concurrency::Task<void> waitForConnection();
+    // `performRequest`, answering with the response the generation of the
+    // connection that carried the request (see `currentConnectionGeneration`).
+    platform::concurrency::Task<std::pair<platform::foundation::Data, std::uint64_t>> performRequestOverConnection(
+        AnyIPCRequest request, std::optional<double> timeout, std::optional<platform::concurrency::TaskPriority> priority);
     // Sends `request` bounded by `timeout`, through `proxy` or else the
     // current connection's proxy, and returns the reply.
     platform::concurrency::Task<platform::foundation::Data> send(AnyIPCRequest request, double timeout,
