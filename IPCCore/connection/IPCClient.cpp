@@ -79,6 +79,7 @@ IPCClient::IPCClient(ConnectionInfo connectionInfo, std::shared_ptr<Tracewell::L
     , m_requestDomainDescriptorTypes(withBuiltInDescriptors(std::move(requestDomainDescriptors)))
     , m_requestDomainTypesStringNames(domainNames(m_requestDomainDescriptorTypes))
     , m_eventSubscriptionEngine(EventSubscriptionEngine::create(m_logger))
+    , m_eventHandlingStarts(detail::InOrderStarts::create())
 {
     registerIPCCoreTypes();
 }
@@ -618,7 +619,7 @@ void IPCClient::handleEvent(Data value, Callback callback)
             self->m_logger->log(*failure, std::nullopt);
         callback(std::move(failure));
     };
-    spawn(std::move(handleTask));
+    m_eventHandlingStarts->start(std::move(handleTask));
 }
 
 // Progress.

@@ -60,6 +60,7 @@
 #include "IPCCore/connection/XPCClientInputInterface.h"
 #include "IPCCore/connection/XPCServerInputInterface.h"
 #include "IPCCore/connection/detail/ConnectionStateMachine.h"
+#include "IPCCore/connection/detail/InOrderStarts.h"
 
 #include "logging/Logger.h"
 #include "platform/concurrency/Result.h"
@@ -210,9 +211,11 @@ public:
 
     // `XPCClientInputInterface`: one event envelope from the server, on the
     // connection's strand. Decodes it and hands it to the event engine in a
-    // task of its own; `callback` is called once, from that task, with no
-    // error or with the engine's error, or at once with the decoding error.
-    // Failures are logged.
+    // task of its own, started once the tasks of the envelopes before it
+    // have begun (see detail/InOrderStarts.h), so that handlers see the
+    // events in the order they came; `callback` is called once, from that
+    // task, with no error or with the engine's error, or at once with the
+    // decoding error. Failures are logged.
     void handleEvent(platform::foundation::Data value, Callback callback) override;
 
     // The time-out of `request` when the call gives none: its preferred one,
@@ -312,6 +315,7 @@ private:
     // Fulfilled while a handshake has succeeded on the current connection.
     Expectation m_connectionExpectation;
     const std::shared_ptr<EventSubscriptionEngine> m_eventSubscriptionEngine;
+    const std::shared_ptr<detail::InOrderStarts> m_eventHandlingStarts;
 
     mutable std::mutex m_mutex;
     IPCClientConfiguration m_configuration; // guarded by m_mutex
