@@ -19,9 +19,13 @@
 // lock, which no request holds, so events can be applied while an update is
 // in flight. The callback runs under that lock, on the thread that applies
 // the change, so changes are reported one at a time in the order applied.
-// For an update event that is the thread on which the client's connection
-// delivered it, so the callback must be short and hand longer work on; it
-// must not wait for the reference. The reference holds its client
+// For an update event that is the thread that begins the handling of the
+// client's events in the order they came, so the callback must be short and
+// hand longer work on; it must not wait for the reference. The mirror
+// follows the serving side's order as long as no handler of the update event
+// that waits runs before the mirror's own: a client runs the handlers of an
+// event in the order they were added, and every handler added once the
+// client's first reference was given comes after it. The reference holds its client
 // weakly: once the client is gone it keeps its last entity, and `update` and
 // `refreshEntity` fail with `FailToLookup` ("IPCClient").
 
