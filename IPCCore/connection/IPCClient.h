@@ -40,7 +40,9 @@
 //
 // Threads: every operation may be called from any thread or task. The
 // connection's callbacks arrive on the transport's threads and only log and
-// start tasks; events are handled in tasks on the shared pool.
+// start tasks; events are handled in tasks on the shared pool, begun in the
+// order they came: a handler's first steps, up to its first wait, hold up
+// the handling of its client's later events, so they must be short.
 //
 //     auto client = IPCClient::create("com.brivel.shared-service", ShouldStart::yes, logger,
 //         { AnyRequestDomainDescriptor::of<SearchExtensionDomainDescriptor>() });
