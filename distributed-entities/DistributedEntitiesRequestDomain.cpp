@@ -10,6 +10,9 @@
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/None.h"
 
+#include "platform/concurrency/TaskHandle.h"
+
+#include <optional>
 #include <utility>
 
 namespace IPCDistributed {
@@ -86,24 +89,35 @@ Task<void> DistributedEntitiesRequestDomain::handleUpdateEntity(UpdateEntityRequ
     if (!actual.isSameType(mutator.valueType()))
         throw IPCError::typeMismatch(mutator.valueType().shortName(), actual.shortName());
 
-    // Held from the change through its broadcast: the next update of this
-    // storage is applied only after every client has handled this one.
-    auto turn = co_await entry.order->lock();
-    bool changed = co_await entry.memory->update(mutator, request.value);
-    if (!changed)
-        co_return;
+    std::optional<platform::concurrency::TaskHandle<void>> broadcast;
+    {
+        // Held from the change until its event is with every subscriber's
+        // connection, not until they have handled it: a handler that updates
+        // this storage, or a subscriber that never answers, must not hold up
+        // the next update. The connections keep what they are given in
+        // order, so every client still receives the changes in the order
+        // they were applied.
+        auto turn = co_await entry.order->lock();
+        bool changed = co_await entry.memory->update(mutator, request.value);
+        if (!changed)
+            co_return;
 
-    const auto& keyStrings = entry.memory->storageKeyPathStringForKeyPath();
-    auto keyString = keyStrings.find(mutator.keyPath());
-    if (keyString == keyStrings.end())
-        throw IPCError::unknownError();
-    Data value = Coders::xpcEncoder().encode(request.value);
-    auto server = this->server();
-    if (!server)
-        throw IPCError::unknownError();
-    auto sending = server->send(
-        SynchronizeDistributedUpdateEvent { std::move(request.storageKey), keyString->second, std::move(value) }, std::nullopt);
-    co_await std::move(sending);
+        const auto& keyStrings = entry.memory->storageKeyPathStringForKeyPath();
+        auto keyString = keyStrings.find(mutator.keyPath());
+        if (keyString == keyStrings.end())
+            throw IPCError::unknownError();
+        Data value = Coders::xpcEncoder().encode(request.value);
+        auto server = this->server();
+        if (!server)
+            throw IPCError::unknownError();
+        // A send hands its event to every subscriber before it first waits.
+        broadcast = platform::concurrency::spawnStartingHere(
+            [server, event = SynchronizeDistributedUpdateEvent {
+                         std::move(request.storageKey), keyString->second, std::move(value) }]() {
+                return server->send(event, std::nullopt);
+            });
+    }
+    co_await broadcast->value();
 }
 
 } // namespace IPCDistributed

@@ -7,11 +7,13 @@
 //
 // A storage is created on the first request for its key, from the registry
 // of entity keys (DistributedEntityKey.h), and lives as long as the domain.
-// Updates of one storage are applied and broadcast one at a time, in the
-// order they arrive: every client sees the storage's changes in the order
-// they were applied, and an update is answered only after every subscribed
+// Updates of one storage are applied one at a time, in the order they
+// arrive, and each one's event is with every subscriber's connection before
+// the next is applied: every client sees the storage's changes in the order
+// they were applied. An update is answered only after every subscribed
 // client has handled its event, so the requesting client's own mirror
-// already holds the change when its update returns.
+// already holds the change when its update returns; that wait holds up no
+// other update, so a client's event handler may itself update the storage.
 //
 //     auto server = IPCServer::create(name, ShouldStart::yes,
 //         { std::make_shared<DistributedEntitiesRequestDomain>() }, logger);

@@ -128,12 +128,17 @@ Task<void> reconnectRefresh(std::weak_ptr<IPCClient> weakClient)
         co_return;
     auto repository = DistributedEntityRepository::of(client);
     if (!startSubscription(client)) {
-        repository->refreshAllReferences();
+        // Requests that waited for this connection went before this handler:
+        // a reference made by one of them was fetched after the connection's
+        // subscriptions were in place, and a refresh would only report its
+        // value a second time.
+        repository->refreshAllReferences(client->currentConnectionGeneration());
         co_return;
     }
     // The earlier subscription failed: refresh once it is made again, so
-    // that no update between the fetch and the subscription is missed. In a
-    // task of its own, so that the handshake does not wait for it.
+    // that no update between the fetch and the subscription is missed, even
+    // for a reference fetched over this connection. In a task of its own, so
+    // that the handshake does not wait for it.
     auto refreshWhenSubscribed = [client, repository]() -> Task<void> {
         co_await repository->updateSubscriptionMade();
         co_await repository->refreshAll();
@@ -206,24 +211,28 @@ Task<std::shared_ptr<DistributedInternalProtocol>> DistributedEntityRepository::
     });
 }
 
-std::vector<std::shared_ptr<DistributedInternalProtocol>> DistributedEntityRepository::storedReferences()
+std::vector<std::shared_ptr<DistributedInternalProtocol>> DistributedEntityRepository::storedReferences(
+    std::optional<std::uint64_t> exceptFetchedOver)
 {
-    return m_entityContainer.with([](auto& stored) {
+    return m_entityContainer.with([exceptFetchedOver](auto& stored) {
         std::vector<std::shared_ptr<DistributedInternalProtocol>> all;
-        for (const auto& [key, reference] : stored)
-            all.push_back(reference);
+        for (const auto& [key, reference] : stored) {
+            if (reference->firstFetchConnection() != exceptFetchedOver)
+                all.push_back(reference);
+        }
         return all;
     });
 }
 
-void DistributedEntityRepository::refreshAllReferences()
+void DistributedEntityRepository::refreshAllReferences(std::optional<std::uint64_t> exceptFetchedOver)
 {
     // The references stored now, not when the task gets to run: one stored
-    // later was fetched on the connection just made, and refreshing it would
-    // only announce that value again, possibly after newer updates.
-    platform::concurrency::spawn([self = shared_from_this(), references = storedReferences()]() {
-        return self->refresh(references);
-    });
+    // later was made while this connection was up, and refreshing it would
+    // only report its value again, possibly after newer updates.
+    platform::concurrency::spawn(
+        [self = shared_from_this(), references = storedReferences(exceptFetchedOver)]() {
+            return self->refresh(references);
+        });
 }
 
 Task<void> DistributedEntityRepository::refreshAll()

@@ -35,9 +35,11 @@
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -102,14 +104,17 @@ public:
 
     // Starts refreshing every reference stored at the call, concurrently,
     // and returns at once. Failures are dropped: one failed refresh stops no
-    // other.
-    void refreshAllReferences();
+    // other. With `exceptFetchedOver`, a connection's generation, references
+    // whose first fetch went over that connection are left out: they are as
+    // new as a refresh over it would make them.
+    void refreshAllReferences(std::optional<std::uint64_t> exceptFetchedOver = std::nullopt);
 
     // Refreshes every reference stored when it runs, awaited.
     platform::concurrency::Task<void> refreshAll();
 
 private:
-    std::vector<std::shared_ptr<DistributedInternalProtocol>> storedReferences();
+    std::vector<std::shared_ptr<DistributedInternalProtocol>> storedReferences(
+        std::optional<std::uint64_t> exceptFetchedOver = std::nullopt);
     platform::concurrency::Task<void> refresh(std::vector<std::shared_ptr<DistributedInternalProtocol>> references);
 
     explicit DistributedEntityRepository(const std::shared_ptr<IPCCore::IPCClient>& client);

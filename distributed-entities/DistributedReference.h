@@ -19,9 +19,13 @@
 // lock, which no request holds, so events can be applied while an update is
 // in flight. The callback runs under that lock, on the thread that applies
 // the change, so changes are reported one at a time in the order applied.
-// For an update event that is the thread on which the client's connection
-// delivered it, so the callback must be short and hand longer work on; it
-// must not wait for the reference. The reference holds its client
+// For an update event that is the thread that begins the handling of the
+// client's events in the order they came, so the callback must be short and
+// hand longer work on; it must not wait for the reference. The mirror
+// follows the serving side's order as long as no handler of the update event
+// that waits runs before the mirror's own: a client runs the handlers of an
+// event in the order they were added, and every handler added once the
+// client's first reference was given comes after it. The reference holds its client
 // weakly: once the client is gone it keeps its last entity, and `update` and
 // `refreshEntity` fail with `FailToLookup` ("IPCClient").
 
@@ -31,6 +35,7 @@
 #include "distributed-entities/UpdateEntityRequest.h"
 #include "distributed-entities/detail/Guarded.h"
 
+#include "IPCCore/connection/Exposed.h"
 #include "IPCCore/connection/IPCClient.h"
 #include "IPCCore/model/AnyCodable.h"
 #include "IPCCore/model/Coders.h"
@@ -41,6 +46,7 @@
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/TypeName.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -62,10 +68,12 @@ public:
     static platform::concurrency::Task<std::shared_ptr<DistributedReference>> create(
         std::string storageKey, std::shared_ptr<IPCCore::IPCClient> client)
     {
-        auto fetching = fetchEntity(storageKey, client);
-        Entity entity = co_await std::move(fetching);
+        auto fetching = IPCCore::Exposed(client).performRequestOverConnection(
+            IPCCore::AnyIPCRequest::make(GetEntityRequest { storageKey }));
+        auto [reply, connection] = co_await std::move(fetching);
+        Entity entity = entityOf(IPCCore::Coders::xpcDecoder().decode<IPCCore::AnyCodable>(reply));
         co_return std::shared_ptr<DistributedReference>(
-            new DistributedReference(std::move(storageKey), client, std::move(entity)));
+            new DistributedReference(std::move(storageKey), client, std::move(entity), connection));
     }
 
     // Performs `GetEntityRequest` and returns the entity; `TypeMismatch`
@@ -74,16 +82,13 @@ public:
         std::string storageKey, std::shared_ptr<IPCCore::IPCClientProtocol> client)
     {
         auto performing = client->perform(GetEntityRequest { std::move(storageKey) });
-        IPCCore::AnyCodable reply = co_await std::move(performing);
-        if (const Entity* entity = reply.get<Entity>())
-            co_return *entity;
-        throw IPCCore::IPCError::typeMismatch(
-            platform::foundation::shortTypeName<Entity>(), reply.wrapped().type().shortName());
+        co_return entityOf(co_await std::move(performing));
     }
 
     const std::string& storageKey() const override { return m_storageKey; }
     std::type_index entityType() const override { return typeid(Entity); }
     const std::string& entityTypeName() const override { return platform::foundation::shortTypeName<Entity>(); }
+    std::uint64_t firstFetchConnection() const override { return m_firstFetchConnection; }
 
     // The client, or null once it is released.
     std::shared_ptr<IPCCore::IPCClient> client() const { return m_client.lock(); }
@@ -165,11 +170,21 @@ private:
         EntityChange onEntityChange;
     };
 
-    DistributedReference(std::string storageKey, const std::shared_ptr<IPCCore::IPCClient>& client, Entity entity)
+    DistributedReference(std::string storageKey, const std::shared_ptr<IPCCore::IPCClient>& client, Entity entity,
+        std::uint64_t firstFetchConnection)
         : m_storageKey(std::move(storageKey))
         , m_client(client)
+        , m_firstFetchConnection(firstFetchConnection)
         , m_state(State { std::move(entity), nullptr })
     {
+    }
+
+    static Entity entityOf(const IPCCore::AnyCodable& reply)
+    {
+        if (const Entity* entity = reply.get<Entity>())
+            return *entity;
+        throw IPCCore::IPCError::typeMismatch(
+            platform::foundation::shortTypeName<Entity>(), reply.wrapped().type().shortName());
     }
 
     // Every assignment after creation reports the new entity, under the
@@ -183,6 +198,7 @@ private:
 
     const std::string m_storageKey;
     const std::weak_ptr<IPCCore::IPCClient> m_client;
+    const std::uint64_t m_firstFetchConnection;
     detail::Guarded<State> m_state;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/Data.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <typeindex>
@@ -43,6 +44,9 @@ public:
     // The entity type, and its short name for type-mismatch errors.
     virtual std::type_index entityType() const = 0;
     virtual const std::string& entityTypeName() const = 0;
+    // The generation of the client's connection (`IPCClient::currentConnectionGeneration`)
+    // that carried the reference's first fetch.
+    virtual std::uint64_t firstFetchConnection() const = 0;
 
     // Runs the mutator's writer on the mirror with `value` (an `AnyCodable`
     // in a dynamic value); a change is stored and reported to the change

@@ -10,13 +10,12 @@
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"
 
-#include "platform/concurrency/TaskGroup.h"
+#include "platform/concurrency/TaskHandle.h"
 
 namespace IPCCore {
 
 using platform::concurrency::CheckedContinuation;
 using platform::concurrency::Task;
-using platform::concurrency::TaskGroup;
 using platform::foundation::Data;
 using platform::foundation::Error;
 using platform::foundation::ErrorPointer;
@@ -117,20 +116,26 @@ Task<void> EventsRequestDomain::sendPayload(EventPayload payload)
         throw IPCError::eventSendingErrorsOccurred(std::move(errors));
     }
     if (subscribers->size() == 1) {
-        // One client: a child task would only hand the delivery to another
-        // thread and its outcome back.
+        // One client: a task of its own would only hand the delivery to
+        // another thread and its outcome back.
         if (auto error = co_await deliver(subscribers->front(), envelope))
             errors.push_back(std::move(error));
     } else {
-        co_await platform::concurrency::withTaskGroup<ErrorPointer>(
-            [&](TaskGroup<ErrorPointer>& group) -> Task<void> {
-                for (auto& subscriber : *subscribers)
-                    group.addTask([subscriber, &envelope]() { return deliver(subscriber, envelope); });
-                while (auto error = co_await group.next()) {
-                    if (*error)
-                        errors.push_back(std::move(*error));
-                }
-            });
+        // Each delivery is handed to its connection here, before the send
+        // first waits, so that sends started one after another reach every
+        // client in that order. A delivery ends with its client's answer or
+        // the loss of its connection, never by cancellation, so none
+        // outlives the send.
+        std::vector<platform::concurrency::TaskHandle<ErrorPointer>> deliveries;
+        deliveries.reserve(subscribers->size());
+        for (auto& subscriber : *subscribers) {
+            deliveries.push_back(platform::concurrency::spawnStartingHere(
+                [subscriber, &envelope]() { return deliver(subscriber, envelope); }));
+        }
+        for (const auto& delivery : deliveries) {
+            if (auto error = co_await delivery.value())
+                errors.push_back(std::move(error));
+        }
     }
     if (!errors.empty())
         throw IPCError::eventSendingErrorsOccurred(std::move(errors));

@@ -7,7 +7,9 @@
 // handlers: asynchronous operations that the client runs in list order,
 // awaiting each, after every successful handshake. The list is read and
 // replaced whole; a handler added while the handlers run takes part from the
-// next handshake on.
+// next handshake on. It also performs a request and tells over which
+// connection it went, so that a caller can tell whether what it fetched
+// predates the connection's established handlers.
 //
 //     Exposed exposed(client);
 //     auto handlers = exposed.didEstablishConnectionHandlers();
@@ -16,7 +18,9 @@
 
 #include "IPCCore/connection/IPCClient.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,6 +55,16 @@ public:
     void setDidEstablishConnectionHandlers(std::vector<IPCClient::ConnectionEstablishedHandler> handlers) const
     {
         m_base->setDidEstablishConnectionHandlers(std::move(handlers));
+    }
+
+    // Performs `request` as `IPCClient::performRequest` does and answers with
+    // the response the generation of the connection that carried it
+    // (`IPCClient::currentConnectionGeneration`); fails as that does.
+    platform::concurrency::Task<std::pair<platform::foundation::Data, std::uint64_t>> performRequestOverConnection(
+        AnyIPCRequest request, std::optional<double> timeout = std::nullopt,
+        std::optional<platform::concurrency::TaskPriority> priority = std::nullopt) const
+    {
+        return m_base->performRequestOverConnection(std::move(request), timeout, priority);
     }
 
 private:

@@ -79,6 +79,7 @@ IPCClient::IPCClient(ConnectionInfo connectionInfo, std::shared_ptr<Tracewell::L
     , m_requestDomainDescriptorTypes(withBuiltInDescriptors(std::move(requestDomainDescriptors)))
     , m_requestDomainTypesStringNames(domainNames(m_requestDomainDescriptorTypes))
     , m_eventSubscriptionEngine(EventSubscriptionEngine::create(m_logger))
+    , m_eventHandlingStarts(detail::InOrderStarts::create())
 {
     registerIPCCoreTypes();
 }
@@ -530,6 +531,20 @@ Task<Data> IPCClient::performRequest(
     co_return co_await send(std::move(request), resolvedTimeout, priority, std::nullopt, nullptr);
 }
 
+Task<std::pair<Data, std::uint64_t>> IPCClient::performRequestOverConnection(
+    AnyIPCRequest request, std::optional<double> timeout, std::optional<TaskPriority> priority)
+{
+    auto self = sharedSelf();
+    if (!m_connectionExpectation.isFulfilledNow())
+        co_await waitForConnection();
+    double resolvedTimeout = timeout.value_or(this->timeout(request));
+    // The proxy names its connection: the generation read apart from it could
+    // already be a newer connection's.
+    auto [proxy, generation] = currentServerProxy();
+    Data response = co_await send(std::move(request), resolvedTimeout, priority, std::nullopt, std::move(proxy));
+    co_return std::make_pair(std::move(response), generation);
+}
+
 Task<Data> IPCClient::send(AnyIPCRequest request, double timeout, std::optional<TaskPriority> priority,
     std::optional<UUID> progressIdentifier, std::shared_ptr<XPCServerInputInterface> proxy)
 {
@@ -604,7 +619,7 @@ void IPCClient::handleEvent(Data value, Callback callback)
             self->m_logger->log(*failure, std::nullopt);
         callback(std::move(failure));
     };
-    spawn(std::move(handleTask));
+    m_eventHandlingStarts->start(std::move(handleTask));
 }
 
 // Progress.

@@ -40,7 +40,9 @@
 //
 // Threads: every operation may be called from any thread or task. The
 // connection's callbacks arrive on the transport's threads and only log and
-// start tasks; events are handled in tasks on the shared pool.
+// start tasks; events are handled in tasks on the shared pool, begun in the
+// order they came: a handler's first steps, up to its first wait, hold up
+// the handling of its client's later events, so they must be short.
 //
 //     auto client = IPCClient::create("com.brivel.shared-service", ShouldStart::yes, logger,
 //         { AnyRequestDomainDescriptor::of<SearchExtensionDomainDescriptor>() });
@@ -60,6 +62,7 @@
 #include "IPCCore/connection/XPCClientInputInterface.h"
 #include "IPCCore/connection/XPCServerInputInterface.h"
 #include "IPCCore/connection/detail/ConnectionStateMachine.h"
+#include "IPCCore/connection/detail/InOrderStarts.h"
 
 #include "logging/Logger.h"
 #include "platform/concurrency/Result.h"
@@ -210,9 +213,11 @@ public:
 
     // `XPCClientInputInterface`: one event envelope from the server, on the
     // connection's strand. Decodes it and hands it to the event engine in a
-    // task of its own; `callback` is called once, from that task, with no
-    // error or with the engine's error, or at once with the decoding error.
-    // Failures are logged.
+    // task of its own, started once the tasks of the envelopes before it
+    // have begun (see detail/InOrderStarts.h), so that handlers see the
+    // events in the order they came; `callback` is called once, from that
+    // task, with no error or with the engine's error, or at once with the
+    // decoding error. Failures are logged.
     void handleEvent(platform::foundation::Data value, Callback callback) override;
 
     // The time-out of `request` when the call gives none: its preferred one,
@@ -258,6 +263,10 @@ private:
     std::weak_ptr<IPCClient> weakSelf();
 
     platform::concurrency::Task<void> waitForConnection();
+    // `performRequest`, answering with the response the generation of the
+    // connection that carried the request (see `currentConnectionGeneration`).
+    platform::concurrency::Task<std::pair<platform::foundation::Data, std::uint64_t>> performRequestOverConnection(
+        AnyIPCRequest request, std::optional<double> timeout, std::optional<platform::concurrency::TaskPriority> priority);
     // Sends `request` bounded by `timeout`, through `proxy` or else the
     // current connection's proxy, and returns the reply.
     platform::concurrency::Task<platform::foundation::Data> send(AnyIPCRequest request, double timeout,
@@ -308,6 +317,7 @@ private:
     // Fulfilled while a handshake has succeeded on the current connection.
     Expectation m_connectionExpectation;
     const std::shared_ptr<EventSubscriptionEngine> m_eventSubscriptionEngine;
+    const std::shared_ptr<detail::InOrderStarts> m_eventHandlingStarts;
 
     mutable std::mutex m_mutex;
     IPCClientConfiguration m_configuration; // guarded by m_mutex

@@ -169,7 +169,9 @@ public:
 
     // Sends `event` to every client subscribed to its name and waits for all
     // of them; fails with `EventSendingErrorsOccurred` holding the clients'
-    // errors, or with the encoder's error before anything is sent.
+    // errors, or with the encoder's error before anything is sent. The event
+    // is with every subscriber's connection before the send first waits, so
+    // sends started one after another reach each client in that order.
     // `identifier` routes the event to client handlers registered with it.
     template<EventProtocol E>
     platform::concurrency::Task<void> send(E event, std::optional<platform::foundation::UUID> identifier)

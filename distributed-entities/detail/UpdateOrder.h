@@ -1,9 +1,9 @@
 #pragma once
 
 // UpdateOrder: a first-come, first-served asynchronous lock. The serving
-// domain holds one per storage across applying an update and broadcasting
-// it, so that every client receives the changes of one storage in the order
-// they were applied.
+// domain holds one per storage across applying an update and handing its
+// event to the subscribers' connections, so that every client receives the
+// changes of one storage in the order they were applied.
 //
 // `lock()` completes when the caller's turn comes, in the order the calls
 // were made; the returned Turn gives the lock to the next waiter when it is

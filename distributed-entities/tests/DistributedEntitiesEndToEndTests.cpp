@@ -3,9 +3,9 @@
 
 #include "distributed-entities/DistributedEntitiesRequestDomain.h"
 #include "distributed-entities/DistributedEntityRepository.h"
-#include "distributed-entities/tests/support/ConnectedClient.h"
 #include "distributed-entities/tests/support/TestEntity.h"
 
+#include "IPCCore/connection/Exposed.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
@@ -16,6 +16,7 @@
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/concurrency/ThrowingTaskGroup.h"
+#include "platform/concurrency/tests/support/ConcurrencyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ using IPCCore::testing::LogCapture;
 using IPCCore::testing::waitUntil;
 using platform::concurrency::runBlocking;
 using platform::concurrency::Task;
+using platform::concurrency::testing::AsyncGate;
 
 namespace {
 
@@ -80,25 +82,13 @@ protected:
         client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
         return client;
     }
-    std::shared_ptr<IPCClient> makeClient() { return connectedClient(server, capture); }
+    // A reference may be taken at once: the refresh that the client's first
+    // connection starts leaves out what was fetched over that connection.
+    std::shared_ptr<IPCClient> makeClient() { return makeClient(IPCClient::ConnectionInfo::localServer(server)); }
 
-    // A client whose connection-established handlers have run. They start
-    // the refresh of the client's mirrors, which reports each one's value
-    // again even when it is unchanged; the requests that waited for the
-    // connection go before them, so a reference made at once may be taken,
-    // and watched, before that refresh.
-    std::shared_ptr<IPCClient> makeSettledClient(IPCClient::ConnectionInfo info)
+    std::size_t connectionsEstablished() const
     {
-        auto established
-            = [&] { return capture->count(Tracewell::LogLevel::valuableInfo, "✅ connection established"); };
-        auto before = established();
-        auto client = makeClient(std::move(info));
-        EXPECT_TRUE(waitUntil([&] { return established() > before; }));
-        return client;
-    }
-    std::shared_ptr<IPCClient> makeSettledClient()
-    {
-        return makeSettledClient(IPCClient::ConnectionInfo::localServer(server));
+        return capture->count(Tracewell::LogLevel::valuableInfo, "✅ connection established");
     }
 
     static BoardReference reference(const std::shared_ptr<IPCClient>& client)
@@ -179,7 +169,7 @@ TEST_F(DistributedEntitiesTest, GivesOneReferencePerClientAndStorageKey)
 
 TEST_F(DistributedEntitiesTest, ReportsChangesOnlyWhenTheServingSideChangedSomething)
 {
-    auto client = makeSettledClient();
+    auto client = makeClient();
     auto board = reference(client);
     ChangeLog changes;
     runBlocking(board->onEntityChange(changes.callback()));
@@ -196,9 +186,114 @@ TEST_F(DistributedEntitiesTest, ReportsChangesOnlyWhenTheServingSideChangedSomet
     EXPECT_EQ(changes.boards().back().note, "hello");
 }
 
+// Regression: a reference made as its client's connection came up was
+// fetched before the connection-established handlers ran (the requests that
+// wait for a connection go first), and the refresh those handlers start
+// fetched it again and reported its unchanged value as a change.
+TEST_F(DistributedEntitiesTest, TheRefreshOfANewConnectionLeavesOutAReferenceFetchedOverIt)
+{
+    auto client = IPCClient::create(IPCClient::ConnectionInfo::localServer(server), ShouldStart::no,
+        capture->logger("client"), { AnyRequestDomainDescriptor::of<DistributedEntitiesRequestDomainDescriptor>() });
+    client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
+    // Holds the connection-established handlers, the refresh among them,
+    // until the reference is made and watched.
+    AsyncGate handlersMayRun;
+    IPCCore::Exposed exposed(client);
+    auto handlers = exposed.didEstablishConnectionHandlers();
+    handlers.insert(handlers.begin(), [&handlersMayRun]() -> Task<void> { co_await handlersMayRun.wait(); });
+    exposed.setDidEstablishConnectionHandlers(std::move(handlers));
+    client->start();
+
+    auto board = reference(client);
+    ChangeLog changes;
+    runBlocking(board->onEntityChange(changes.callback()));
+    handlersMayRun.open();
+    ASSERT_TRUE(waitUntil([&] { return connectionsEstablished() == 1; }));
+    // An update that comes well after the refresh would have.
+    update(reference(makeClient()), Board::countPath(), std::int64_t(5));
+    EXPECT_EQ(changes.counts(), (std::vector<std::int64_t> { 5 }));
+}
+
+// An update event handler that updates the same storage: its update is
+// applied at once, and every mirror sees both changes in the order they were
+// applied. (The serving side held the storage until every client had handled
+// the first event, so the inner update waited out its request time-out.)
+TEST_F(DistributedEntitiesTest, AnUpdateFromAnUpdateEventHandlerIsAppliedAtOnceAndSeenInOrder)
+{
+    std::vector<std::shared_ptr<IPCClient>> clients { makeClient(), makeClient(), makeClient() };
+    auto& reacting = clients[1];
+    // Generous for an update that nothing holds up.
+    reacting->setConfiguration({ .requestTimeout = 5.0, .connectionTimeout = 60.0 });
+    std::vector<BoardReference> boards;
+    std::vector<std::unique_ptr<ChangeLog>> logs;
+    for (auto& client : clients) {
+        boards.push_back(reference(client));
+        logs.push_back(std::make_unique<ChangeLog>());
+        runBlocking(boards.back()->onEntityChange(logs.back()->callback()));
+    }
+    std::atomic<bool> reacted { false };
+    platform::foundation::ErrorPointer innerFailure;
+    std::function<Task<void>(SynchronizeDistributedUpdateEvent)> react
+        = [&reacted, &innerFailure, board = boards[1]](SynchronizeDistributedUpdateEvent) -> Task<void> {
+        if (reacted.exchange(true))
+            co_return;
+        try {
+            auto updating = board->update(Board::countPath(), std::int64_t(2));
+            co_await std::move(updating);
+        } catch (...) {
+            innerFailure = platform::foundation::Error::current();
+        }
+    };
+    auto token = runBlocking(reacting->addHandler<SynchronizeDistributedUpdateEvent>(std::nullopt, std::nullopt, react));
+
+    // Returns once every client has handled the event, the reacting one's
+    // handler and so its update included.
+    update(boards[0], Board::countPath(), std::int64_t(1));
+    EXPECT_TRUE(reacted.load());
+    EXPECT_FALSE(innerFailure) << innerFailure->localizedDescription();
+    EXPECT_EQ(runBlocking(performGetEntityRequest(clients[0], "BoardKey")).get<Board>()->count, 2);
+    for (std::size_t index = 0; index < logs.size(); ++index)
+        EXPECT_EQ(logs[index]->counts(), (std::vector<std::int64_t> { 1, 2 })) << "client " << index;
+}
+
+// A subscriber that stays connected but does not answer the update event
+// holds up the answers to updates, not the updates: a later one is applied
+// and reaches the other clients meanwhile.
+TEST_F(DistributedEntitiesTest, ASubscriberThatDoesNotAnswerHoldsUpNoLaterUpdate)
+{
+    auto stalled = makeClient();
+    auto first = makeClient();
+    auto second = makeClient();
+    auto watcher = makeClient();
+    auto stalledBoard = reference(stalled);
+    auto firstBoard = reference(first);
+    auto secondBoard = reference(second);
+    auto watched = reference(watcher);
+    ChangeLog seen;
+    runBlocking(watched->onEntityChange(seen.callback()));
+    AsyncGate answer;
+    std::function<Task<void>(SynchronizeDistributedUpdateEvent)> stall
+        = [&answer](SynchronizeDistributedUpdateEvent) -> Task<void> { co_await answer.wait(); };
+    auto token = runBlocking(stalled->addHandler<SynchronizeDistributedUpdateEvent>(std::nullopt, std::nullopt, stall));
+
+    platform::foundation::ErrorPointer firstFailure;
+    platform::foundation::ErrorPointer secondFailure;
+    std::thread firstUpdate([&] { firstFailure = errorOf(firstBoard->update(Board::countPath(), std::int64_t(1))); });
+    EXPECT_TRUE(waitUntil([&] { return seen.size() == 1; }));
+    std::thread secondUpdate([&] { secondFailure = errorOf(secondBoard->update(Board::countPath(), std::int64_t(2))); });
+    EXPECT_TRUE(waitUntil([&] { return seen.size() == 2; })) << "the second update waited for the first one's answers";
+    answer.open();
+    firstUpdate.join();
+    secondUpdate.join();
+    EXPECT_FALSE(firstFailure) << firstFailure->localizedDescription();
+    EXPECT_FALSE(secondFailure) << secondFailure->localizedDescription();
+    EXPECT_EQ(seen.counts(), (std::vector<std::int64_t> { 1, 2 }));
+    EXPECT_EQ(runBlocking(stalledBoard->subscript(Board::countPath())), 2);
+}
+
 TEST_F(DistributedEntitiesTest, AnswersBadRequestsWithTheirErrorKindAndChangesNothing)
 {
-    auto client = makeSettledClient();
+    auto client = makeClient();
     auto board = reference(client);
     ChangeLog changes;
     runBlocking(board->onEntityChange(changes.callback()));
@@ -305,7 +400,7 @@ TEST_F(DistributedEntitiesTest, MirrorsOfConcurrentWritersSeeOneOrderAndEndEqual
     std::vector<BoardReference> boards;
     std::vector<std::unique_ptr<ChangeLog>> logs;
     for (int index = 0; index < kClients; ++index) {
-        clients.push_back(makeSettledClient());
+        clients.push_back(makeClient());
         boards.push_back(reference(clients.back()));
         logs.push_back(std::make_unique<ChangeLog>());
         runBlocking(boards.back()->onEntityChange(logs.back()->callback()));
@@ -346,7 +441,7 @@ protected:
 TEST_F(DistributedEntitiesReconnectionTest, RefreshesEveryMirrorAfterReconnectingAndFollowsUpdatesAgain)
 {
     auto named = makeNamedServer();
-    auto client = makeSettledClient(IPCClient::ConnectionInfo::machName(name));
+    auto client = makeClient(IPCClient::ConnectionInfo::machName(name));
     auto board = reference(client);
     update(board, Board::countPath(), std::int64_t(8));
     ChangeLog changes;

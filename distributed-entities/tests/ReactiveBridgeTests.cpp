@@ -2,11 +2,12 @@
 // asynchronous sink.
 
 #include "distributed-entities/DistributedEntitiesRequestDomain.h"
+#include "distributed-entities/DistributedEntitiesRequestDomainDescriptor.h"
 #include "distributed-entities/DistributedEntityRepository.h"
 #include "distributed-entities/Reactive.h"
-#include "distributed-entities/tests/support/ConnectedClient.h"
 #include "distributed-entities/tests/support/TestEntity.h"
 
+#include "IPCCore/connection/IPCClient.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
@@ -35,7 +36,14 @@ class ReactiveBridgeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { registerTestEntity(); }
 
-    std::shared_ptr<IPCClient> makeClient() { return connectedClient(server, capture); }
+    std::shared_ptr<IPCClient> makeClient()
+    {
+        auto client = IPCClient::create(IPCClient::ConnectionInfo::localServer(server), IPCCore::ShouldStart::yes,
+            capture->logger("client"),
+            { IPCCore::AnyRequestDomainDescriptor::of<DistributedEntitiesRequestDomainDescriptor>() });
+        client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
+        return client;
+    }
 
     std::shared_ptr<IPCCore::testing::LogCapture> capture = std::make_shared<IPCCore::testing::LogCapture>();
     std::shared_ptr<IPCServer> server = IPCServer::create(IPCServer::ConnectionInfo::local(), IPCCore::ShouldStart::yes,

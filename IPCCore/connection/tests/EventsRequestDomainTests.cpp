@@ -10,6 +10,8 @@
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/IPCErrorKinds.h"
 
+#include "platform/concurrency/BlockingBridge.h"
+#include "platform/concurrency/TaskHandle.h"
 #include "platform/foundation/DecodingError.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +181,37 @@ TEST_F(EventsRequestDomainTest, ReportsTheFailureOfALoneSubscriber)
     auto error = errorOf(server->send(IntProgress { 5 }, std::nullopt));
 
     expectOnlyTheFailingSubscribersError(error);
+}
+
+// Regression: the deliveries to several subscribers ran in tasks posted to
+// the pool, so of two sends started one after another, a client could be
+// handed the second first (an entity's changes reached a mirror out of order).
+TEST_F(EventsRequestDomainTest, SendsStartedOneAfterAnotherReachEverySubscriberInThatOrder)
+{
+    constexpr std::int64_t kSends = 100;
+    std::vector<std::shared_ptr<TestClient>> subscribers { connect(), connect(), connect() };
+    for (auto& subscriber : subscribers)
+        subscriber->updateSubscriptions({ kIntProgress });
+
+    std::vector<platform::concurrency::TaskHandle<void>> sends;
+    for (std::int64_t value = 1; value <= kSends; ++value) {
+        sends.push_back(platform::concurrency::spawnStartingHere(
+            [server = server, value]() { return server->send(IntProgress { value }, std::nullopt); }));
+    }
+    for (const auto& send : sends)
+        EXPECT_TRUE(platform::concurrency::runBlocking([send]() -> platform::concurrency::Task<Result<void>> {
+            co_return co_await send.result();
+        }).isSuccess());
+
+    std::vector<std::int64_t> expected;
+    for (std::int64_t value = 1; value <= kSends; ++value)
+        expected.push_back(value);
+    for (std::size_t index = 0; index < subscribers.size(); ++index) {
+        std::vector<std::int64_t> received;
+        for (const auto& payload : subscribers[index]->receivedEvents())
+            received.push_back(Coders::xpcDecoder().decode<IntProgress>(payload.data).progress);
+        EXPECT_EQ(received, expected) << "subscriber " << index;
+    }
 }
 
 TEST_F(EventsRequestDomainTest, NeitherCountsNorSendsToADepartedSubscriber)

@@ -431,6 +431,47 @@ TEST_F(IPCClientTest, DeliversServerEventsToHandlersUntilTheirTokenIsReleased)
     EXPECT_EQ(values, std::vector<std::int64_t> { 5 });
 }
 
+// Regression: each incoming event was handled in a task posted to the pool,
+// so of two events that came back to back the second could reach the
+// handlers first (an entity's mirror then ended on the older of two updates).
+TEST_F(IPCClientTest, BeginsHandlingEventsInTheOrderTheyCameAndHoldsNoneUpForAHandlerThatWaits)
+{
+    auto client = makeClient();
+    std::mutex mutex;
+    std::vector<std::int64_t> begun;
+    AsyncGate secondHandled;
+    std::function<Task<void>(ServiceTestEvent)> handler = [&](ServiceTestEvent event) -> Task<void> {
+        // A slow first step: a second event handled side by side would
+        // overtake it.
+        if (event.value == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            std::lock_guard lock(mutex);
+            begun.push_back(event.value);
+        }
+        // The first waits for the second: the second must not wait for it.
+        if (event.value == 1)
+            co_await secondHandled.wait();
+        else
+            secondHandled.open();
+    };
+    auto token = runBlocking(client->addHandler<ServiceTestEvent>(std::nullopt, std::nullopt, handler));
+
+    std::vector<std::unique_ptr<Signal>> answered;
+    for (std::int64_t value : { 1, 2 }) {
+        answered.push_back(std::make_unique<Signal>());
+        auto envelope = EventPayload::make(ServiceTestEvent { value, {} }, std::nullopt, EventHandlingScenario::waitForHandle);
+        client->handleEvent(envelope.encode(), [signal = answered.back().get()](ErrorPointer error) {
+            EXPECT_FALSE(error);
+            signal->raise();
+        });
+    }
+    for (auto& signal : answered)
+        ASSERT_TRUE(signal->wait());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(begun, (std::vector<std::int64_t> { 1, 2 }));
+}
+
 TEST_F(IPCClientTest, ReportsHandlerErrorsToTheSenderInTheWaitingMode)
 {
     auto client = makeClient();

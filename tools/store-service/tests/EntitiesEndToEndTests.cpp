@@ -99,6 +99,11 @@ TEST(EntitiesAcrossProcesses, ThreeWritersSeeOneOrderAndEndOnTheServicesValue)
     std::filesystem::remove(go);
 
     std::vector<std::unique_ptr<ClientProcess>> clients;
+    // Gone before the clients are waited for: a client stays until then.
+    struct Release {
+        std::filesystem::path file;
+        ~Release() { std::filesystem::remove(file); }
+    } release { go };
     for (int index = 0; index < kClients; ++index) {
         std::ostringstream command;
         command << ENTITY_TEST_CLIENT_PATH << " " << service.serviceName() << " " << index << " " << kUpdates << " "
@@ -112,9 +117,14 @@ TEST(EntitiesAcrossProcesses, ThreeWritersSeeOneOrderAndEndOnTheServicesValue)
     std::ofstream(go).put('\n');
     ASSERT_TRUE(allReady);
 
+    // Each client stays connected until every one is done: the last events
+    // of the others still reach it, and every update is answered.
+    std::vector<std::string> errors;
     std::vector<std::string> results;
-    for (auto& client : clients)
+    for (auto& client : clients) {
+        errors.push_back(client->line("errors "));
         results.push_back(client->line("done "));
+    }
     std::filesystem::remove(go);
 
     auto reader = makeClient(service.serviceName());
@@ -122,6 +132,7 @@ TEST(EntitiesAcrossProcesses, ThreeWritersSeeOneOrderAndEndOnTheServicesValue)
     auto servedText = IPCCore::Coders::xpcEncoder().encodeToString(runBlocking(served->entity()));
     for (int index = 0; index < kClients; ++index) {
         SCOPED_TRACE(index);
+        EXPECT_EQ(errors[index], "errors 0");
         ASSERT_EQ(results[index].rfind("done " + std::to_string(kClients * kUpdates) + " ", 0), 0u) << results[index];
         EXPECT_EQ(results[index], results[0]) << "the same changes in the same order";
         EXPECT_EQ(results[index].substr(results[index].rfind(' ') + 1), servedText);

@@ -2,8 +2,12 @@
 // cross-process tests. Connects to the store service, mirrors "AppKey",
 // prints "ready", waits until the file GO exists, then writes UPDATES
 // tables {INDEX: progress n/UPDATES} through "appsData", one after the other.
-// Finally it waits until its mirror holds FINAL-COUNT changes (or 60 s),
-// and prints "done <changes> <digest of every change, in order> <final table>".
+// An update that fails is counted, and the writing goes on. Finally it waits
+// until its mirror holds FINAL-COUNT changes (or 60 s), prints
+// "errors <failed updates>[ <the first error>]" and
+// "done <changes> <digest of every change, in order> <final table>", and
+// stays connected until GO is gone (or 120 s): the other writers' last
+// events still come to it until they too are done.
 //
 // usage: entity-test-client SERVICE INDEX UPDATES GO FINAL-COUNT
 
@@ -29,7 +33,9 @@
 
 using namespace ApplicationManagementInterface;
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     if (argc != 6) {
         std::cerr << "usage: entity-test-client SERVICE INDEX UPDATES GO FINAL-COUNT\n";
@@ -66,10 +72,17 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
+    int failures = 0;
+    std::string firstFailure;
     for (int update = 1; update <= updates; ++update) {
         AppsData data;
         data.appsInfo[index] = ProgressInfo { double(update) / updates, InstallableApplicationState::installing, std::nullopt };
-        platform::concurrency::runBlocking(apps->update(AppDistributedEntity::appsDataPath(), data));
+        try {
+            platform::concurrency::runBlocking(apps->update(AppDistributedEntity::appsDataPath(), data));
+        } catch (const std::exception& error) {
+            if (failures++ == 0)
+                firstFailure = " update " + std::to_string(update) + ": " + error.what();
+        }
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -81,7 +94,28 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     auto final = platform::concurrency::runBlocking(apps->entity());
-    std::lock_guard lock(mutex);
-    std::cout << "done " << changes << " " << digest << " " << IPCCore::Coders::xpcEncoder().encodeToString(final) << std::endl;
+    {
+        std::lock_guard lock(mutex);
+        std::cout << "errors " << failures << firstFailure << "\n"
+                  << "done " << changes << " " << digest << " " << IPCCore::Coders::xpcEncoder().encodeToString(final)
+                  << std::endl;
+    }
+    auto releaseDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::filesystem::exists(go) && std::chrono::steady_clock::now() < releaseDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A failure outside the updates (no connection, no mirror) is reported
+    // where the test's output shows it, instead of ending the process.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "entity-test-client: " << error.what() << std::endl;
+        return 1;
+    }
 }
