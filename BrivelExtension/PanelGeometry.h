@@ -64,12 +64,22 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
-// The logo menu's top-left corner on the screen (y downwards) from the
-// logo button's frame on the screen: left of and below its lower-left corner.
-constexpr Point logoMenuLocation(Rect logoButtonOnScreen)
+// The logo's 24 x 24 image in its 34 x 34 button, centred.
+constexpr Rect logoImageFrame()
 {
-    return { logoButtonOnScreen.x - PanelLayout::logoMenuOffsetLeft,
-        logoButtonOnScreen.y + logoButtonOnScreen.height + PanelLayout::logoMenuOffsetDown };
+    return { (logoButtonSide - PanelLayout::logoImageSize.width) / 2,
+        (logoButtonSide - PanelLayout::logoImageSize.height) / 2, PanelLayout::logoImageSize.width,
+        PanelLayout::logoImageSize.height };
+}
+
+// The logo menu's top-left corner on the screen (y downwards) from the
+// frame of the logo's image on the screen: left of and below its lower-left
+// corner. The image, not the larger button around it, is what the offsets
+// count from.
+constexpr Point logoMenuLocation(Rect logoImageOnScreen)
+{
+    return { logoImageOnScreen.x - PanelLayout::logoMenuOffsetLeft,
+        logoImageOnScreen.y + logoImageOnScreen.height + PanelLayout::logoMenuOffsetDown };
 }
 
 } // namespace BrivelExtension::PanelGeometry

@@ -307,9 +307,15 @@ TEST_F(PanelViewsTest, LogoMenuHasItsEntriesInOrderAndOpensBesideTheLogoWherever
         texts << (action->isSeparator() ? "-" : action->text());
     EXPECT_EQ(texts, (QStringList { "Turn off for 1 day", "Turn off for 1 week", "Settings...", "-", "Ask AI Assistant" }));
     EXPECT_GE(shown->minimumWidth(), 200);
-    QPoint logo = window.mainView()->header()->logoButton()->mapToGlobal(QPoint(0, 0));
-    EXPECT_EQ(window.mainView()->header()->menuLocation(), QPoint(logo.x() - 75, logo.y() + 34 + 10));
-    EXPECT_EQ(window.mainView()->header()->menuLocation(), QPoint(400 + 5 - 75, 300 + 8 + 34 + 10));
+    // Regression: the menu opened 5 points further left and down, counted
+    // from the 34 x 34 button instead of the 24 x 24 image it frames.
+    // The menu's top-left corner lies 75 left of and 10 below the lower-left
+    // corner of the logo's image, which sits centred in its button.
+    QPoint button = window.mainView()->header()->logoButton()->mapToGlobal(QPoint(0, 0));
+    const QPoint imageLowerLeft(button.x() + 5, button.y() + 5 + 24);
+    EXPECT_EQ(window.mainView()->header()->menuLocation(), QPoint(imageLowerLeft.x() - 75, imageLowerLeft.y() + 10));
+    // The window at (400, 300); the header 5 in, the button 8 down.
+    EXPECT_EQ(window.mainView()->header()->menuLocation(), QPoint(400 + 5 + 5 - 75, 300 + 8 + 5 + 24 + 10));
 
     shown->actions()[1]->trigger();
     EXPECT_EQ(promptManager->turnOffs, std::vector<double> { 604800 });

@@ -524,9 +524,10 @@ QMenu* ExtensionHeaderView::makeMenu(QWidget* parent)
 
 QPoint ExtensionHeaderView::menuLocation() const
 {
-    QPoint topLeft = m_logoButton->mapToGlobal(QPoint(0, 0));
-    auto location = G::logoMenuLocation(
-        { double(topLeft.x()), double(topLeft.y()), double(m_logoButton->width()), double(m_logoButton->height()) });
+    const QRect image = toQRect(G::logoImageFrame());
+    QPoint topLeft = m_logoButton->mapToGlobal(image.topLeft());
+    auto location
+        = G::logoMenuLocation({ double(topLeft.x()), double(topLeft.y()), double(image.width()), double(image.height()) });
     return QPoint(static_cast<int>(location.x), static_cast<int>(location.y));
 }
 

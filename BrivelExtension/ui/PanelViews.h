@@ -138,9 +138,10 @@ public:
 
     // The logo menu, built anew: its entries target the view model.
     QMenu* makeMenu(QWidget* parent);
-    // Opens it beside the logo button as it lies now on the screen.
+    // Opens it beside the logo as it lies now on the screen.
     void showMenu();
-    // The menu's top-left corner on the screen for the logo's current place.
+    // The menu's top-left corner on the screen for the logo's current
+    // place: left of and below the logo's image (not its larger button).
     QPoint menuLocation() const;
     // Called with each menu just built, before it opens (for tests).
     std::function<void(QMenu*)> onMenuBuilt;
