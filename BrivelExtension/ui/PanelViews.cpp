@@ -19,7 +19,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -142,6 +144,30 @@ QColor composed(const QColor& tint, const QColor& backdrop)
     return pixel.pixelColor(0, 0);
 }
 
+// The list's scroll bar: a thin rounded thumb in the close button's tint,
+// over the rows' trailing margin, without arrows or track.
+constexpr int kScrollBarWidth = 6;
+constexpr int kScrollBarInset = 2;
+// One wheel notch (three lines) moves the rows by about one row.
+constexpr int kScrollLine = 24;
+
+QString scrollBarStyleSheet(Appearance appearance)
+{
+    QColor thumb = qColor(dynamicInversed25AlphaColor().color(), appearance);
+    return QStringLiteral("QScrollBar:vertical { background: transparent; width: %1px; margin: 0; border: none; }"
+                          "QScrollBar::handle:vertical { background: rgba(%2, %3, %4, %5); border-radius: %6px;"
+                          " min-height: 24px; }"
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none;"
+                          " background: none; }"
+                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(kScrollBarWidth)
+        .arg(thumb.red())
+        .arg(thumb.green())
+        .arg(thumb.blue())
+        .arg(thumb.alpha())
+        .arg(kScrollBarWidth / 2);
+}
+
 } // namespace
 
 QColor qColor(const DynamicColor& color, Appearance appearance)
@@ -231,6 +257,14 @@ bool SearchedApplicationCell::setRow(SearchedApplicationViewModel row)
     return true;
 }
 
+void SearchedApplicationCell::setHovered(bool hovered)
+{
+    if (hovered == m_isHovered)
+        return;
+    m_isHovered = hovered;
+    update();
+}
+
 void SearchedApplicationCell::setContentOpacity(double opacity)
 {
     // The effect draws the row and its icon through an offscreen pixmap:
@@ -301,14 +335,12 @@ void SearchedApplicationCell::paintEvent(QPaintEvent*)
 
 void SearchedApplicationCell::enterEvent(QEnterEvent*)
 {
-    m_isHovered = true;
-    update();
+    setHovered(true);
 }
 
 void SearchedApplicationCell::leaveEvent(QEvent*)
 {
-    m_isHovered = false;
-    update();
+    setHovered(false);
 }
 
 // A press left to the window would start moving it (it is movable by its
@@ -334,7 +366,14 @@ SearchedApplicationsVStackView::SearchedApplicationsVStackView(
     , m_background({ .radius = PanelLayout::listCornerRadius,
           .fill = composed(qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance), backdrop),
           .border = QColor() })
+    , m_scrollBar(new QScrollBar(Qt::Vertical, this))
 {
+    // The host keeps the keyboard; the bar takes the pointer only.
+    m_scrollBar->setFocusPolicy(Qt::NoFocus);
+    m_scrollBar->setStyleSheet(scrollBarStyleSheet(appearance));
+    m_scrollBar->setSingleStep(kScrollLine);
+    m_scrollBar->hide();
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this] { layOutRows(); });
     m_frameTimer = new QTimer(this);
     m_frameTimer->setTimerType(Qt::PreciseTimer);
     m_frameTimer->setInterval(16);
@@ -402,6 +441,8 @@ void SearchedApplicationsVStackView::rebuild(const std::vector<SearchedApplicati
     for (std::size_t index = 0; index < kept; ++index)
         if (m_cells[index]->setRow(rows[index]))
             fadeIn(m_cells[index]);
+    // Another list starts from its first row.
+    m_scrollBar->setValue(0);
     if (m_cells.size() == rows.size())
         return;
     while (m_cells.size() > rows.size()) {
@@ -422,13 +463,51 @@ void SearchedApplicationsVStackView::rebuild(const std::vector<SearchedApplicati
             cell = new SearchedApplicationCell(rows[index], m_appearance, this);
             cell->onTap = [this](const SearchedApplicationViewModel& row) { m_viewModel.applicationTapped(row); };
         }
-        cell->move(0, static_cast<int>(G::rowFrame(index).y - G::listFrame(rows.size()).y));
         cell->show();
         m_cells.push_back(cell);
         fadeIn(cell);
     }
-    setFixedSize(static_cast<int>(PanelLayout::rowSize.width), static_cast<int>(G::listHeight(rows.size())));
+    m_scrollBar->raise();
+    layOutRows();
 }
+
+int SearchedApplicationsVStackView::contentHeight() const
+{
+    return static_cast<int>(G::listHeight(m_rows.size()));
+}
+
+void SearchedApplicationsVStackView::layOutRows()
+{
+    const int hidden = std::max(contentHeight() - height(), 0);
+    m_scrollBar->setRange(0, hidden);
+    m_scrollBar->setPageStep(height());
+    m_scrollBar->setGeometry(width() - kScrollBarWidth - kScrollBarInset, kScrollBarInset, kScrollBarWidth,
+        std::max(height() - 2 * kScrollBarInset, 0));
+    m_scrollBar->setVisible(hidden > 0);
+    const int offset = m_scrollBar->value();
+    for (std::size_t index = 0; index < m_cells.size(); ++index)
+        m_cells[index]->move(0, static_cast<int>(G::rowFrame(index).y - G::listFrame(index + 1).y) - offset);
+}
+
+void SearchedApplicationsVStackView::resizeEvent(QResizeEvent*)
+{
+    layOutRows();
+}
+
+void SearchedApplicationsVStackView::wheelEvent(QWheelEvent* event)
+{
+    if (!m_scrollBar->isVisible()) {
+        event->ignore();
+        return;
+    }
+    QCoreApplication::sendEvent(m_scrollBar, event);
+    // The rows moved under a pointer that stayed: the one now under it is
+    // the hovered one, as if the pointer had moved.
+    const QPoint pointer = event->position().toPoint();
+    for (auto* cell : m_cells)
+        cell->setHovered(cell->geometry().contains(pointer));
+}
+
 
 bool SearchedApplicationsVStackView::iconsLoaded() const
 {
@@ -485,6 +564,7 @@ bool ExtensionHeaderView::isLogoHovered() const
 {
     return static_cast<PanelButton*>(m_logoButton)->hovered;
 }
+
 
 QRect ExtensionHeaderView::titleRect() const
 {
@@ -562,14 +642,29 @@ QSize ExtensionMainView::sizeHint() const
         static_cast<int>(G::panelHeight(m_listModel.searchedApplications.value().size())));
 }
 
+void ExtensionMainView::setHeightLimit(std::optional<int> height)
+{
+    if (height == m_heightLimit)
+        return;
+    m_heightLimit = height;
+    relayout();
+}
+
 void ExtensionMainView::relayout()
 {
     auto rows = m_listModel.searchedApplications.value().size();
+    QSize size = sizeHint();
+    if (m_heightLimit)
+        size.setHeight(std::min(size.height(), *m_heightLimit));
     m_header->setGeometry(toQRect(G::headerFrame()));
-    m_list->setGeometry(toQRect(G::listFrame(rows)));
-    setFixedSize(sizeHint());
+    // The list takes what the header and the bottom inset leave.
+    QRect list = toQRect(G::listFrame(rows));
+    list.setHeight(std::clamp(size.height() - list.top() - static_cast<int>(G::listInset), 0, list.height()));
+    m_list->setGeometry(list);
+    setFixedSize(size);
     updateGeometry();
 }
+
 
 void ExtensionMainView::paintEvent(QPaintEvent*)
 {

@@ -34,6 +34,7 @@ namespace ImageDownloader {
 class SUIImage;
 }
 
+class QScrollBar;
 class QTimer;
 
 namespace BrivelExtension {
@@ -53,6 +54,8 @@ public:
     // The whole row, icon included, drawn at `opacity` (1 is plain).
     void setContentOpacity(double opacity);
     bool isHovered() const { return m_isHovered; }
+    // For rows that move under a pointer that stays (the list scrolled).
+    void setHovered(bool hovered);
     ImageDownloader::SUIImage* icon() const { return m_icon; }
     // The texts as drawn: each on one line, cut with an ellipsis at the end.
     QString shownTitle() const;
@@ -88,6 +91,10 @@ private:
 // during the fade continues from the opacity reached. Equal rows, and rows
 // set while the list is hidden, show at once. One timer on the GUI thread
 // drives every fading row and stops when they have settled.
+//
+// The list is as high as its parent makes it. Rows that do not fit scroll:
+// the wheel or a thin scroll bar over the rows' trailing margin moves them,
+// and new rows start from the top.
 class SearchedApplicationsVStackView : public QWidget {
 public:
     // `backdrop` is the colour the list is drawn on, when that is one
@@ -96,6 +103,10 @@ public:
         QColor backdrop = QColor(), QWidget* parent = nullptr);
 
     const std::vector<SearchedApplicationCell*>& cells() const { return m_cells; }
+    // The height of all its rows; where the list is lower, they scroll.
+    int contentHeight() const;
+    // Shown only while the rows do not all fit.
+    QScrollBar* scrollBar() const { return m_scrollBar; }
     // Whether every row's icon has arrived.
     bool iconsLoaded() const;
     // Whether some row is still fading in.
@@ -108,9 +119,14 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void rebuild(const std::vector<SearchedApplicationViewModel>& rows);
+    // Fits the scroll bar to the rows and the height, and puts the rows at
+    // its offset.
+    void layOutRows();
     void fadeIn(SearchedApplicationCell* cell);
     void stopFading(SearchedApplicationCell* cell);
     void advanceFades();
@@ -118,6 +134,7 @@ private:
     SearchedApplicationsVStackViewModel& m_viewModel;
     Appearance m_appearance;
     detail::RoundedPlate m_background;
+    QScrollBar* m_scrollBar; // a child, above the rows
     std::vector<SearchedApplicationViewModel> m_rows;
     std::vector<SearchedApplicationCell*> m_cells;
     std::vector<SearchedApplicationCell*> m_spareCells; // hidden, showing no row
@@ -163,13 +180,18 @@ private:
     platform::reactive::AnyCancellable m_subscription;
 };
 
+// As high as its content, or lower when limited: its list then scrolls.
 class ExtensionMainView : public QWidget {
 public:
     ExtensionMainView(ExtensionMainViewModel& viewModel, Appearance appearance, QWidget* parent = nullptr);
 
     ExtensionHeaderView* header() const { return m_header; }
     SearchedApplicationsVStackView* list() const { return m_list; }
+    // The panel no higher than `height` (the window's room on the screen);
+    // none: as high as its content.
+    void setHeightLimit(std::optional<int> height);
 
+    // The size of the whole content, whatever the limit.
     QSize sizeHint() const override;
 
 protected:
@@ -178,6 +200,7 @@ protected:
 private:
     void relayout();
 
+    std::optional<int> m_heightLimit;
     detail::RoundedPlate m_background;
     ExtensionHeaderView* m_header;
     SearchedApplicationsVStackView* m_list;
