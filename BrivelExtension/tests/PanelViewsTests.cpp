@@ -288,6 +288,84 @@ TEST_F(PanelViewsTest, ALowerPanelScrollsItsRowsUnderTheWheelAndTheBarAndStartsE
     EXPECT_FALSE(bar->isVisible());
 }
 
+// Regression: the panel's appearance was fixed when its window was made,
+// so a desktop switched between light and dark while the program ran kept
+// the old colours.
+TEST_F(PanelViewsTest, NamedColoursFollowTheApplicationsPaletteWhenTheDesktopSwitchesAppearance)
+{
+    struct PaletteRestorer {
+        QPalette saved = QApplication::palette();
+        ~PaletteRestorer()
+        {
+            QApplication::setPalette(saved);
+            QCoreApplication::processEvents();
+        }
+    } restorer;
+    auto setWindowColour = [](QColor colour) {
+        QPalette palette = QApplication::palette();
+        palette.setColor(QPalette::Window, colour);
+        QApplication::setPalette(palette);
+    };
+    setWindowColour(QColor(240, 240, 240));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(currentAppearance(), Appearance::light);
+
+    QtPanelWindow window(model);
+    auto* view = window.mainView();
+    model.update(TrackedBundleID::chrome, rows(3), "maps");
+    // Two cells set aside, to be shown again after the switch.
+    model.update(TrackedBundleID::chrome, rows(1), "maps");
+    auto check = [&](Appearance appearance) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        model.update(TrackedBundleID::chrome, rows(3), "maps");
+        EXPECT_EQ(view->appearance(), appearance);
+        const QColor panel = qColor(dynamicInversedMainBackgroundColor().color(), appearance);
+        QImage listFill(1, 1, QImage::Format_ARGB32_Premultiplied);
+        listFill.fill(panel);
+        QPainter(&listFill).fillRect(0, 0, 1, 1, qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance));
+        const bool dark = appearance == Appearance::dark;
+
+        QImage picture = view->grab().toImage();
+        EXPECT_EQ(picture.pixelColor(160, view->height() - 2).rgb(), panel.rgb());
+        EXPECT_EQ(picture.pixelColor(160, int(G::rowFrame(1).y) - 2).rgb(), listFill.pixelColor(0, 0).rgb());
+        // The close button's tint: lighter than the panel in dark, darker in
+        // light.
+        const QRect close(view->header()->closeButton()->mapTo(view, QPoint(0, 0)), QSize(16, 16));
+        int lightest = 0;
+        int darkest = 255;
+        for (int y = close.top(); y <= close.bottom(); ++y)
+            for (int x = close.left(); x <= close.right(); ++x) {
+                lightest = std::max(lightest, picture.pixelColor(x, y).lightness());
+                darkest = std::min(darkest, picture.pixelColor(x, y).lightness());
+            }
+        if (dark)
+            EXPECT_GT(lightest, panel.lightness());
+        else
+            EXPECT_LT(darkest, panel.lightness());
+        // A row's highlight, on cells shown before and after the switch.
+        for (auto* cell : view->list()->cells()) {
+            SCOPED_TRACE(cell->row().id);
+            cell->setHovered(true);
+            QColor hovered = view->grab().toImage().pixelColor(cell->mapTo(view, QPoint(150, 3)));
+            cell->setHovered(false);
+            if (dark)
+                EXPECT_GT(hovered.lightness(), listFill.pixelColor(0, 0).lightness());
+            else
+                EXPECT_LT(hovered.lightness(), listFill.pixelColor(0, 0).lightness());
+        }
+        model.update(TrackedBundleID::chrome, rows(1), "maps");
+    };
+    check(Appearance::light);
+
+    setWindowColour(QColor(30, 30, 30));
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return view->appearance() == Appearance::dark; }));
+    check(Appearance::dark);
+
+    setWindowColour(QColor(250, 250, 250));
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return view->appearance() == Appearance::light; }));
+    check(Appearance::light);
+}
+
 TEST_F(PanelViewsTest, ChangedRowsFadeInOnTheSpringWhileShownAndEqualOrHiddenChangesShowAtOnce)
 {
     auto first = rows(3);

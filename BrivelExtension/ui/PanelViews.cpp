@@ -80,6 +80,17 @@ public:
     bool hovered = false;
     std::function<void()> onClick;
 
+    void setImage(QImage image)
+    {
+        m_image = std::move(image);
+        update();
+    }
+    void setHighlight(QColor highlight)
+    {
+        m_highlight = highlight;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -131,6 +142,11 @@ QColor panelFill(Appearance appearance)
     return qColor(dynamicInversedMainBackgroundColor().color(), appearance);
 }
 
+QColor primaryText(Appearance appearance)
+{
+    return appearance == Appearance::dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+}
+
 // `tint` drawn over an opaque `backdrop`, as Qt composes it: one opaque
 // colour that paints the same pixels with a solid fill, several times faster
 // than blending the tint. The tint itself when the backdrop is not opaque.
@@ -142,6 +158,20 @@ QColor composed(const QColor& tint, const QColor& backdrop)
     pixel.fill(backdrop);
     QPainter(&pixel).fillRect(0, 0, 1, 1, tint);
     return pixel.pixelColor(0, 0);
+}
+
+detail::RoundedPlateStyle panelStyle(Appearance appearance)
+{
+    return { .radius = PanelLayout::panelCornerRadius,
+        .fill = panelFill(appearance),
+        .border = qColor(dynamicInversed15Black20WhiteAlphaColor().color(), appearance) };
+}
+
+detail::RoundedPlateStyle listStyle(Appearance appearance, const QColor& backdrop)
+{
+    return { .radius = PanelLayout::listCornerRadius,
+        .fill = composed(qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance), backdrop),
+        .border = QColor() };
 }
 
 // The list's scroll bar: a thin rounded thumb in the close button's tint,
@@ -257,6 +287,14 @@ bool SearchedApplicationCell::setRow(SearchedApplicationViewModel row)
     return true;
 }
 
+void SearchedApplicationCell::setAppearance(Appearance appearance)
+{
+    if (appearance == m_appearance)
+        return;
+    m_appearance = appearance;
+    update();
+}
+
 void SearchedApplicationCell::setHovered(bool hovered)
 {
     if (hovered == m_isHovered)
@@ -324,9 +362,8 @@ void SearchedApplicationCell::paintEvent(QPaintEvent*)
     int left = textRect().left();
     int top = (height() - block) / 2;
 
-    QColor primary = m_appearance == Appearance::dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
     painter.setFont(m_titleFont);
-    painter.setPen(primary);
+    painter.setPen(primaryText(m_appearance));
     painter.drawStaticText(left, top, m_title);
     painter.setFont(m_subtitleFont);
     painter.setPen(qColor(dynamicInversed50AlphaColor().color(), m_appearance));
@@ -363,9 +400,7 @@ SearchedApplicationsVStackView::SearchedApplicationsVStackView(
     : QWidget(parent)
     , m_viewModel(viewModel)
     , m_appearance(appearance)
-    , m_background({ .radius = PanelLayout::listCornerRadius,
-          .fill = composed(qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance), backdrop),
-          .border = QColor() })
+    , m_background(listStyle(appearance, backdrop))
     , m_scrollBar(new QScrollBar(Qt::Vertical, this))
 {
     // The host keeps the keyboard; the bar takes the pointer only.
@@ -508,6 +543,19 @@ void SearchedApplicationsVStackView::wheelEvent(QWheelEvent* event)
         cell->setHovered(cell->geometry().contains(pointer));
 }
 
+void SearchedApplicationsVStackView::setAppearance(Appearance appearance, QColor backdrop)
+{
+    if (appearance == m_appearance)
+        return;
+    m_appearance = appearance;
+    m_background = detail::RoundedPlate(listStyle(appearance, backdrop));
+    m_scrollBar->setStyleSheet(scrollBarStyleSheet(appearance));
+    for (auto* cell : m_cells)
+        cell->setAppearance(appearance);
+    for (auto* cell : m_spareCells)
+        cell->setAppearance(appearance);
+    update();
+}
 
 bool SearchedApplicationsVStackView::iconsLoaded() const
 {
@@ -565,6 +613,17 @@ bool ExtensionHeaderView::isLogoHovered() const
     return static_cast<PanelButton*>(m_logoButton)->hovered;
 }
 
+void ExtensionHeaderView::setAppearance(Appearance appearance)
+{
+    if (appearance == m_appearance)
+        return;
+    m_appearance = appearance;
+    static_cast<PanelButton*>(m_logoButton)->setHighlight(qColor(dynamicInversed7Black10WhiteAlphaColor().color(), appearance));
+    static_cast<PanelButton*>(m_closeButton)
+        ->setImage(tinted(resourceImage(PanelLayout::closeButtonImageName),
+            qColor(dynamicInversed25AlphaColor().color(), appearance)));
+    update();
+}
 
 QRect ExtensionHeaderView::titleRect() const
 {
@@ -581,7 +640,7 @@ void ExtensionHeaderView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setClipRect(text);
     painter.setFont(m_titleFont);
-    painter.setPen(m_appearance == Appearance::dark ? QColor(255, 255, 255) : QColor(0, 0, 0));
+    painter.setPen(primaryText(m_appearance));
     painter.drawStaticText(text.left(), text.top() + (text.height() - QFontMetrics(m_titleFont).height()) / 2, *m_laidOutTitle);
 }
 
@@ -624,9 +683,8 @@ void ExtensionHeaderView::showMenu()
 
 ExtensionMainView::ExtensionMainView(ExtensionMainViewModel& viewModel, Appearance appearance, QWidget* parent)
     : QWidget(parent)
-    , m_background({ .radius = PanelLayout::panelCornerRadius,
-          .fill = panelFill(appearance),
-          .border = qColor(dynamicInversed15Black20WhiteAlphaColor().color(), appearance) })
+    , m_appearance(appearance)
+    , m_background(panelStyle(appearance))
     , m_header(new ExtensionHeaderView(viewModel.extensionHeaderViewModel(), appearance, this))
     , m_list(new SearchedApplicationsVStackView(
           viewModel.searchedApplicationsVStackViewModel(), appearance, panelFill(appearance), this))
@@ -665,6 +723,25 @@ void ExtensionMainView::relayout()
     updateGeometry();
 }
 
+void ExtensionMainView::setAppearance(Appearance appearance)
+{
+    if (appearance == m_appearance)
+        return;
+    m_appearance = appearance;
+    m_background = detail::RoundedPlate(panelStyle(appearance));
+    m_header->setAppearance(appearance);
+    m_list->setAppearance(appearance, panelFill(appearance));
+    update();
+}
+
+void ExtensionMainView::changeEvent(QEvent* event)
+{
+    // The application's palette reaches every widget as a palette change,
+    // after the desktop's colour scheme changed (or the program set one).
+    if (event->type() == QEvent::PaletteChange)
+        setAppearance(currentAppearance());
+    QWidget::changeEvent(event);
+}
 
 void ExtensionMainView::paintEvent(QPaintEvent*)
 {

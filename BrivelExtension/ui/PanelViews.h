@@ -10,7 +10,10 @@
 //     window->setContent(view);
 //
 // The views follow their view models' published fields; clicks go back to
-// the view models. GUI thread only.
+// the view models. They draw in the light or the dark appearance, and
+// `ExtensionMainView` switches them all when the application's palette
+// changes (the desktop's colour scheme changed; Qt 6.4 tells it no other
+// way). GUI thread only.
 
 #include "BrivelExtension/DynamicColor.h"
 #include "BrivelExtension/PanelViewModels.h"
@@ -40,7 +43,8 @@ class QTimer;
 namespace BrivelExtension {
 
 QColor qColor(const DynamicColor& color, Appearance appearance);
-// The appearance the desktop's palette suggests.
+// The appearance the application's palette suggests, which the desktop's
+// colour scheme sets.
 Appearance currentAppearance();
 
 class SearchedApplicationCell : public QWidget {
@@ -53,6 +57,7 @@ public:
     bool setRow(SearchedApplicationViewModel row);
     // The whole row, icon included, drawn at `opacity` (1 is plain).
     void setContentOpacity(double opacity);
+    void setAppearance(Appearance appearance);
     bool isHovered() const { return m_isHovered; }
     // For rows that move under a pointer that stays (the list scrolled).
     void setHovered(bool hovered);
@@ -103,6 +108,8 @@ public:
         QColor backdrop = QColor(), QWidget* parent = nullptr);
 
     const std::vector<SearchedApplicationCell*>& cells() const { return m_cells; }
+    // `backdrop` as in the constructor.
+    void setAppearance(Appearance appearance, QColor backdrop = QColor());
     // The height of all its rows; where the list is lower, they scroll.
     int contentHeight() const;
     // Shown only while the rows do not all fit.
@@ -152,6 +159,7 @@ public:
     QWidget* closeButton() const { return m_closeButton; }
     QString title() const { return m_title; }
     bool isLogoHovered() const;
+    void setAppearance(Appearance appearance);
 
     // The logo menu, built anew: its entries target the view model.
     QMenu* makeMenu(QWidget* parent);
@@ -181,12 +189,16 @@ private:
 };
 
 // As high as its content, or lower when limited: its list then scrolls.
+// Follows the application's palette from the appearance it was made with.
 class ExtensionMainView : public QWidget {
 public:
     ExtensionMainView(ExtensionMainViewModel& viewModel, Appearance appearance, QWidget* parent = nullptr);
 
     ExtensionHeaderView* header() const { return m_header; }
     SearchedApplicationsVStackView* list() const { return m_list; }
+    Appearance appearance() const { return m_appearance; }
+    // Draws every part in `appearance`.
+    void setAppearance(Appearance appearance);
     // The panel no higher than `height` (the window's room on the screen);
     // none: as high as its content.
     void setHeightLimit(std::optional<int> height);
@@ -196,10 +208,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void relayout();
 
+    Appearance m_appearance;
     std::optional<int> m_heightLimit;
     detail::RoundedPlate m_background;
     ExtensionHeaderView* m_header;
