@@ -2,19 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace G = BrivelExtension::PanelGeometry;
 
-namespace {
+namespace BrivelExtension::PanelGeometry {
 
-std::string describe(const G::Rect& rect)
+// How a frame reads in a failure.
+void PrintTo(const Rect& rect, std::ostream* stream)
 {
-    return "(" + std::to_string(rect.x) + ", " + std::to_string(rect.y) + ", " + std::to_string(rect.width) + ", "
-        + std::to_string(rect.height) + ")";
+    *stream << "(" << rect.x << ", " << rect.y << ", " << rect.width << ", " << rect.height << ")";
 }
 
-} // namespace
+} // namespace BrivelExtension::PanelGeometry
 
 TEST(PanelGeometry, PanelHeightFollowsTheRows)
 {
@@ -60,7 +61,7 @@ TEST(PanelGeometry, FittedFrameKeepsThePlaceAndStaysInsideTheVisibleAreaForEvery
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.what);
         auto frame = G::fittedPanelFrame(entry.place, entry.content, entry.area);
-        EXPECT_EQ(frame, entry.expected) << describe(frame);
+        EXPECT_EQ(frame, entry.expected);
         EXPECT_GE(frame.x, entry.area.x);
         EXPECT_GE(frame.y, entry.area.y);
         EXPECT_LE(frame.x + frame.width, entry.area.x + entry.area.width);
