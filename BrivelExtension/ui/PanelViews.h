@@ -197,7 +197,7 @@ public:
     ExtensionHeaderView* header() const { return m_header; }
     SearchedApplicationsVStackView* list() const { return m_list; }
     Appearance appearance() const { return m_appearance; }
-    // Draws every part in `appearance`.
+    // Draws the whole panel in `appearance`.
     void setAppearance(Appearance appearance);
     // The panel no higher than `height` (the window's room on the screen);
     // none: as high as its content.
