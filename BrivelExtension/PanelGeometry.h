@@ -130,7 +130,8 @@ constexpr Rect fittedPanelFrame(Point place, double contentHeight, Rect visibleA
     double height = std::min(contentHeight, std::max(bottom - top, smallest));
     height = std::min(height, visibleArea.height);
     const double width = PanelLayout::panelWidth;
-    return { std::max(std::min(place.x, right - width), visibleArea.x), std::min(top, bottom - height), width, height };
+    return { std::max(std::min(place.x, right - width), visibleArea.x), std::min(top, bottom - height), width,
+        height };
 }
 
 } // namespace BrivelExtension::PanelGeometry

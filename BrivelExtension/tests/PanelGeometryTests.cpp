@@ -48,7 +48,8 @@ TEST(PanelGeometry, FittedFrameKeepsThePlaceAndStaysInsideTheVisibleAreaForEvery
         // The rule's place below a wide field, low on the screen.
         { "below the field, room for some rows", { 770, 642 }, all, screen, { 770, 642, 320, 158 } },
         { "below the field, no room for a row: moves up", { 770, 700 }, all, screen, { 770, 669, 320, 131 } },
-        { "no room for the header alone: moves up", { 770, 780 }, G::panelHeight(0), screen, { 770, 745, 320, 55 } },
+        { "no room for the header alone: moves up", { 770, 780 }, G::panelHeight(0), screen,
+            { 770, 745, 320, 55 } },
         // App Store's and Spotlight's rules right of the field or window.
         { "past the right edge", { 1100, 100 }, G::panelHeight(2), screen, { 960, 100, 320, 211 } },
         { "past the left edge", { -50, 100 }, G::panelHeight(2), screen, { 0, 100, 320, 211 } },

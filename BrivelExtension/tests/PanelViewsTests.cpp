@@ -246,8 +246,8 @@ TEST_F(PanelViewsTest, ALowerPanelScrollsItsRowsUnderTheWheelAndTheBarAndStartsE
     ASSERT_TRUE(first->isHovered());
     // Sent to the list: a wheel event the rows leave goes on to their parent
     // only when it comes from the window system.
-    QWheelEvent wheel(QPointF(150, 70), list->mapToGlobal(QPointF(150, 70)), QPoint(), QPoint(0, -120), Qt::NoButton,
-        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(150, 70), list->mapToGlobal(QPointF(150, 70)), QPoint(), QPoint(0, -120),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(list, &wheel);
     ASSERT_GT(bar->value(), 6);
     for (std::size_t i = 0; i < 14; ++i)
@@ -322,7 +322,8 @@ TEST_F(PanelViewsTest, NamedColoursFollowTheApplicationsPaletteWhenTheDesktopSwi
         const QColor panel = qColor(dynamicInversedMainBackgroundColor().color(), appearance);
         QImage listFill(1, 1, QImage::Format_ARGB32_Premultiplied);
         listFill.fill(panel);
-        QPainter(&listFill).fillRect(0, 0, 1, 1, qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance));
+        QPainter(&listFill).fillRect(
+            0, 0, 1, 1, qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance));
         const bool dark = appearance == Appearance::dark;
 
         QImage picture = view->grab().toImage();
@@ -472,7 +473,8 @@ TEST_F(PanelViewsTest, LogoMenuHasItsEntriesInOrderAndOpensBesideTheLogoWherever
     // corner of the logo's image, which sits centred in its button.
     QPoint button = window.mainView()->header()->logoButton()->mapToGlobal(QPoint(0, 0));
     const QPoint imageLowerLeft(button.x() + 5, button.y() + 5 + 24);
-    EXPECT_EQ(window.mainView()->header()->menuLocation(), QPoint(imageLowerLeft.x() - 75, imageLowerLeft.y() + 10));
+    EXPECT_EQ(window.mainView()->header()->menuLocation(),
+        QPoint(imageLowerLeft.x() - 75, imageLowerLeft.y() + 10));
     // The window at (400, 300); the header 5 in, the button 8 down.
     EXPECT_EQ(window.mainView()->header()->menuLocation(), QPoint(400 + 5 + 5 - 75, 300 + 8 + 5 + 24 + 10));
 
@@ -503,7 +505,6 @@ TEST_F(PanelViewsTest, WindowNeverTakesFocusFollowsItsContentAndConvertsFramesFr
     window.setIsVisible(false);
     EXPECT_FALSE(window.window()->isVisible());
 }
-
 
 // Regression: for a broad query the window grew with its rows past the
 // screen's bottom (14 rows, 1,171 points), and the rows below could be

@@ -23,8 +23,8 @@
 #include "BrivelExtension/tests/QtTestApplication.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWindow>
 
@@ -225,7 +225,8 @@ TEST_F(ProgramEndToEndTest, ThePanelShowsTheServicesRowsAndIconsBesideTheFieldFo
     accessibilityDesktop->moveWindow(*chromeWindow, { 220, 110 });
     const QRect movedTo(shownAt.topLeft() + QPoint(120, 60), QPoint(shownAt.right() + 120, bottom - 1));
     ASSERT_TRUE(settle([&] { return panel().geometry() == movedTo; }))
-        << "at " << panel().geometry().x() << "," << panel().geometry().y() << ", " << panel().height() << " high";
+        << "at " << panel().geometry().x() << "," << panel().geometry().y() << ", " << panel().height()
+        << " high";
     EXPECT_TRUE(panel().isVisible());
 
     // The field loses the focus: hidden.

@@ -184,12 +184,13 @@ constexpr int kScrollLine = 24;
 QString scrollBarStyleSheet(Appearance appearance)
 {
     QColor thumb = qColor(dynamicInversed25AlphaColor().color(), appearance);
-    return QStringLiteral("QScrollBar:vertical { background: transparent; width: %1px; margin: 0; border: none; }"
-                          "QScrollBar::handle:vertical { background: rgba(%2, %3, %4, %5); border-radius: %6px;"
-                          " min-height: 24px; }"
-                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none;"
-                          " background: none; }"
-                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+    return QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: %1px; margin: 0; border: none; }"
+        "QScrollBar::handle:vertical { background: rgba(%2, %3, %4, %5); border-radius: %6px;"
+        " min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none;"
+        " background: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
         .arg(kScrollBarWidth)
         .arg(thumb.red())
         .arg(thumb.green())
@@ -618,7 +619,8 @@ void ExtensionHeaderView::setAppearance(Appearance appearance)
     if (appearance == m_appearance)
         return;
     m_appearance = appearance;
-    static_cast<PanelButton*>(m_logoButton)->setHighlight(qColor(dynamicInversed7Black10WhiteAlphaColor().color(), appearance));
+    static_cast<PanelButton*>(m_logoButton)
+        ->setHighlight(qColor(dynamicInversed7Black10WhiteAlphaColor().color(), appearance));
     static_cast<PanelButton*>(m_closeButton)
         ->setImage(tinted(resourceImage(PanelLayout::closeButtonImageName),
             qColor(dynamicInversed25AlphaColor().color(), appearance)));
@@ -665,8 +667,8 @@ QPoint ExtensionHeaderView::menuLocation() const
 {
     const QRect image = toQRect(G::logoImageFrame());
     QPoint topLeft = m_logoButton->mapToGlobal(image.topLeft());
-    auto location
-        = G::logoMenuLocation({ double(topLeft.x()), double(topLeft.y()), double(image.width()), double(image.height()) });
+    auto location = G::logoMenuLocation(
+        { double(topLeft.x()), double(topLeft.y()), double(image.width()), double(image.height()) });
     return QPoint(static_cast<int>(location.x), static_cast<int>(location.y));
 }
 
