@@ -1,5 +1,7 @@
 #include "BrivelExtension/ApplicationInfo.h"
 
+#include "frameworks/BrivelInterface/BundleVersions.h"
+
 namespace BrivelExtension {
 
 ApplicationInfo ApplicationInfo::fromRunningApplication(
@@ -8,8 +10,8 @@ ApplicationInfo ApplicationInfo::fromRunningApplication(
     return {
         application.localizedName(),
         application.bundleIdentifier(),
-        application.bundleShortVersion(),
-        application.bundleVersion(),
+        BrivelInterface::zr_bundleShortVersion(application),
+        BrivelInterface::zr_bundleVersion(application),
         application.processIdentifier(),
     };
 }

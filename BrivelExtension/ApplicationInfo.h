@@ -20,8 +20,9 @@ struct ApplicationInfo {
     std::optional<std::string> longVersion;
     pid_t processIdentifier = 0;
 
-    // Name, bundle identifier, versions (absent where the desktop does not
-    // know them) and process identifier of `application`.
+    // Name, bundle identifier, versions (through the shared framework's
+    // accessors, which trim them and treat blank ones as absent) and process
+    // identifier of `application`.
     static ApplicationInfo fromRunningApplication(const platform::workspace::RunningApplication& application);
     // The application an activation notification carries; none when it
     // carries none.

@@ -46,6 +46,25 @@ TEST_F(AppTrackerTest, ActivationsAndSpotlightWindowsArriveInOrder)
         (ApplicationInfo { "unversioned", "com.example.unversioned", std::nullopt, std::nullopt, 43 }));
 }
 
+// Regression: the versions were copied straight from the running
+// application, so padded or blank version texts of another program's files
+// reached the profile as they were instead of through the shared
+// framework's accessors.
+TEST_F(AppTrackerTest, VersionsComeThroughTheSharedFrameworksAccessors)
+{
+    launch(42, "com.google.Chrome", " 120.0\n", "\t120.0.6099.71 ");
+    launch(43, "com.example.blank", "   ", "");
+    start();
+
+    workspaceDesktop->activate(42);
+    workspaceDesktop->activate(43);
+    queue.runUntilIdle();
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (ApplicationInfo { "Chrome", "com.google.Chrome", "120.0", "120.0.6099.71", 42 }));
+    EXPECT_EQ(seen[1], (ApplicationInfo { "blank", "com.example.blank", std::nullopt, std::nullopt, 43 }));
+}
+
 TEST_F(AppTrackerTest, ASpotlightFailureEndsOnlyItsPart)
 {
     accessibilityDesktop->failObserverCreation(500, platform::accessibility::AXError::failure);

@@ -236,6 +236,17 @@ TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingThe
     EXPECT_NEAR(frame.origin.y, top, 1) << "field " << addressBar.origin.y << "+" << addressBar.size.height;
     EXPECT_GT(frame.size.width, 0);
     EXPECT_GT(frame.size.height, 0);
+    // On the screen, wholly: the catalogue's photo applications are more
+    // rows than fit below the field, so the panel ends at the screen's
+    // bottom and its list scrolls.
+    auto display = session->output({ *xdotool, "getdisplaygeometry" });
+    ASSERT_TRUE(display);
+    double screenWidth = 0, screenHeight = 0;
+    std::istringstream(*display) >> screenWidth >> screenHeight;
+    ASSERT_GT(screenHeight, 0) << *display;
+    EXPECT_LE(frame.origin.x + frame.size.width, screenWidth);
+    EXPECT_NEAR(frame.origin.y + frame.size.height, screenHeight, 1) << "panel " << frame.origin.y << "+"
+                                                                     << frame.size.height;
 
     // A click into the page, away from the panel, takes the focus from the
     // address bar.

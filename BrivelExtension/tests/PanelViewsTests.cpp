@@ -15,8 +15,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 
 using namespace BrivelExtension;
@@ -163,9 +165,18 @@ TEST_F(PanelViewsTest, AShorterListHidesTheCellsItNeedsNoMoreAndALongerOneShowsT
     view.show();
     auto* list = view.list();
     ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return list->iconsLoaded(); }));
+    // Every row widget the list holds, shown or set aside (the cells have
+    // no meta-object of their own: found by their C++ type).
+    auto cellChildren = [&] {
+        std::vector<SearchedApplicationCell*> cells;
+        for (auto* child : list->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (auto* cell = dynamic_cast<SearchedApplicationCell*>(child))
+                cells.push_back(cell);
+        return cells;
+    };
     auto visibleCells = [&] {
         int count = 0;
-        for (auto* cell : list->findChildren<SearchedApplicationCell*>(Qt::FindDirectChildrenOnly))
+        for (auto* cell : cellChildren())
             count += cell->isVisible();
         return count;
     };
@@ -174,7 +185,8 @@ TEST_F(PanelViewsTest, AShorterListHidesTheCellsItNeedsNoMoreAndALongerOneShowsT
     ASSERT_EQ(list->cells().size(), 1u);
     EXPECT_EQ(visibleCells(), 1);
     EXPECT_EQ(view.size(), QSize(320, int(G::panelHeight(1))));
-    for (auto* cell : list->findChildren<SearchedApplicationCell*>(Qt::FindDirectChildrenOnly))
+    ASSERT_EQ(cellChildren().size(), 3u);
+    for (auto* cell : cellChildren())
         if (!cell->isVisible())
             EXPECT_FALSE(cell->icon()->imageView()->image().has_value()) << "a hidden row lets its icon go";
 
@@ -230,6 +242,154 @@ TEST_F(PanelViewsTest, AnIconStillLoadingWhenThePanelHidesLoadsWhenThePanelShows
     window.setIsVisible(true);
     EXPECT_TRUE(ImageDownloaderTests::runUntil([&] { return shown->iconsLoaded(); }));
     window.setIsVisible(false);
+}
+
+TEST_F(PanelViewsTest, ALowerPanelScrollsItsRowsUnderTheWheelAndTheBarAndStartsEachNewListAtTheTop)
+{
+    model.update(TrackedBundleID::appStore, rows(14), "maps");
+    ExtensionMainView view(model, Appearance::dark);
+    view.setHeightLimit(400);
+    view.show();
+    EXPECT_EQ(view.size(), QSize(320, 400));
+    EXPECT_EQ(view.sizeHint(), QSize(320, int(G::panelHeight(14))));
+    EXPECT_EQ(view.header()->geometry(), QRect(5, 0, 310, 50));
+    auto* list = view.list();
+    EXPECT_EQ(list->geometry(), QRect(5, 50, 310, 400 - 50 - 5));
+    EXPECT_EQ(list->contentHeight(), int(G::listHeight(14)));
+    auto* bar = list->scrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->maximum(), int(G::listHeight(14)) - 345);
+    // Over the rows' trailing margin, which no text reaches.
+    EXPECT_EQ(bar->geometry(), QRect(310 - 6 - 2, 2, 6, 345 - 4));
+    EXPECT_EQ(bar->focusPolicy(), Qt::NoFocus);
+
+    // A wheel notch over the first row moves the rows up by the bar's
+    // offset, and the row that came under the pointer is the hovered one.
+    auto* first = list->cells()[0];
+    QEnterEvent enter(QPointF(150, 70), QPointF(150, 70), first->mapToGlobal(QPointF(150, 70)));
+    QApplication::sendEvent(first, &enter);
+    ASSERT_TRUE(first->isHovered());
+    // Sent to the list: a wheel event the rows leave goes on to their parent
+    // only when it comes from the window system.
+    QWheelEvent wheel(QPointF(150, 70), list->mapToGlobal(QPointF(150, 70)), QPoint(), QPoint(0, -120),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list, &wheel);
+    ASSERT_GT(bar->value(), 6);
+    for (std::size_t i = 0; i < 14; ++i)
+        EXPECT_EQ(list->cells()[i]->y(), int(i) * 80 - bar->value());
+    for (auto* cell : list->cells())
+        EXPECT_EQ(cell->isHovered(), cell->geometry().contains(QPoint(150, 70))) << cell->row().id;
+    EXPECT_FALSE(first->isHovered());
+
+    // At the bar's end the last row shows whole at the bottom and takes the
+    // click, which marks the whole list; the gap above it takes nothing.
+    bar->setValue(bar->maximum());
+    auto* last = list->cells()[13];
+    EXPECT_EQ(last->geometry().bottom(), list->height() - 1);
+    analytics->events.clear();
+    for (int y : { last->geometry().top() + 38, last->geometry().top() - 2 }) {
+        QPoint at = list->mapTo(&view, QPoint(100, y));
+        QWidget* target = view.childAt(at);
+        ASSERT_TRUE(target);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&view, at));
+    }
+    EXPECT_EQ(analytics->events, std::vector<std::string> { "app|App Store|14" });
+    ASSERT_EQ(promptManager->marks.size(), 1u);
+    EXPECT_EQ(promptManager->marks[0].ids.size(), 14u);
+
+    // Equal rows stay where they were scrolled; other rows start at the top.
+    model.update(TrackedBundleID::appStore, rows(14), "maps");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    auto other = rows(14);
+    other[13].title = "Other";
+    model.update(TrackedBundleID::appStore, other, "maps");
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(first->y(), 0);
+
+    // Without a limit the panel is as high as its content, with no bar.
+    view.setHeightLimit(std::nullopt);
+    EXPECT_EQ(view.size(), QSize(320, int(G::panelHeight(14))));
+    EXPECT_EQ(list->height(), list->contentHeight());
+    EXPECT_FALSE(bar->isVisible());
+}
+
+// Regression: the panel's appearance was fixed when its window was made,
+// so a desktop switched between light and dark while the program ran kept
+// the old colours.
+TEST_F(PanelViewsTest, NamedColoursFollowTheApplicationsPaletteWhenTheDesktopSwitchesAppearance)
+{
+    struct PaletteRestorer {
+        QPalette saved = QApplication::palette();
+        ~PaletteRestorer()
+        {
+            QApplication::setPalette(saved);
+            QCoreApplication::processEvents();
+        }
+    } restorer;
+    auto setWindowColour = [](QColor colour) {
+        QPalette palette = QApplication::palette();
+        palette.setColor(QPalette::Window, colour);
+        QApplication::setPalette(palette);
+    };
+    setWindowColour(QColor(240, 240, 240));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(currentAppearance(), Appearance::light);
+
+    QtPanelWindow window(model);
+    auto* view = window.mainView();
+    model.update(TrackedBundleID::chrome, rows(3), "maps");
+    // Two cells set aside, to be shown again after the switch.
+    model.update(TrackedBundleID::chrome, rows(1), "maps");
+    auto check = [&](Appearance appearance) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        model.update(TrackedBundleID::chrome, rows(3), "maps");
+        EXPECT_EQ(view->appearance(), appearance);
+        const QColor panel = qColor(dynamicInversedMainBackgroundColor().color(), appearance);
+        QImage listFill(1, 1, QImage::Format_ARGB32_Premultiplied);
+        listFill.fill(panel);
+        QPainter(&listFill).fillRect(
+            0, 0, 1, 1, qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance));
+        const bool dark = appearance == Appearance::dark;
+
+        QImage picture = view->grab().toImage();
+        EXPECT_EQ(picture.pixelColor(160, view->height() - 2).rgb(), panel.rgb());
+        EXPECT_EQ(picture.pixelColor(160, int(G::rowFrame(1).y) - 2).rgb(), listFill.pixelColor(0, 0).rgb());
+        // The close button's tint: lighter than the panel in dark, darker in
+        // light.
+        const QRect close(view->header()->closeButton()->mapTo(view, QPoint(0, 0)), QSize(16, 16));
+        int lightest = 0;
+        int darkest = 255;
+        for (int y = close.top(); y <= close.bottom(); ++y)
+            for (int x = close.left(); x <= close.right(); ++x) {
+                lightest = std::max(lightest, picture.pixelColor(x, y).lightness());
+                darkest = std::min(darkest, picture.pixelColor(x, y).lightness());
+            }
+        if (dark)
+            EXPECT_GT(lightest, panel.lightness());
+        else
+            EXPECT_LT(darkest, panel.lightness());
+        // A row's highlight, on cells shown before and after the switch.
+        for (auto* cell : view->list()->cells()) {
+            SCOPED_TRACE(cell->row().id);
+            cell->setHovered(true);
+            QColor hovered = view->grab().toImage().pixelColor(cell->mapTo(view, QPoint(150, 3)));
+            cell->setHovered(false);
+            if (dark)
+                EXPECT_GT(hovered.lightness(), listFill.pixelColor(0, 0).lightness());
+            else
+                EXPECT_LT(hovered.lightness(), listFill.pixelColor(0, 0).lightness());
+        }
+        model.update(TrackedBundleID::chrome, rows(1), "maps");
+    };
+    check(Appearance::light);
+
+    setWindowColour(QColor(30, 30, 30));
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return view->appearance() == Appearance::dark; }));
+    check(Appearance::dark);
+
+    setWindowColour(QColor(250, 250, 250));
+    ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return view->appearance() == Appearance::light; }));
+    check(Appearance::light);
 }
 
 TEST_F(PanelViewsTest, ChangedRowsFadeInOnTheSpringWhileShownAndEqualOrHiddenChangesShowAtOnce)
@@ -332,9 +492,16 @@ TEST_F(PanelViewsTest, LogoMenuHasItsEntriesInOrderAndOpensBesideTheLogoWherever
         texts << (action->isSeparator() ? "-" : action->text());
     EXPECT_EQ(texts, (QStringList { "Turn off for 1 day", "Turn off for 1 week", "Settings...", "-", "Ask AI Assistant" }));
     EXPECT_GE(shown->minimumWidth(), 200);
-    QPoint logo = window.mainView()->header()->logoButton()->mapToGlobal(QPoint(0, 0));
-    EXPECT_EQ(window.mainView()->header()->menuLocation(), QPoint(logo.x() - 75, logo.y() + 34 + 10));
-    EXPECT_EQ(window.mainView()->header()->menuLocation(), QPoint(400 + 5 - 75, 300 + 8 + 34 + 10));
+    // Regression: the menu opened 5 points further left and down, counted
+    // from the 34 x 34 button instead of the 24 x 24 image it frames.
+    // The menu's top-left corner lies 75 left of and 10 below the lower-left
+    // corner of the logo's image, which sits centred in its button.
+    QPoint button = window.mainView()->header()->logoButton()->mapToGlobal(QPoint(0, 0));
+    const QPoint imageLowerLeft(button.x() + 5, button.y() + 5 + 24);
+    EXPECT_EQ(window.mainView()->header()->menuLocation(),
+        QPoint(imageLowerLeft.x() - 75, imageLowerLeft.y() + 10));
+    // The window at (400, 300); the header 5 in, the button 8 down.
+    EXPECT_EQ(window.mainView()->header()->menuLocation(), QPoint(400 + 5 + 5 - 75, 300 + 8 + 5 + 24 + 10));
 
     shown->actions()[1]->trigger();
     EXPECT_EQ(promptManager->turnOffs, std::vector<double> { 604800 });
@@ -364,6 +531,63 @@ TEST_F(PanelViewsTest, WindowNeverTakesFocusFollowsItsContentAndConvertsFramesFr
     EXPECT_FALSE(window.window()->isVisible());
 }
 
+// Regression: for a broad query the window grew with its rows past the
+// screen's bottom (14 rows, 1,171 points), and the rows below could be
+// neither seen nor clicked.
+TEST_F(PanelViewsTest, WindowNeverReachesPastTheScreensVisibleAreaAndItsListScrollsToEveryRow)
+{
+    QtPanelWindow window(model, Appearance::light);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const double height = QGuiApplication::primaryScreen()->geometry().height();
+    ASSERT_LT(area.height(), int(G::panelHeight(14))) << "a screen lower than 14 rows";
+    model.update(TrackedBundleID::chrome, rows(14), "photo");
+    // The frame rule's place: top 100 points down.
+    auto place = [&](double top, double x = 50) {
+        auto frame = window.frame();
+        window.setFrame(CGRect { { x, height - top - frame.size.height }, frame.size }, true, true);
+    };
+    place(100);
+    window.setIsVisible(true);
+    EXPECT_EQ(window.window()->geometry(), QRect(50, 100, 320, area.bottom() + 1 - 100));
+    EXPECT_TRUE(area.contains(window.window()->geometry()));
+    EXPECT_EQ(window.mainView()->size(), window.window()->size());
+    EXPECT_EQ(window.frame(), fromQtScreen(window.window()->geometry(), height));
+
+    // Every row can be reached: the last one, scrolled into view, takes the
+    // click, which marks the whole list as acted on.
+    auto* list = window.mainView()->list();
+    ASSERT_TRUE(list->scrollBar()->isVisible());
+    list->scrollBar()->setValue(list->scrollBar()->maximum());
+    auto* last = list->cells()[13];
+    ASSERT_TRUE(QRect(QPoint(0, 0), list->size()).contains(last->geometry()));
+    const QPointF at = last->mapTo(window.window(), QPoint(150, 38));
+    for (auto type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+        QMouseEvent event(type, at, at, window.window()->mapToGlobal(at), Qt::LeftButton,
+            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(window.window()->windowHandle(), &event);
+    }
+    EXPECT_EQ(analytics->events, std::vector<std::string> { "app|Google Chrome|14" });
+    ASSERT_EQ(promptManager->marks.size(), 1u);
+    EXPECT_EQ(promptManager->marks[0].ids.size(), 14u);
+
+    // Fewer rows fit at the same place; placed low, the window moves up to
+    // keep its header and a row; placed past the right edge, it comes in.
+    model.update(TrackedBundleID::chrome, rows(3), "photos");
+    EXPECT_EQ(window.window()->geometry(), QRect(50, 100, 320, int(G::panelHeight(3))));
+    EXPECT_FALSE(list->scrollBar()->isVisible());
+    place(area.bottom() + 1 - 40);
+    EXPECT_EQ(window.window()->geometry(), QRect(50, area.bottom() + 1 - 131, 320, 131));
+    EXPECT_TRUE(list->scrollBar()->isVisible());
+    place(60, area.right() + 1 - 100);
+    EXPECT_EQ(window.window()->geometry(), QRect(area.right() + 1 - 320, 60, 320, 291));
+
+    // Dragged by the user, the window stays where it was put as its rows
+    // change, and fits there.
+    window.window()->move(30, 200);
+    model.update(TrackedBundleID::chrome, rows(14), "photo");
+    EXPECT_EQ(window.window()->geometry(), QRect(30, 200, 320, area.bottom() + 1 - 200));
+    window.setIsVisible(false);
+}
 
 // Regression: the window moves when dragged by its background, so a press
 // that a row or a button left to it started a move, and the click never

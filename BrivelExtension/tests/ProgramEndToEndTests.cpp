@@ -23,13 +23,15 @@
 #include "BrivelExtension/tests/QtTestApplication.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QScrollBar>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 
 using namespace std::chrono_literals;
 using StoreService::testing::StoreServiceProcess;
@@ -47,8 +49,11 @@ protected:
         ASSERT_TRUE(service.start()) << service.output();
         client = makeSharedIPCClient(service.serviceName());
         // The desktop's screen is the display's, as on a real desktop, so
-        // the panel lands where the frame rules put it.
+        // the panel lands where the frame rules put it. The display must hold
+        // Chrome's window, or the panel is kept on it away from the rule's place.
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        ASSERT_TRUE(screen.contains(QRect(100, 50, 1000, 700)))
+            << "a display of 1280 x 800 is needed: run through ctest, which gives the offscreen platform one";
         const CGRect frame { { double(screen.x()), double(screen.y()) }, { double(screen.width()), double(screen.height()) } };
         workspaceDesktop->setScreens({ { .frame = frame, .visibleFrame = frame } });
         center = platform::notifications::DistributedNotificationCenter::create();
@@ -186,24 +191,42 @@ TEST_F(ProgramEndToEndTest, ThePanelShowsTheServicesRowsAndIconsBesideTheFieldFo
     EXPECT_EQ(shownAt.top(), 80 - 14);
     EXPECT_EQ(shownAt.size(), mainView().size());
     EXPECT_EQ(shownAt.width(), 320);
+    // The rows do not all fit below: the panel ends at the display's bottom
+    // and its list scrolls.
+    const int bottom = QGuiApplication::primaryScreen()->availableGeometry().bottom() + 1;
+    ASSERT_GT(mainView().sizeHint().height(), bottom - shownAt.top());
+    EXPECT_EQ(shownAt.bottom() + 1, bottom);
 
     // The icons the service serves (48 px tiles, drawn at their own size
     // inside the 60 pt frame) are drawn where each row's icon sits, once
-    // the rows changed while typing have faded in.
+    // the rows changed while typing have faded in: each row seen whole with
+    // the list at its top or scrolled to its end.
     ASSERT_TRUE(settle([&] { return mainView().list()->iconsLoaded() && !mainView().list()->isAnimating(); }));
-    const QImage picture = panel().grab().toImage();
-    for (auto* cell : cells()) {
-        SCOPED_TRACE(cell->row().id);
-        const QRect icon(cell->icon()->mapTo(&panel(), QPoint(0, 0)), cell->icon()->size());
-        const QColor background = picture.pixelColor(icon.right() + 4, icon.top() + 2);
-        EXPECT_GT(pixelsOtherThan(picture, icon, background), icon.width() * icon.height() / 20);
+    auto* list = mainView().list();
+    std::set<std::int64_t> seen;
+    for (int offset : { 0, list->scrollBar()->maximum() }) {
+        list->scrollBar()->setValue(offset);
+        const QImage picture = panel().grab().toImage();
+        for (auto* cell : cells()) {
+            if (!QRect(QPoint(0, 0), list->size()).contains(cell->geometry()))
+                continue;
+            SCOPED_TRACE(cell->row().id);
+            seen.insert(cell->row().id);
+            const QRect icon(cell->icon()->mapTo(&panel(), QPoint(0, 0)), cell->icon()->size());
+            const QColor background = picture.pixelColor(icon.right() + 4, icon.top() + 2);
+            EXPECT_GT(pixelsOtherThan(picture, icon, background), icon.width() * icon.height() / 20);
+        }
     }
+    EXPECT_EQ(seen.size(), cells().size());
 
-    // The window moves by (120, 60): the panel moves with it.
+    // The window moves by (120, 60): the panel moves with it, and is as much
+    // shorter.
     accessibilityDesktop->setAttribute(omnibox, "AXPosition", platform::foundation::CGPoint { 320, 140 });
     accessibilityDesktop->moveWindow(*chromeWindow, { 220, 110 });
-    ASSERT_TRUE(settle([&] { return panel().geometry() == shownAt.translated(120, 60); }))
-        << "at " << panel().geometry().x() << "," << panel().geometry().y();
+    const QRect movedTo(shownAt.topLeft() + QPoint(120, 60), QPoint(shownAt.right() + 120, bottom - 1));
+    ASSERT_TRUE(settle([&] { return panel().geometry() == movedTo; }))
+        << "at " << panel().geometry().x() << "," << panel().geometry().y() << ", " << panel().height()
+        << " high";
     EXPECT_TRUE(panel().isVisible());
 
     // The field loses the focus: hidden.

@@ -19,7 +19,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -78,6 +80,17 @@ public:
     bool hovered = false;
     std::function<void()> onClick;
 
+    void setImage(QImage image)
+    {
+        m_image = std::move(image);
+        update();
+    }
+    void setHighlight(QColor highlight)
+    {
+        m_highlight = highlight;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -129,6 +142,11 @@ QColor panelFill(Appearance appearance)
     return qColor(dynamicInversedMainBackgroundColor().color(), appearance);
 }
 
+QColor primaryText(Appearance appearance)
+{
+    return appearance == Appearance::dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+}
+
 // `tint` drawn over an opaque `backdrop`, as Qt composes it: one opaque
 // colour that paints the same pixels with a solid fill, several times faster
 // than blending the tint. The tint itself when the backdrop is not opaque.
@@ -140,6 +158,45 @@ QColor composed(const QColor& tint, const QColor& backdrop)
     pixel.fill(backdrop);
     QPainter(&pixel).fillRect(0, 0, 1, 1, tint);
     return pixel.pixelColor(0, 0);
+}
+
+detail::RoundedPlateStyle panelStyle(Appearance appearance)
+{
+    return { .radius = PanelLayout::panelCornerRadius,
+        .fill = panelFill(appearance),
+        .border = qColor(dynamicInversed15Black20WhiteAlphaColor().color(), appearance) };
+}
+
+detail::RoundedPlateStyle listStyle(Appearance appearance, const QColor& backdrop)
+{
+    return { .radius = PanelLayout::listCornerRadius,
+        .fill = composed(qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance), backdrop),
+        .border = QColor() };
+}
+
+// The list's scroll bar: a thin rounded thumb in the close button's tint,
+// over the rows' trailing margin, without arrows or track.
+constexpr int kScrollBarWidth = 6;
+constexpr int kScrollBarInset = 2;
+// One wheel notch (three lines) moves the rows by about one row.
+constexpr int kScrollLine = 24;
+
+QString scrollBarStyleSheet(Appearance appearance)
+{
+    QColor thumb = qColor(dynamicInversed25AlphaColor().color(), appearance);
+    return QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: %1px; margin: 0; border: none; }"
+        "QScrollBar::handle:vertical { background: rgba(%2, %3, %4, %5); border-radius: %6px;"
+        " min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none;"
+        " background: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(kScrollBarWidth)
+        .arg(thumb.red())
+        .arg(thumb.green())
+        .arg(thumb.blue())
+        .arg(thumb.alpha())
+        .arg(kScrollBarWidth / 2);
 }
 
 } // namespace
@@ -231,6 +288,22 @@ bool SearchedApplicationCell::setRow(SearchedApplicationViewModel row)
     return true;
 }
 
+void SearchedApplicationCell::setAppearance(Appearance appearance)
+{
+    if (appearance == m_appearance)
+        return;
+    m_appearance = appearance;
+    update();
+}
+
+void SearchedApplicationCell::setHovered(bool hovered)
+{
+    if (hovered == m_isHovered)
+        return;
+    m_isHovered = hovered;
+    update();
+}
+
 void SearchedApplicationCell::setContentOpacity(double opacity)
 {
     // The effect draws the row and its icon through an offscreen pixmap:
@@ -290,9 +363,8 @@ void SearchedApplicationCell::paintEvent(QPaintEvent*)
     int left = textRect().left();
     int top = (height() - block) / 2;
 
-    QColor primary = m_appearance == Appearance::dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
     painter.setFont(m_titleFont);
-    painter.setPen(primary);
+    painter.setPen(primaryText(m_appearance));
     painter.drawStaticText(left, top, m_title);
     painter.setFont(m_subtitleFont);
     painter.setPen(qColor(dynamicInversed50AlphaColor().color(), m_appearance));
@@ -301,14 +373,12 @@ void SearchedApplicationCell::paintEvent(QPaintEvent*)
 
 void SearchedApplicationCell::enterEvent(QEnterEvent*)
 {
-    m_isHovered = true;
-    update();
+    setHovered(true);
 }
 
 void SearchedApplicationCell::leaveEvent(QEvent*)
 {
-    m_isHovered = false;
-    update();
+    setHovered(false);
 }
 
 // A press left to the window would start moving it (it is movable by its
@@ -331,10 +401,15 @@ SearchedApplicationsVStackView::SearchedApplicationsVStackView(
     : QWidget(parent)
     , m_viewModel(viewModel)
     , m_appearance(appearance)
-    , m_background({ .radius = PanelLayout::listCornerRadius,
-          .fill = composed(qColor(dynamicInversed3Black5WhiteAlphaColor().color(), appearance), backdrop),
-          .border = QColor() })
+    , m_background(listStyle(appearance, backdrop))
+    , m_scrollBar(new QScrollBar(Qt::Vertical, this))
 {
+    // The host keeps the keyboard; the bar takes the pointer only.
+    m_scrollBar->setFocusPolicy(Qt::NoFocus);
+    m_scrollBar->setStyleSheet(scrollBarStyleSheet(appearance));
+    m_scrollBar->setSingleStep(kScrollLine);
+    m_scrollBar->hide();
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this] { layOutRows(); });
     m_frameTimer = new QTimer(this);
     m_frameTimer->setTimerType(Qt::PreciseTimer);
     m_frameTimer->setInterval(16);
@@ -402,6 +477,8 @@ void SearchedApplicationsVStackView::rebuild(const std::vector<SearchedApplicati
     for (std::size_t index = 0; index < kept; ++index)
         if (m_cells[index]->setRow(rows[index]))
             fadeIn(m_cells[index]);
+    // Another list starts from its first row.
+    m_scrollBar->setValue(0);
     if (m_cells.size() == rows.size())
         return;
     while (m_cells.size() > rows.size()) {
@@ -422,12 +499,63 @@ void SearchedApplicationsVStackView::rebuild(const std::vector<SearchedApplicati
             cell = new SearchedApplicationCell(rows[index], m_appearance, this);
             cell->onTap = [this](const SearchedApplicationViewModel& row) { m_viewModel.applicationTapped(row); };
         }
-        cell->move(0, static_cast<int>(G::rowFrame(index).y - G::listFrame(rows.size()).y));
         cell->show();
         m_cells.push_back(cell);
         fadeIn(cell);
     }
-    setFixedSize(static_cast<int>(PanelLayout::rowSize.width), static_cast<int>(G::listHeight(rows.size())));
+    m_scrollBar->raise();
+    layOutRows();
+}
+
+int SearchedApplicationsVStackView::contentHeight() const
+{
+    return static_cast<int>(G::listHeight(m_rows.size()));
+}
+
+void SearchedApplicationsVStackView::layOutRows()
+{
+    const int hidden = std::max(contentHeight() - height(), 0);
+    m_scrollBar->setRange(0, hidden);
+    m_scrollBar->setPageStep(height());
+    m_scrollBar->setGeometry(width() - kScrollBarWidth - kScrollBarInset, kScrollBarInset, kScrollBarWidth,
+        std::max(height() - 2 * kScrollBarInset, 0));
+    m_scrollBar->setVisible(hidden > 0);
+    const int offset = m_scrollBar->value();
+    for (std::size_t index = 0; index < m_cells.size(); ++index)
+        m_cells[index]->move(0, static_cast<int>(G::rowFrame(index).y - G::listFrame(index + 1).y) - offset);
+}
+
+void SearchedApplicationsVStackView::resizeEvent(QResizeEvent*)
+{
+    layOutRows();
+}
+
+void SearchedApplicationsVStackView::wheelEvent(QWheelEvent* event)
+{
+    if (!m_scrollBar->isVisible()) {
+        event->ignore();
+        return;
+    }
+    QCoreApplication::sendEvent(m_scrollBar, event);
+    // The rows moved under a pointer that stayed: the one now under it is
+    // the hovered one, as if the pointer had moved.
+    const QPoint pointer = event->position().toPoint();
+    for (auto* cell : m_cells)
+        cell->setHovered(cell->geometry().contains(pointer));
+}
+
+void SearchedApplicationsVStackView::setAppearance(Appearance appearance, QColor backdrop)
+{
+    if (appearance == m_appearance)
+        return;
+    m_appearance = appearance;
+    m_background = detail::RoundedPlate(listStyle(appearance, backdrop));
+    m_scrollBar->setStyleSheet(scrollBarStyleSheet(appearance));
+    for (auto* cell : m_cells)
+        cell->setAppearance(appearance);
+    for (auto* cell : m_spareCells)
+        cell->setAppearance(appearance);
+    update();
 }
 
 bool SearchedApplicationsVStackView::iconsLoaded() const
@@ -486,6 +614,19 @@ bool ExtensionHeaderView::isLogoHovered() const
     return static_cast<PanelButton*>(m_logoButton)->hovered;
 }
 
+void ExtensionHeaderView::setAppearance(Appearance appearance)
+{
+    if (appearance == m_appearance)
+        return;
+    m_appearance = appearance;
+    static_cast<PanelButton*>(m_logoButton)
+        ->setHighlight(qColor(dynamicInversed7Black10WhiteAlphaColor().color(), appearance));
+    static_cast<PanelButton*>(m_closeButton)
+        ->setImage(tinted(resourceImage(PanelLayout::closeButtonImageName),
+            qColor(dynamicInversed25AlphaColor().color(), appearance)));
+    update();
+}
+
 QRect ExtensionHeaderView::titleRect() const
 {
     int left = m_logoButton->geometry().right() + 1 + kStackSpacing;
@@ -501,7 +642,7 @@ void ExtensionHeaderView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setClipRect(text);
     painter.setFont(m_titleFont);
-    painter.setPen(m_appearance == Appearance::dark ? QColor(255, 255, 255) : QColor(0, 0, 0));
+    painter.setPen(primaryText(m_appearance));
     painter.drawStaticText(text.left(), text.top() + (text.height() - QFontMetrics(m_titleFont).height()) / 2, *m_laidOutTitle);
 }
 
@@ -524,9 +665,10 @@ QMenu* ExtensionHeaderView::makeMenu(QWidget* parent)
 
 QPoint ExtensionHeaderView::menuLocation() const
 {
-    QPoint topLeft = m_logoButton->mapToGlobal(QPoint(0, 0));
+    const QRect image = toQRect(G::logoImageFrame());
+    QPoint topLeft = m_logoButton->mapToGlobal(image.topLeft());
     auto location = G::logoMenuLocation(
-        { double(topLeft.x()), double(topLeft.y()), double(m_logoButton->width()), double(m_logoButton->height()) });
+        { double(topLeft.x()), double(topLeft.y()), double(image.width()), double(image.height()) });
     return QPoint(static_cast<int>(location.x), static_cast<int>(location.y));
 }
 
@@ -543,9 +685,8 @@ void ExtensionHeaderView::showMenu()
 
 ExtensionMainView::ExtensionMainView(ExtensionMainViewModel& viewModel, Appearance appearance, QWidget* parent)
     : QWidget(parent)
-    , m_background({ .radius = PanelLayout::panelCornerRadius,
-          .fill = panelFill(appearance),
-          .border = qColor(dynamicInversed15Black20WhiteAlphaColor().color(), appearance) })
+    , m_appearance(appearance)
+    , m_background(panelStyle(appearance))
     , m_header(new ExtensionHeaderView(viewModel.extensionHeaderViewModel(), appearance, this))
     , m_list(new SearchedApplicationsVStackView(
           viewModel.searchedApplicationsVStackViewModel(), appearance, panelFill(appearance), this))
@@ -561,13 +702,47 @@ QSize ExtensionMainView::sizeHint() const
         static_cast<int>(G::panelHeight(m_listModel.searchedApplications.value().size())));
 }
 
+void ExtensionMainView::setHeightLimit(std::optional<int> height)
+{
+    if (height == m_heightLimit)
+        return;
+    m_heightLimit = height;
+    relayout();
+}
+
 void ExtensionMainView::relayout()
 {
     auto rows = m_listModel.searchedApplications.value().size();
+    QSize size = sizeHint();
+    if (m_heightLimit)
+        size.setHeight(std::min(size.height(), *m_heightLimit));
     m_header->setGeometry(toQRect(G::headerFrame()));
-    m_list->setGeometry(toQRect(G::listFrame(rows)));
-    setFixedSize(sizeHint());
+    // The list takes what the header and the bottom inset leave.
+    QRect list = toQRect(G::listFrame(rows));
+    list.setHeight(std::clamp(size.height() - list.top() - static_cast<int>(G::listInset), 0, list.height()));
+    m_list->setGeometry(list);
+    setFixedSize(size);
     updateGeometry();
+}
+
+void ExtensionMainView::setAppearance(Appearance appearance)
+{
+    if (appearance == m_appearance)
+        return;
+    m_appearance = appearance;
+    m_background = detail::RoundedPlate(panelStyle(appearance));
+    m_header->setAppearance(appearance);
+    m_list->setAppearance(appearance, panelFill(appearance));
+    update();
+}
+
+void ExtensionMainView::changeEvent(QEvent* event)
+{
+    // The application's palette reaches every widget as a palette change,
+    // after the desktop's colour scheme changed (or the program set one).
+    if (event->type() == QEvent::PaletteChange)
+        setAppearance(currentAppearance());
+    QWidget::changeEvent(event);
 }
 
 void ExtensionMainView::paintEvent(QPaintEvent*)

@@ -10,7 +10,10 @@
 //     window->setContent(view);
 //
 // The views follow their view models' published fields; clicks go back to
-// the view models. GUI thread only.
+// the view models. They draw in the light or the dark appearance, and
+// `ExtensionMainView` switches them all when the application's palette
+// changes (the desktop's colour scheme changed; Qt 6.4 tells it no other
+// way). GUI thread only.
 
 #include "BrivelExtension/DynamicColor.h"
 #include "BrivelExtension/PanelViewModels.h"
@@ -34,12 +37,14 @@ namespace ImageDownloader {
 class SUIImage;
 }
 
+class QScrollBar;
 class QTimer;
 
 namespace BrivelExtension {
 
 QColor qColor(const DynamicColor& color, Appearance appearance);
-// The appearance the desktop's palette suggests.
+// The appearance the application's palette suggests, which the desktop's
+// colour scheme sets.
 Appearance currentAppearance();
 
 class SearchedApplicationCell : public QWidget {
@@ -52,7 +57,10 @@ public:
     bool setRow(SearchedApplicationViewModel row);
     // The whole row, icon included, drawn at `opacity` (1 is plain).
     void setContentOpacity(double opacity);
+    void setAppearance(Appearance appearance);
     bool isHovered() const { return m_isHovered; }
+    // For rows that move under a pointer that stays (the list scrolled).
+    void setHovered(bool hovered);
     ImageDownloader::SUIImage* icon() const { return m_icon; }
     // The texts as drawn: each on one line, cut with an ellipsis at the end.
     QString shownTitle() const;
@@ -88,6 +96,10 @@ private:
 // during the fade continues from the opacity reached. Equal rows, and rows
 // set while the list is hidden, show at once. One timer on the GUI thread
 // drives every fading row and stops when they have settled.
+//
+// The list is as high as its parent makes it. Rows that do not fit scroll:
+// the wheel or a thin scroll bar over the rows' trailing margin moves them,
+// and new rows start from the top.
 class SearchedApplicationsVStackView : public QWidget {
 public:
     // `backdrop` is the colour the list is drawn on, when that is one
@@ -96,6 +108,12 @@ public:
         QColor backdrop = QColor(), QWidget* parent = nullptr);
 
     const std::vector<SearchedApplicationCell*>& cells() const { return m_cells; }
+    // `backdrop` as in the constructor.
+    void setAppearance(Appearance appearance, QColor backdrop = QColor());
+    // The height of all its rows; where the list is lower, they scroll.
+    int contentHeight() const;
+    // Shown only while the rows do not all fit.
+    QScrollBar* scrollBar() const { return m_scrollBar; }
     // Whether every row's icon has arrived.
     bool iconsLoaded() const;
     // Whether some row is still fading in.
@@ -108,9 +126,14 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void rebuild(const std::vector<SearchedApplicationViewModel>& rows);
+    // Fits the scroll bar to the rows and the height, and puts the rows at
+    // its offset.
+    void layOutRows();
     void fadeIn(SearchedApplicationCell* cell);
     void stopFading(SearchedApplicationCell* cell);
     void advanceFades();
@@ -118,6 +141,7 @@ private:
     SearchedApplicationsVStackViewModel& m_viewModel;
     Appearance m_appearance;
     detail::RoundedPlate m_background;
+    QScrollBar* m_scrollBar; // a child, above the rows
     std::vector<SearchedApplicationViewModel> m_rows;
     std::vector<SearchedApplicationCell*> m_cells;
     std::vector<SearchedApplicationCell*> m_spareCells; // hidden, showing no row
@@ -135,12 +159,14 @@ public:
     QWidget* closeButton() const { return m_closeButton; }
     QString title() const { return m_title; }
     bool isLogoHovered() const;
+    void setAppearance(Appearance appearance);
 
     // The logo menu, built anew: its entries target the view model.
     QMenu* makeMenu(QWidget* parent);
-    // Opens it beside the logo button as it lies now on the screen.
+    // Opens it beside the logo as it lies now on the screen.
     void showMenu();
-    // The menu's top-left corner on the screen for the logo's current place.
+    // The menu's top-left corner on the screen for the logo's current
+    // place: left of and below the logo's image (not its larger button).
     QPoint menuLocation() const;
     // Called with each menu just built, before it opens (for tests).
     std::function<void(QMenu*)> onMenuBuilt;
@@ -162,21 +188,33 @@ private:
     platform::reactive::AnyCancellable m_subscription;
 };
 
+// As high as its content, or lower when limited: its list then scrolls.
+// Follows the application's palette from the appearance it was made with.
 class ExtensionMainView : public QWidget {
 public:
     ExtensionMainView(ExtensionMainViewModel& viewModel, Appearance appearance, QWidget* parent = nullptr);
 
     ExtensionHeaderView* header() const { return m_header; }
     SearchedApplicationsVStackView* list() const { return m_list; }
+    Appearance appearance() const { return m_appearance; }
+    // Draws the whole panel in `appearance`.
+    void setAppearance(Appearance appearance);
+    // The panel no higher than `height` (the window's room on the screen);
+    // none: as high as its content.
+    void setHeightLimit(std::optional<int> height);
 
+    // The size of the whole content, whatever the limit.
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void relayout();
 
+    Appearance m_appearance;
+    std::optional<int> m_heightLimit;
     detail::RoundedPlate m_background;
     ExtensionHeaderView* m_header;
     SearchedApplicationsVStackView* m_list;

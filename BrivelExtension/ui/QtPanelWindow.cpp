@@ -1,11 +1,14 @@
 #include "BrivelExtension/ui/QtPanelWindow.h"
 
+#include "BrivelExtension/PanelGeometry.h"
 #include "BrivelExtension/PanelLayout.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <malloc.h>
+
+#include <vector>
 
 namespace BrivelExtension {
 
@@ -57,8 +60,9 @@ QtPanelWindow::QtPanelWindow(
     m_window->setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
     m_window->setAttribute(Qt::WA_ShowWithoutActivating);
     m_window->setFocusPolicy(Qt::NoFocus);
+    m_place = m_fittedTopLeft = m_window->pos();
     m_subscription = viewModel.searchedApplicationsVStackViewModel().searchedApplications.publisher().sink(
-        [this](const auto&) { fitToContent(); });
+        [this](const auto&) { fit(); });
     // Trimming walks the whole heap (about 9 ms after a thousand searches
     // on a small machine), so it waits until the user has stopped typing.
     m_releaseMemory.setSingleShot(true);
@@ -78,12 +82,30 @@ double QtPanelWindow::primaryScreenHeight()
     return screen ? screen->geometry().height() : 0;
 }
 
-void QtPanelWindow::fitToContent()
+void QtPanelWindow::fit()
 {
-    QSize size = m_view->sizeHint();
-    m_view->setGeometry(QRect(QPoint(0, 0), size));
-    // Grow or shrink downwards from the top edge, where the frame rules put it.
-    m_window->setFixedSize(size);
+    namespace G = PanelGeometry;
+    // A window moved otherwise than here was dragged by the user: it stays
+    // where it was put.
+    if (m_window->pos() != m_fittedTopLeft)
+        m_place = m_window->pos();
+    const QSize content = m_view->sizeHint();
+    std::vector<G::Rect> areas;
+    for (const auto* screen : QGuiApplication::screens()) {
+        QRect area = screen->availableGeometry();
+        areas.push_back({ double(area.x()), double(area.y()), double(area.width()), double(area.height()) });
+    }
+    const G::Point place { double(m_place.x()), double(m_place.y()) };
+    // Without a screen there is nothing to fit into.
+    G::Rect frame { place.x, place.y, double(content.width()), double(content.height()) };
+    if (auto area = G::visibleAreaAt(place, areas))
+        frame = G::fittedPanelFrame(place, content.height(), *area);
+    // It grows or shrinks downwards from the top edge, where the frame rules
+    // put it.
+    m_view->setHeightLimit(static_cast<int>(frame.height));
+    m_window->setFixedSize(m_view->size());
+    m_window->move(static_cast<int>(frame.x), static_cast<int>(frame.y));
+    m_fittedTopLeft = m_window->pos();
 }
 
 CGRect QtPanelWindow::frame() const
@@ -94,8 +116,9 @@ CGRect QtPanelWindow::frame() const
 void QtPanelWindow::setFrame(const CGRect& frame, bool display, bool)
 {
     // The size is the content's; only the place follows the frame.
-    QRect rect = toQtScreen(frame, primaryScreenHeight());
-    m_window->move(rect.topLeft());
+    m_place = toQtScreen(frame, primaryScreenHeight()).topLeft();
+    m_fittedTopLeft = m_window->pos();
+    fit();
     if (display)
         m_window->update();
 }

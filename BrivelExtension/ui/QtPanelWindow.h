@@ -3,7 +3,10 @@
 // QtPanelWindow: the panel's window on the desktop. A frameless, rounded
 // window above the others that never takes the keyboard focus, so the user
 // keeps typing in the host's field while it shows. Holds an
-// `ExtensionMainView` and takes its size from it.
+// `ExtensionMainView` and takes its size from it, but never reaches past
+// the visible area of its screen: where the content does not fit below the
+// place the host's frame rule gives, the window ends at the area's bottom
+// and its list scrolls (`PanelGeometry::fittedPanelFrame`).
 //
 //     auto window = std::make_shared<QtPanelWindow>(makePanelWindow(), mainViewModel);
 //     auto controller = MainViewController::create(mainViewModel, window, queue, logger);
@@ -61,10 +64,15 @@ public:
 
 private:
     static double primaryScreenHeight();
-    void fitToContent();
+    // Places and sizes the window for its place and its content.
+    void fit();
 
     BrivelInterface::QVXFullSizeContentWindow* m_window;
     ExtensionMainView* m_view;
+    // Where the frame rules (or the user's drag) put the top-left corner,
+    // and where the window went for it.
+    QPoint m_place;
+    QPoint m_fittedTopLeft;
     platform::reactive::AnyCancellable m_subscription;
     QTimer m_releaseMemory;
 };
