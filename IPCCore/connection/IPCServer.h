@@ -44,6 +44,7 @@
 //     co_await server->send(ShelfChanged { 3 }, std::nullopt);
 
 #include "IPCCore/connection/CurrentRequest.h"
+#include "IPCCore/connection/EventDeliveryLimits.h"
 #include "IPCCore/connection/EventHandlingScenario.h"
 #include "IPCCore/connection/EventPayload.h"
 #include "IPCCore/connection/EventProtocol.h"
@@ -138,6 +139,12 @@ public:
     // How long a new connection may go without a completed handshake before
     // it is closed; applies to connections accepted from then on.
     void setHandshakeTimeout(std::chrono::milliseconds timeout);
+
+    // How much of the event deliveries to one client may wait for its
+    // answer before the server closes its connection; applies to
+    // connections accepted from then on.
+    void setEventDeliveryLimits(EventDeliveryLimits limits);
+    EventDeliveryLimits eventDeliveryLimits() const;
 
     // Adds a domain, or replaces the one of the same class name; may be
     // called at any time. Requests use the table as it is when they arrive.
@@ -246,6 +253,9 @@ private:
     // Stops the connection's handshake watch; false when there was none.
     bool stopWatchingHandshake(const CallerConnection& connection);
     void handshakeTimedOut(const std::shared_ptr<platform::xpc::Connection>& connection);
+    // A client left more event deliveries unanswered than the limits allow.
+    void closeUnansweringConnection(const std::weak_ptr<platform::xpc::Connection>& connection,
+        std::size_t waitingEvents, std::size_t waitingBytes);
     void failRequest(const std::exception_ptr& error, const Completion& completion) const;
 
     const ConnectionInfo m_connectionInfo;
@@ -261,6 +271,7 @@ private:
     // each when its time is up.
     Atomic<std::unordered_map<CallerConnection, platform::concurrency::TaskHandle<void>>> m_handshakeWatches;
     std::atomic<std::int64_t> m_handshakeTimeoutMilliseconds { kDefaultHandshakeTimeout.count() };
+    Atomic<EventDeliveryLimits> m_eventDeliveryLimits;
 
     mutable std::mutex m_listenerMutex;
     std::unique_ptr<platform::xpc::Listener> m_listener; // guarded by m_listenerMutex
