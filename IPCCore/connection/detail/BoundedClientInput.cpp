@@ -1,5 +1,7 @@
 #include "IPCCore/connection/detail/BoundedClientInput.h"
 
+#include "platform/concurrency/ThreadPool.h"
+
 #include <malloc.h>
 
 #include <mutex>
@@ -17,12 +19,14 @@ public:
 
     ~Tally()
     {
-        // The last delivery of a client that was given up on has gone. They
-        // were many small blocks spread over the threads' arenas, whose free
-        // pages glibc keeps unless asked: without this a stall of seconds
-        // leaves the process hundreds of megabytes larger for good.
-        if (m_failed)
-            ::malloc_trim(0);
+        // The last delivery of this client has gone, and some went without
+        // an answer: they may have been many, their blocks spread over the
+        // threads' arenas, whose free pages glibc keeps unless asked.
+        // Without this, 32 MiB of large events left unanswered keep the
+        // process about 150 MB larger for good. Trimming takes milliseconds,
+        // so not on whatever thread this is (it may be a transport's loop).
+        if (m_failed || m_abandoned)
+            platform::concurrency::ThreadPool::shared().post([] { ::malloc_trim(0); });
     }
 
     enum class Admission { admitted, refused, refusedFirst };
@@ -48,11 +52,14 @@ public:
         return Admission::admitted;
     }
 
-    void acknowledge(std::size_t bytes)
+    // Counts a delivery out: answered, or abandoned (its answer can no
+    // longer come).
+    void countOut(std::size_t bytes, bool answered)
     {
         std::lock_guard lock(m_mutex);
         --m_waiting.events;
         m_waiting.bytes -= bytes;
+        m_abandoned = m_abandoned || !answered;
     }
 
     Waiting waiting() const
@@ -71,6 +78,7 @@ private:
     mutable std::mutex m_mutex;
     Waiting m_waiting; // guarded by m_mutex
     bool m_failed = false; // guarded by m_mutex
+    bool m_abandoned = false; // guarded by m_mutex
 };
 
 // One delivery counted in; counted out when the last copy of its callback
@@ -84,11 +92,15 @@ public:
     }
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
-    ~Ticket() { m_tally->acknowledge(m_bytes); }
+    ~Ticket() { m_tally->countOut(m_bytes, m_answered); }
+
+    // Called before the callback, on the thread that then releases it.
+    void markAnswered() { m_answered = true; }
 
 private:
     const std::shared_ptr<Tally> m_tally;
     const std::size_t m_bytes;
+    bool m_answered = false;
 };
 
 BoundedClientInput::BoundedClientInput(
@@ -118,6 +130,7 @@ void BoundedClientInput::handleEvent(Data value, Callback callback)
     }
     m_client->handleEvent(std::move(value),
         [ticket = std::make_shared<Ticket>(m_tally, bytes), callback = std::move(callback)](ErrorPointer error) {
+            ticket->markAnswered();
             callback(std::move(error));
         });
 }

@@ -12,10 +12,11 @@
 // waiting; the server closes the connection there. Every delivery after that
 // is refused the same way.
 //
-// Once the proxy has failed so, the memory of the deliveries that waited is
-// given back to the system when the last of them has gone: a client that
-// stopped reading may have left many of them, and the allocator would keep
-// their pages.
+// When deliveries were given up on (the proxy failed, or the connection
+// ended while they waited), the memory they held is given back to the
+// system once the proxy and the last of them have gone: a client that
+// stopped reading may have left many, and the allocator would keep their
+// pages.
 //
 // Safe from any thread; `exceeded` runs on the thread of the refused
 // delivery, with no lock held.
