@@ -15,8 +15,9 @@
 // `IPCError` `EventSendingErrorsOccurred`, holding each client's error, when
 // any delivery failed; one client's failure does not stop the others. A
 // delivery whose answer can no longer come fails with `ConnectionRefused`.
-// There is no time-out. A name nobody subscribed to sends nothing and
-// succeeds.
+// There is no time-out; a client that leaves too many deliveries
+// unanswered is given up on by its server instead (`EventDeliveryLimits`).
+// A name nobody subscribed to sends nothing and succeeds.
 //
 // Every server registers an events domain of its own, so servers of one
 // process never share subscriptions. The server makes the domain forget a

@@ -25,7 +25,11 @@
 // A connection that has not completed a handshake within the handshake
 // time-out (10 s unless set) is closed, so that idle peers cannot hold the
 // listener's connections; the transport bounds how many are open at once
-// and what is queued for each (`platform::xpc::ConnectionLimits`).
+// and what is queued for each (`platform::xpc::ConnectionLimits`). A client
+// that leaves more events unanswered than `EventDeliveryLimits` allow (by
+// default 1,024, or 32 MiB of them) is given up on: its connection is
+// closed, which is logged once, and the sends waiting for it fail for it
+// with `ConnectionRefused`.
 //
 // Lifetime: made by `create`, shared. Connections and listener callbacks
 // hold the server weakly; a running request holds it strongly. Releasing the
@@ -176,7 +180,8 @@ public:
 
     // Sends `event` to every client subscribed to its name and waits for all
     // of them; fails with `EventSendingErrorsOccurred` holding the clients'
-    // errors, or with the encoder's error before anything is sent.
+    // errors (`ConnectionRefused` for a client that went, or that was given
+    // up on), or with the encoder's error before anything is sent.
     // `identifier` routes the event to client handlers registered with it.
     template<EventProtocol E>
     platform::concurrency::Task<void> send(E event, std::optional<platform::foundation::UUID> identifier)
