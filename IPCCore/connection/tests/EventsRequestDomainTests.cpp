@@ -287,7 +287,6 @@ TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEve
     auto healthy = connect();
     auto stuck = connect();
     stuck->holdEventAnswers();
-    healthy->updateSubscriptions({ kIntProgress });
     stuck->updateSubscriptions({ kIntProgress });
     auto closingLines = [&] {
         return capture->countWhere([](const LogCapture::Line& line) {
@@ -301,6 +300,9 @@ TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEve
     auto earlier = std::make_shared<Outcomes>();
 
     // Three sends wait for the stuck client, which is still within bounds.
+    // The healthy client subscribes only then: otherwise, answering in
+    // tasks of its own on a loaded machine, it too could still owe three
+    // answers when the fourth event comes.
     for (std::int64_t value = 1; value <= 3; ++value) {
         server->send(IntProgress { value }, std::nullopt, [earlier](Result<void> result) {
             std::lock_guard lock(earlier->mutex);
@@ -310,6 +312,7 @@ TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEve
     ASSERT_TRUE(stuck->waitForEventCount(3));
     EXPECT_EQ(server->clientConnections().size(), 2u);
     EXPECT_EQ(closingLines(), 0u);
+    healthy->updateSubscriptions({ kIntProgress });
 
     // The fourth goes past the limit: the stuck client is given up on, and
     // the sends waiting for it fail for it alone.
@@ -323,11 +326,11 @@ TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEve
     ASSERT_TRUE(waitUntil([&] { return server->clientConnections().size() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return stuck->connection()->unusableReason() != nullptr; }));
     EXPECT_EQ(stuck->receivedEvents().size(), 3u);
-    EXPECT_EQ(healthy->receivedEvents().size(), 4u);
+    EXPECT_EQ(healthy->receivedEvents().size(), 1u);
 
     // The others go on as before, and the closing was logged once.
     EXPECT_NO_THROW(sendProgress(5));
-    EXPECT_EQ(healthy->receivedEvents().size(), 5u);
+    EXPECT_EQ(healthy->receivedEvents().size(), 2u);
     EXPECT_EQ(subscriberCount(), 1);
     EXPECT_EQ(closingLines(), 1u);
 }

@@ -7,7 +7,9 @@
 //         [--max-unacknowledged-events <n>] [--max-unacknowledged-bytes <n>]
 //
 // Prints "ready" once it listens, then its server's log lines of warning
-// level and above.
+// level and above. A sanitizer build also prints "allocated <bytes>", the
+// bytes its heap holds for it, every 100 ms: there its resident memory is
+// mostly the sanitizer's.
 
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
@@ -22,6 +24,14 @@
 #include <iostream>
 #include <string>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+constexpr bool kReportsAllocatedBytes = true;
+#else
+constexpr bool kReportsAllocatedBytes = false;
+std::size_t __sanitizer_get_current_allocated_bytes() { return 0; }
+#endif
 
 namespace {
 
@@ -49,6 +59,11 @@ std::size_t parseCount(const char* text)
         auto due = static_cast<std::int64_t>(eventsPerSecond) * tick / 1000;
         for (; sent < due; ++sent)
             server->sendAndForget(ServiceTestEvent { sent, text }, std::nullopt);
+        if (kReportsAllocatedBytes && tick % 100 == 0) {
+            // One call, so that the line is written whole beside the log's.
+            std::printf("allocated %zu\n", __sanitizer_get_current_allocated_bytes());
+            std::fflush(stdout);
+        }
         std::this_thread::sleep_until(start + std::chrono::milliseconds(tick));
     }
 }
