@@ -210,7 +210,7 @@ public:
     std::shared_ptr<EventsRequestDomain> eventsDomain() const { return m_eventsDomain.wrappedValue(); }
 
     // The feedback proxy of a client connection: the stored one, or a new one
-    // (which is not stored). Throws the transport's error when the connection
+    // (which is not stored), bounded by the event delivery limits. Throws the transport's error when the connection
     // can no longer carry calls, `ProxyTypeMismatch` for a proxy of another
     // interface.
     virtual std::shared_ptr<XPCClientInputInterface> feedbackProxy(const CallerConnection& connection);

@@ -21,10 +21,10 @@ public:
     {
         // The last delivery of this client has gone, and some went without
         // an answer: they may have been many, their blocks spread over the
-        // threads' arenas, whose free pages glibc keeps unless asked.
-        // Without this, 32 MiB of large events left unanswered keep the
-        // process about 150 MB larger for good. Trimming takes milliseconds,
-        // so not on whatever thread this is (it may be a transport's loop).
+        // threads' arenas, whose free pages glibc keeps unless asked (64 MiB
+        // of large events left unanswered kept the process 150 MB larger for
+        // good). Trimming takes milliseconds, so not on whatever thread this
+        // is: it may be a transport's loop.
         if (m_failed || m_abandoned)
             platform::concurrency::ThreadPool::shared().post([] { ::malloc_trim(0); });
     }
@@ -94,7 +94,7 @@ public:
     Ticket& operator=(const Ticket&) = delete;
     ~Ticket() { m_tally->countOut(m_bytes, m_answered); }
 
-    // Called before the callback, on the thread that then releases it.
+    // When the callback is called, which is before its last copy goes.
     void markAnswered() { m_answered = true; }
 
 private:
