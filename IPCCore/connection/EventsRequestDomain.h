@@ -15,11 +15,13 @@
 // `IPCError` `EventSendingErrorsOccurred`, holding each client's error, when
 // any delivery failed; one client's failure does not stop the others. A
 // delivery whose answer can no longer come fails with `ConnectionRefused`.
-// There is no time-out. A name nobody subscribed to sends nothing and
-// succeeds. The envelope is handed to every subscriber's connection before
-// the send first waits, and a connection keeps what it is given in order:
-// sends started one after another (each run up to its first wait, as
-// `spawnStartingHere` does) reach every client in that order.
+// There is no time-out; a client that leaves too many deliveries
+// unanswered is given up on by its server instead (`EventDeliveryLimits`).
+// A name nobody subscribed to sends nothing and succeeds. The envelope is
+// handed to every subscriber's connection before the send first waits, and a
+// connection keeps what it is given in order: sends started one after
+// another (each run up to its first wait, as `spawnStartingHere` does) reach
+// every client in that order.
 //
 // Every server registers an events domain of its own, so servers of one
 // process never share subscriptions. The server makes the domain forget a

@@ -3,6 +3,7 @@
 #include "IPCCore/connection/ConnectivityRequestDomain.h"
 #include "IPCCore/connection/EventsRequestDomain.h"
 #include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/detail/BoundedClientInput.h"
 #include "IPCCore/connection/detail/RequestUnits.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/IPCTransferrableError.h"
@@ -134,6 +135,16 @@ std::string IPCServer::dynamicTypeName() const
 void IPCServer::setHandshakeTimeout(std::chrono::milliseconds timeout)
 {
     m_handshakeTimeoutMilliseconds.store(timeout.count());
+}
+
+void IPCServer::setEventDeliveryLimits(EventDeliveryLimits limits)
+{
+    m_eventDeliveryLimits.setWrappedValue(limits);
+}
+
+EventDeliveryLimits IPCServer::eventDeliveryLimits() const
+{
+    return m_eventDeliveryLimits.wrappedValue();
 }
 
 void IPCServer::registerRequestDomain(std::shared_ptr<RequestDomain> domain)
@@ -371,7 +382,30 @@ std::shared_ptr<XPCClientInputInterface> IPCServer::feedbackProxy(const CallerCo
         [failure](const Error& error) { failure->setWrappedValue(std::make_shared<const Error>(error)); });
     if (auto error = failure->wrappedValue())
         Error::raise(error);
-    return XPCClientInputInterface::remote(std::move(proxy));
+    // Held weakly: the proxy lives in the server's table and in the sends
+    // under way, and must keep neither the server nor the connection.
+    auto exceeded = [weakServer = weak_from_this(), weakConnection = std::weak_ptr(connection.wrappedConnection())](
+                        detail::BoundedClientInput::Waiting waiting) {
+        if (auto server = weakServer.lock())
+            server->closeUnansweringConnection(weakConnection, waiting.events, waiting.bytes);
+    };
+    return std::make_shared<detail::BoundedClientInput>(
+        XPCClientInputInterface::remote(std::move(proxy)), eventDeliveryLimits(), std::move(exceeded));
+}
+
+void IPCServer::closeUnansweringConnection(
+    const std::weak_ptr<Connection>& weakConnection, std::size_t waitingEvents, std::size_t waitingBytes)
+{
+    auto connection = weakConnection.lock();
+    if (!connection)
+        return;
+    auto limits = eventDeliveryLimits();
+    m_logger->log(LogLevel::error,
+        "closing the connection of PID:" + std::to_string(connection->processIdentifier()) + ": "
+            + std::to_string(waitingEvents) + " events (" + std::to_string(waitingBytes)
+            + " bytes) wait for its answer, the limit is " + std::to_string(limits.maximumUnacknowledgedEvents)
+            + " events or " + std::to_string(limits.maximumUnacknowledgedBytes) + " bytes");
+    connection->invalidate();
 }
 
 std::vector<std::shared_ptr<Connection>> IPCServer::clientConnections() const

@@ -25,7 +25,11 @@
 // A connection that has not completed a handshake within the handshake
 // time-out (10 s unless set) is closed, so that idle peers cannot hold the
 // listener's connections; the transport bounds how many are open at once
-// and what is queued for each (`platform::xpc::ConnectionLimits`).
+// and what is queued for each (`platform::xpc::ConnectionLimits`). A client
+// that leaves more events unanswered than `EventDeliveryLimits` allow (by
+// default 1,024, or 32 MiB of them) is given up on: its connection is
+// closed, which is logged once, and the sends waiting for it fail for it
+// with `ConnectionRefused`.
 //
 // Lifetime: made by `create`, shared. Connections and listener callbacks
 // hold the server weakly; a running request holds it strongly. Releasing the
@@ -44,6 +48,7 @@
 //     co_await server->send(ShelfChanged { 3 }, std::nullopt);
 
 #include "IPCCore/connection/CurrentRequest.h"
+#include "IPCCore/connection/EventDeliveryLimits.h"
 #include "IPCCore/connection/EventHandlingScenario.h"
 #include "IPCCore/connection/EventPayload.h"
 #include "IPCCore/connection/EventProtocol.h"
@@ -139,6 +144,12 @@ public:
     // it is closed; applies to connections accepted from then on.
     void setHandshakeTimeout(std::chrono::milliseconds timeout);
 
+    // How much of the event deliveries to one client may wait for its
+    // answer before the server closes its connection; applies to
+    // connections accepted from then on.
+    void setEventDeliveryLimits(EventDeliveryLimits limits);
+    EventDeliveryLimits eventDeliveryLimits() const;
+
     // Adds a domain, or replaces the one of the same class name; may be
     // called at any time. Requests use the table as it is when they arrive.
     virtual void registerRequestDomain(std::shared_ptr<RequestDomain> domain);
@@ -169,7 +180,8 @@ public:
 
     // Sends `event` to every client subscribed to its name and waits for all
     // of them; fails with `EventSendingErrorsOccurred` holding the clients'
-    // errors, or with the encoder's error before anything is sent. The event
+    // errors (`ConnectionRefused` for a client that went, or that was given
+    // up on), or with the encoder's error before anything is sent. The event
     // is with every subscriber's connection before the send first waits, so
     // sends started one after another reach each client in that order.
     // `identifier` routes the event to client handlers registered with it.
@@ -200,7 +212,7 @@ public:
     std::shared_ptr<EventsRequestDomain> eventsDomain() const { return m_eventsDomain.wrappedValue(); }
 
     // The feedback proxy of a client connection: the stored one, or a new one
-    // (which is not stored). Throws the transport's error when the connection
+    // (which is not stored), bounded by the event delivery limits. Throws the transport's error when the connection
     // can no longer carry calls, `ProxyTypeMismatch` for a proxy of another
     // interface.
     virtual std::shared_ptr<XPCClientInputInterface> feedbackProxy(const CallerConnection& connection);
@@ -248,6 +260,9 @@ private:
     // Stops the connection's handshake watch; false when there was none.
     bool stopWatchingHandshake(const CallerConnection& connection);
     void handshakeTimedOut(const std::shared_ptr<platform::xpc::Connection>& connection);
+    // A client left more event deliveries unanswered than the limits allow.
+    void closeUnansweringConnection(const std::weak_ptr<platform::xpc::Connection>& connection,
+        std::size_t waitingEvents, std::size_t waitingBytes);
     void failRequest(const std::exception_ptr& error, const Completion& completion) const;
 
     const ConnectionInfo m_connectionInfo;
@@ -263,6 +278,7 @@ private:
     // each when its time is up.
     Atomic<std::unordered_map<CallerConnection, platform::concurrency::TaskHandle<void>>> m_handshakeWatches;
     std::atomic<std::int64_t> m_handshakeTimeoutMilliseconds { kDefaultHandshakeTimeout.count() };
+    Atomic<EventDeliveryLimits> m_eventDeliveryLimits;
 
     mutable std::mutex m_listenerMutex;
     std::unique_ptr<platform::xpc::Listener> m_listener; // guarded by m_listenerMutex

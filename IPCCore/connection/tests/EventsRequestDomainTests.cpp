@@ -22,6 +22,7 @@ using platform::concurrency::Result;
 using platform::foundation::Data;
 using platform::foundation::Error;
 using platform::foundation::ErrorPointer;
+using Tracewell::LogLevel;
 
 namespace {
 
@@ -57,15 +58,29 @@ protected:
         platform::concurrency::runBlocking(server->send(IntProgress { value }, std::nullopt));
     }
 
-    // A send whose one failing subscriber answered ("IPCCoreTests", 9).
-    static void expectOnlyTheFailingSubscribersError(const ErrorPointer& error)
+    // A send that failed for exactly one subscriber, with an error that
+    // `matches`.
+    static void expectOneSubscribersError(const ErrorPointer& error, const std::function<bool(const Error&)>& matches)
     {
         ASSERT_NE(error, nullptr);
         EXPECT_TRUE(isIPCErrorWithType<IPCError::EventSendingErrorsOccurred>(*error));
         auto underlying = error->underlyingErrors();
         ASSERT_EQ(underlying.size(), 1u);
-        EXPECT_EQ(underlying[0]->domain(), "IPCCoreTests");
-        EXPECT_EQ(underlying[0]->code(), 9);
+        EXPECT_TRUE(matches(*underlying[0])) << underlying[0]->localizedDescription();
+    }
+
+    // A send whose one failing subscriber answered ("IPCCoreTests", 9).
+    static void expectOnlyTheFailingSubscribersError(const ErrorPointer& error)
+    {
+        expectOneSubscribersError(
+            error, [](const Error& failure) { return failure.domain() == "IPCCoreTests" && failure.code() == 9; });
+    }
+
+    // A send whose one failing subscriber could not answer any more.
+    static void expectOnlyARefusedSubscriber(const ErrorPointer& error)
+    {
+        expectOneSubscribersError(
+            error, [](const Error& failure) { return isIPCErrorWithType<IPCError::ConnectionRefused>(failure); });
     }
 
     std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
@@ -294,4 +309,61 @@ TEST_F(EventsRequestDomainTest, AnEventsDomainRegisteredLaterTakesTheSubscriptio
     auto received = client->receivedEvents();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].name, kIntProgress);
+}
+
+// Regression: a client that stopped answering its events made the server
+// keep the state of every event sent to it, without end (hundreds of
+// megabytes within seconds of a stream of events).
+TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEventsUnanswered)
+{
+    server->setEventDeliveryLimits({ .maximumUnacknowledgedEvents = 3 });
+    auto healthy = connect();
+    auto stuck = connect();
+    stuck->holdEventAnswers();
+    stuck->updateSubscriptions({ kIntProgress });
+    auto closingLines = [&] {
+        return capture->countWhere([](const LogCapture::Line& line) {
+            return line.level == LogLevel::error && line.message.starts_with("closing the connection of PID:");
+        });
+    };
+    struct Outcomes {
+        std::mutex mutex;
+        std::vector<ErrorPointer> errors; // guarded by mutex
+    };
+    auto earlier = std::make_shared<Outcomes>();
+
+    // Three sends wait for the stuck client, which is still within bounds.
+    // The healthy client subscribes only then: otherwise, answering in
+    // tasks of its own on a loaded machine, it too could still owe three
+    // answers when the fourth event comes.
+    for (std::int64_t value = 1; value <= 3; ++value) {
+        server->send(IntProgress { value }, std::nullopt, [earlier](Result<void> result) {
+            std::lock_guard lock(earlier->mutex);
+            earlier->errors.push_back(result.isSuccess() ? nullptr : Error::from(result.error()));
+        });
+    }
+    ASSERT_TRUE(stuck->waitForEventCount(3));
+    EXPECT_EQ(server->clientConnections().size(), 2u);
+    EXPECT_EQ(closingLines(), 0u);
+    healthy->updateSubscriptions({ kIntProgress });
+
+    // The fourth goes past the limit: the stuck client is given up on, and
+    // the sends waiting for it fail for it alone.
+    expectOnlyARefusedSubscriber(errorOf(server->send(IntProgress { 4 }, std::nullopt)));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(earlier->mutex);
+        return earlier->errors.size() == 3;
+    }));
+    for (const auto& error : earlier->errors)
+        expectOnlyARefusedSubscriber(error);
+    ASSERT_TRUE(waitUntil([&] { return server->clientConnections().size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return stuck->connection()->unusableReason() != nullptr; }));
+    EXPECT_EQ(stuck->receivedEvents().size(), 3u);
+    EXPECT_EQ(healthy->receivedEvents().size(), 1u);
+
+    // The others go on as before, and the closing was logged once.
+    EXPECT_NO_THROW(sendProgress(5));
+    EXPECT_EQ(healthy->receivedEvents().size(), 2u);
+    EXPECT_EQ(subscriberCount(), 1);
+    EXPECT_EQ(closingLines(), 1u);
 }

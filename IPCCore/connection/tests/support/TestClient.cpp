@@ -60,6 +60,12 @@ void TestClient::setEventAnswer(EventAnswer answer)
     m_eventAnswer = std::move(answer);
 }
 
+void TestClient::holdEventAnswers()
+{
+    std::lock_guard lock(m_mutex);
+    m_holdingAnswers = true;
+}
+
 std::vector<EventPayload> TestClient::receivedEvents() const
 {
     std::lock_guard lock(m_mutex);
@@ -122,6 +128,10 @@ void TestClient::handleEvent(Data value, Callback callback)
         m_receivedEvents.push_back(payload);
         answer = m_eventAnswer;
         m_eventsChanged.notify_all();
+        if (m_holdingAnswers) {
+            m_heldAnswers.push_back(std::move(callback));
+            return;
+        }
     }
     if (auto error = answer ? answer(payload) : nullptr) {
         callback(std::move(error));

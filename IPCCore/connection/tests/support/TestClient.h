@@ -70,6 +70,9 @@ public:
     void updateSubscriptions(std::vector<std::string> subscribe, std::vector<std::string> unsubscribe = {});
 
     void setEventAnswer(EventAnswer answer);
+    // From now on records the events but never answers them, as a client
+    // stuck in its handlers; the answers are dropped when the client goes.
+    void holdEventAnswers();
     std::vector<EventPayload> receivedEvents() const;
     bool waitForEventCount(std::size_t count, std::chrono::milliseconds timeout = kDeadline) const;
 
@@ -95,6 +98,8 @@ private:
     mutable std::condition_variable m_eventsChanged;
     std::vector<EventPayload> m_receivedEvents; // guarded by m_mutex
     EventAnswer m_eventAnswer; // guarded by m_mutex
+    bool m_holdingAnswers = false; // guarded by m_mutex
+    std::vector<Callback> m_heldAnswers; // guarded by m_mutex
     IPCClientConfiguration m_configuration; // guarded by m_mutex
     std::vector<std::weak_ptr<Handler>> m_handlers; // guarded by m_mutex
 };

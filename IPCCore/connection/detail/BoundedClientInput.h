@@ -1,0 +1,70 @@
+#pragma once
+
+// BoundedClientInput: a client's feedback proxy that bounds the event
+// deliveries waiting for the client's answer.
+//
+// The server wraps each client's feedback proxy in one. It counts every
+// delivery, and the bytes of its envelope, from the moment it is handed on
+// until the client's answer arrives or can no longer come (the callback is
+// called or released). A delivery that would go past the limits (one always
+// fits) is refused: its callback is released without being called, so its
+// send sees `ConnectionRefused`, and `exceeded` runs, once, with what was
+// waiting; the server closes the connection there. Every delivery after that
+// is refused the same way.
+//
+// When deliveries were given up on (the proxy failed, or the connection
+// ended while they waited), the memory they held is given back to the
+// system once the proxy and the last of them have gone: a client that
+// stopped reading may have left many, and the allocator would keep their
+// pages.
+//
+// Safe from any thread; `exceeded` runs on the thread of the refused
+// delivery, with no lock held.
+//
+//     auto bounded = std::make_shared<BoundedClientInput>(remote, limits,
+//         [](BoundedClientInput::Waiting waiting) { /* close the connection */ });
+//     bounded->handleEvent(envelope, callback);
+
+#include "IPCCore/connection/EventDeliveryLimits.h"
+#include "IPCCore/connection/XPCClientInputInterface.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace IPCCore::detail {
+
+class BoundedClientInput final : public XPCClientInputInterface {
+public:
+    // Deliveries handed on and not yet answered.
+    struct Waiting {
+        std::size_t events = 0;
+        std::size_t bytes = 0;
+
+        friend bool operator==(const Waiting&, const Waiting&) = default;
+    };
+
+    using ExceededHandler = std::function<void(Waiting waiting)>;
+
+    BoundedClientInput(
+        std::shared_ptr<XPCClientInputInterface> client, EventDeliveryLimits limits, ExceededHandler exceeded);
+
+    void handleEvent(platform::foundation::Data value, Callback callback) override;
+
+    Waiting waiting() const;
+    // Whether a delivery has gone past the limits.
+    bool hasFailed() const;
+
+private:
+    class Tally;
+    class Ticket;
+
+    const std::shared_ptr<XPCClientInputInterface> m_client;
+    const EventDeliveryLimits m_limits;
+    const ExceededHandler m_exceeded;
+    // Shared with the deliveries under way, which outlive this proxy when
+    // the transport still holds their callbacks.
+    const std::shared_ptr<Tally> m_tally;
+};
+
+} // namespace IPCCore::detail

@@ -1,0 +1,158 @@
+#include "IPCCore/connection/detail/BoundedClientInput.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using IPCCore::EventDeliveryLimits;
+using IPCCore::XPCClientInputInterface;
+using IPCCore::detail::BoundedClientInput;
+using platform::foundation::Data;
+using platform::foundation::Error;
+using platform::foundation::ErrorPointer;
+
+namespace {
+
+// A client that keeps every callback until the test answers or drops it.
+class HoldingClient final : public XPCClientInputInterface {
+public:
+    void handleEvent(Data, Callback callback) override { held.push_back(std::move(callback)); }
+
+    std::vector<Callback> held;
+};
+
+// What became of one delivery's callback: called (with which error), or
+// released uncalled.
+struct Outcome {
+    bool called = false;
+    ErrorPointer error;
+    bool released = false;
+};
+
+class BoundedClientInputTest : public ::testing::Test {
+protected:
+    void makeProxy(EventDeliveryLimits limits)
+    {
+        proxy = std::make_shared<BoundedClientInput>(
+            client, limits, [this](BoundedClientInput::Waiting waiting) { exceeded.push_back(waiting); });
+    }
+
+    // Delivers an envelope of `bytes` bytes; its outcome lands in `outcomes`.
+    void deliver(std::size_t bytes)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        outcomes.push_back(outcome);
+        // Tells when the last copy of the callback goes.
+        struct ReleaseWatch {
+            explicit ReleaseWatch(std::shared_ptr<Outcome> watched)
+                : outcome(std::move(watched))
+            {
+            }
+            ReleaseWatch(const ReleaseWatch&) = delete;
+            ~ReleaseWatch() { outcome->released = true; }
+            std::shared_ptr<Outcome> outcome;
+        };
+        auto watch = std::make_shared<ReleaseWatch>(outcome);
+        proxy->handleEvent(Data(bytes, 'x'), [outcome, watch](ErrorPointer error) {
+            outcome->called = true;
+            outcome->error = std::move(error);
+        });
+    }
+
+    std::shared_ptr<HoldingClient> client = std::make_shared<HoldingClient>();
+    std::shared_ptr<BoundedClientInput> proxy;
+    std::vector<BoundedClientInput::Waiting> exceeded;
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+};
+
+} // namespace
+
+TEST_F(BoundedClientInputTest, RefusesTheFirstDeliveryPastEitherLimitAndEveryOneAfterIt)
+{
+    struct Case {
+        std::string name;
+        EventDeliveryLimits limits;
+        std::vector<std::size_t> sizes;
+        std::size_t handedOn;
+    };
+    const std::vector<Case> cases {
+        { "past the count", { .maximumUnacknowledgedEvents = 3, .maximumUnacknowledgedBytes = 1000 },
+            { 10, 10, 10, 10, 10 }, 3 },
+        { "past the bytes", { .maximumUnacknowledgedEvents = 100, .maximumUnacknowledgedBytes = 25 },
+            { 10, 10, 10, 1 }, 2 },
+        { "exactly at the bytes", { .maximumUnacknowledgedEvents = 100, .maximumUnacknowledgedBytes = 30 },
+            { 10, 10, 10, 1 }, 3 },
+        { "one larger than the bytes still fits", { .maximumUnacknowledgedEvents = 100, .maximumUnacknowledgedBytes = 5 },
+            { 50, 1 }, 1 },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        client = std::make_shared<HoldingClient>();
+        exceeded.clear();
+        outcomes.clear();
+        makeProxy(test.limits);
+
+        for (auto size : test.sizes)
+            deliver(size);
+
+        ASSERT_EQ(client->held.size(), test.handedOn);
+        std::size_t heldBytes = 0;
+        for (std::size_t index = 0; index < test.handedOn; ++index)
+            heldBytes += test.sizes[index];
+        // Told once, with what waited when the first delivery went past.
+        ASSERT_EQ(exceeded.size(), 1u);
+        EXPECT_EQ(exceeded[0], (BoundedClientInput::Waiting { test.handedOn, heldBytes }));
+        EXPECT_TRUE(proxy->hasFailed());
+        for (std::size_t index = 0; index < outcomes.size(); ++index) {
+            bool refused = index >= test.handedOn;
+            EXPECT_EQ(outcomes[index]->released, refused) << "delivery " << index;
+            EXPECT_FALSE(outcomes[index]->called) << "delivery " << index;
+        }
+    }
+}
+
+TEST_F(BoundedClientInputTest, AnAnsweredOrDroppedDeliveryGivesItsRoomBack)
+{
+    makeProxy({ .maximumUnacknowledgedEvents = 2, .maximumUnacknowledgedBytes = 30 });
+    deliver(10);
+    deliver(20);
+    EXPECT_EQ(proxy->waiting(), (BoundedClientInput::Waiting { 2, 30 }));
+
+    // The first is answered with an error, which reaches its sender as it is;
+    // the second can no longer be answered (its connection broke).
+    client->held[0](std::make_shared<Error>("IPCCoreTests", 9));
+    client->held.erase(client->held.begin());
+    EXPECT_EQ(proxy->waiting(), (BoundedClientInput::Waiting { 1, 20 }));
+    client->held.clear();
+    EXPECT_EQ(proxy->waiting(), (BoundedClientInput::Waiting { 0, 0 }));
+    ASSERT_TRUE(outcomes[0]->called);
+    ASSERT_NE(outcomes[0]->error, nullptr);
+    EXPECT_EQ(outcomes[0]->error->code(), 9);
+    EXPECT_TRUE(outcomes[1]->released);
+    EXPECT_FALSE(outcomes[1]->called);
+
+    deliver(20);
+    deliver(10);
+    EXPECT_EQ(client->held.size(), 2u);
+    EXPECT_TRUE(exceeded.empty());
+    EXPECT_FALSE(proxy->hasFailed());
+}
+
+// A delivery can still be waiting when the proxy goes (the transport holds
+// its callback); counting it out then must not touch the proxy.
+TEST_F(BoundedClientInputTest, ADeliveryMayOutliveItsProxy)
+{
+    makeProxy({ .maximumUnacknowledgedEvents = 1, .maximumUnacknowledgedBytes = 100 });
+    deliver(10);
+    deliver(10);
+    ASSERT_EQ(exceeded.size(), 1u);
+    proxy.reset();
+
+    client->held[0](nullptr);
+    client->held.clear();
+    EXPECT_TRUE(outcomes[0]->called);
+    EXPECT_EQ(outcomes[0]->error, nullptr);
+}

@@ -1,0 +1,181 @@
+// The server against subscribers in other processes: a server publishing a
+// stream of events (support/IPCTestPublisher.cpp) while one of its
+// subscribers (support/IPCTestSubscriber.cpp) is stopped with SIGSTOP, as a
+// process under a debugger or in a suspended session is.
+
+#include "IPCCore/connection/IPCClient.h"
+
+#include "IPCCore/connection/tests/support/ChildProcess.h"
+#include "IPCCore/connection/tests/support/LogCapture.h"
+#include "IPCCore/connection/tests/support/Running.h"
+#include "IPCCore/connection/tests/support/ServiceNames.h"
+#include "IPCCore/connection/tests/support/TestServiceDomain.h"
+#include "IPCCore/connection/tests/support/Waiting.h"
+
+#include "platform/concurrency/BlockingBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace IPCCore;
+using namespace IPCCore::testing::service;
+using IPCCore::testing::ChildProcess;
+using IPCCore::testing::errorOf;
+using IPCCore::testing::kDeadline;
+using IPCCore::testing::waitUntil;
+using platform::concurrency::runBlocking;
+using platform::concurrency::Task;
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// Fewer than the 10,000 a second of the stall first seen. The server cannot
+// tell a subscriber that fell behind from one that stopped, and a subscriber
+// in a sanitizer build on a loaded machine of two cores falls behind now and
+// then: with the server's default limit of 1,024 unanswered events, one that
+// lags by less than 5 s is kept, and the stopped one is given up on about
+// 5 s into its stall (0.1 s at 10,000 a second). Without the limit the
+// server grew by about 45 MB a second at 10,000 a second, and never shrank
+// again.
+constexpr int kEventsPerSecond = 200;
+
+// In a sanitizer build the process's resident memory is mostly the
+// sanitizer's (shadow memory, freed blocks held back, its own records), and
+// it grows for half a minute after start: there the publisher reports the
+// bytes its heap holds for it instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresHeldBytes = true;
+#else
+constexpr bool kMeasuresHeldBytes = false;
+#endif
+
+// The server's memory: resident, or in a sanitizer build what its heap
+// holds (the last figure it reported).
+std::size_t serverMemory(const ChildProcess& publisher)
+{
+    if (!kMeasuresHeldBytes)
+        return publisher.residentBytes().value_or(0);
+    const std::string mark = "\nallocated ";
+    auto output = publisher.output();
+    auto at = output.rfind(mark);
+    return at == std::string::npos ? 0 : static_cast<std::size_t>(std::stoull(output.substr(at + mark.size())));
+}
+
+// The lines of the publisher's output that hold `part`.
+std::vector<std::string> linesWith(const ChildProcess& publisher, const std::string& part)
+{
+    std::istringstream lines(publisher.output());
+    std::vector<std::string> found;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(part) != std::string::npos)
+            found.push_back(line);
+    }
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// A subscriber in this process that counts the events it handles.
+class CountingSubscriber {
+public:
+    explicit CountingSubscriber(const std::string& serviceName)
+        : m_client(IPCClient::create(serviceName, ShouldStart::yes, m_capture->logger("healthy"),
+              { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() }))
+    {
+        m_client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
+        std::function<Task<void>(ServiceTestEvent)> handler = [count = m_handled](ServiceTestEvent) -> Task<void> {
+            count->fetch_add(1);
+            co_return;
+        };
+        m_token = runBlocking(m_client->addHandler<ServiceTestEvent>(std::nullopt, std::nullopt, handler));
+    }
+
+    ~CountingSubscriber()
+    {
+        m_token.reset();
+        EXPECT_TRUE(IPCCore::testing::releaseAndWait(m_client));
+    }
+
+    std::int64_t handled() const { return m_handled->load(); }
+    const std::shared_ptr<IPCClient>& client() const { return m_client; }
+
+private:
+    std::shared_ptr<IPCCore::testing::LogCapture> m_capture = std::make_shared<IPCCore::testing::LogCapture>();
+    std::shared_ptr<std::atomic<std::int64_t>> m_handled = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<IPCClient> m_client;
+    SubscriptionToken m_token;
+};
+
+} // namespace
+
+// Regression: a subscriber stopped for 20 s while the server published
+// 10,000 events a second grew the server to about 900 MB, which it kept after
+// the subscriber was gone.
+TEST(IPCServerAcrossProcesses, GivesUpOnAStoppedSubscriberAndGivesItsMemoryBack)
+{
+    auto serviceName = IPCCore::testing::uniqueServiceName("stall");
+    auto publisher
+        = ChildProcess::start({ IPC_TEST_PUBLISHER_PATH, serviceName, std::to_string(kEventsPerSecond) });
+    ASSERT_TRUE(publisher->waitForLine("ready", kDeadline)) << publisher->output();
+    auto stopped = ChildProcess::start({ IPC_TEST_SUBSCRIBER_PATH, serviceName });
+    ASSERT_TRUE(stopped->waitForLine("subscribed", kDeadline)) << stopped->output();
+    CountingSubscriber healthy(serviceName);
+    const std::string givenUp = "closing the connection of PID:";
+    const std::string stoppedGivenUp = givenUp + std::to_string(stopped->pid()) + ":";
+
+    // A second of the stream, so that the server's memory is that of its
+    // steady state.
+    ASSERT_TRUE(waitUntil([&] { return healthy.handled() >= kEventsPerSecond; })) << healthy.handled();
+    auto before = serverMemory(*publisher);
+    ASSERT_GT(before, 0u);
+
+    stopped->signal(SIGSTOP);
+    auto handledAtStop = healthy.handled();
+    std::size_t largest = before;
+    auto sampleUntil = [&](const std::function<bool()>& done) {
+        auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            largest = std::max(largest, serverMemory(*publisher));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    };
+    ASSERT_TRUE(sampleUntil([&] { return !linesWith(*publisher, stoppedGivenUp).empty(); }))
+        << joined(linesWith(*publisher, givenUp));
+    // Meanwhile the stream went on to the others, and so do requests.
+    auto handledAtClosing = healthy.handled();
+    EXPECT_GT(handledAtClosing, handledAtStop);
+    auto echoError = errorOf(healthy.client()->perform(EchoRequest { "after the stall" }));
+    EXPECT_EQ(echoError, nullptr) << echoError->localizedDescription() << "\n" << joined(linesWith(*publisher, givenUp));
+    // A second more of the stream with the stopped subscriber given up on.
+    auto oneSecondLater = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    sampleUntil([&] { return std::chrono::steady_clock::now() >= oneSecondLater; });
+    EXPECT_LT(largest, 200 * kMiB) << "before the stall: " << before / kMiB << " MiB";
+
+    stopped->kill();
+    EXPECT_TRUE(waitUntil([&] { return serverMemory(*publisher) <= before + 20 * kMiB; }))
+        << "before the stall: " << before / kMiB << " MiB, now " << serverMemory(*publisher) / kMiB
+        << " MiB, largest " << largest / kMiB << " MiB";
+    EXPECT_TRUE(waitUntil([&] { return healthy.handled() >= handledAtClosing + kEventsPerSecond; }));
+    std::cout << "the server's " << (kMeasuresHeldBytes ? "heap" : "resident memory") << ": "
+              << before / kMiB << " MiB before the stall, at most " << largest / kMiB << " MiB during it, "
+              << serverMemory(*publisher) / kMiB << " MiB after the subscriber was killed\n";
+
+    // Given up on once, and nobody else was.
+    EXPECT_EQ(linesWith(*publisher, stoppedGivenUp).size(), 1u) << joined(linesWith(*publisher, givenUp));
+    EXPECT_EQ(linesWith(*publisher, givenUp).size(), 1u) << joined(linesWith(*publisher, givenUp));
+}
