@@ -182,27 +182,37 @@ public:
         m_log->skip();
         m_queue.runUntilIdle();
         m_queue.forget();
-        // Not waited for: xdotool ends milliseconds after its key, while the
-        // program is already at work, and the pump must watch meanwhile.
+        // Not waited for yet: xdotool ends milliseconds after its key, while
+        // the program is already at work, and the pump must watch meanwhile.
         pid_t pressing = m_session->spawn({ m_xdotool, "key", std::string(1, kQuery[std::strlen(kQuery) - 1]) }, "xdotool");
         std::optional<Clock::time_point> shown, searching, showing;
-        pumpUntil([&] {
-            for (xcb_generic_event_t* event; (event = xcb_poll_for_event(m_x)); std::free(event)) {
-                auto* mapped = reinterpret_cast<xcb_map_notify_event_t*>(event);
-                if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped->window == m_panel && !shown)
-                    shown = Clock::now();
-            }
-            for (const auto& line : m_log->poll()) {
-                auto mark = [&](std::optional<Clock::time_point>& stage, const char* text) {
-                    if (!stage && line.find(text) != std::string::npos)
-                        stage = Clock::now();
-                };
-                mark(searching, "will make IPCClient request");
-                mark(showing, "onWindowAction: show");
-            }
-            return m_queue.heard() && shown && searching && showing;
-        });
-        m_session->stop(pressing);
+        pumpUntil(
+            [&] {
+                for (xcb_generic_event_t* event; (event = xcb_poll_for_event(m_x)); std::free(event)) {
+                    auto* mapped = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                    if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped->window == m_panel && !shown)
+                        shown = Clock::now();
+                }
+                for (const auto& line : m_log->poll()) {
+                    auto mark = [&](std::optional<Clock::time_point>& stage, const char* text) {
+                        if (!stage && line.find(text) != std::string::npos)
+                            stage = Clock::now();
+                    };
+                    mark(searching, "will make IPCClient request");
+                    mark(showing, "onWindowAction: show");
+                }
+                return m_queue.heard() && shown && searching && showing;
+            },
+            [&] {
+                auto seen = [](bool stage) { return stage ? "yes" : "no"; };
+                return std::string("heard on the bus: ") + seen(m_queue.heard().has_value())
+                    + ", search started: " + seen(searching.has_value()) + ", show: " + seen(showing.has_value())
+                    + ", panel mapped: " + seen(shown.has_value());
+            });
+        // Let to end, never stopped: the panel can come between xdotool's
+        // press and its release, and a key stopped there stays held on the X
+        // server, so that the next press of it reaches no window.
+        m_session->wait(pressing);
         auto heard = *m_queue.heard();
         KeySample sample { *shown - heard, *searching - heard, *showing - *searching, *shown - *showing };
         // Back to two letters: the panel goes; then still for the throttle.
@@ -336,7 +346,8 @@ private:
             std::free(event);
     }
 
-    template<class Done> void pumpUntil(Done done)
+    // `missing` names the stages not seen, for the failure.
+    template<class Done, class Missing> void pumpUntil(Done done, Missing missing)
     {
         auto deadline = Clock::now() + kDeadline;
         while (true) {
@@ -344,7 +355,8 @@ private:
             if (done())
                 return;
             if (Clock::now() > deadline)
-                throw std::runtime_error("no panel after the key: " + m_session->log("program"));
+                throw std::runtime_error(
+                    "no panel after the key (" + missing() + "); the program logged: " + m_session->log("program"));
             std::this_thread::sleep_for(100us);
         }
     }

@@ -181,7 +181,12 @@ pid_t DesktopSession::spawnReading(const std::vector<std::string>& argv, int chi
 int DesktopSession::run(const std::vector<std::string>& argv, const std::string& logName)
 {
     pid_t pid = launch(argv, logName, -1, -1, -1);
-    if (pid < 0)
+    return pid < 0 ? -1 : wait(pid);
+}
+
+int DesktopSession::wait(pid_t pid)
+{
+    if (std::find(m_processes.begin(), m_processes.end(), pid) == m_processes.end())
         return -1;
     int status = 0;
     bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));

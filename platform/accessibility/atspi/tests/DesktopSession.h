@@ -33,8 +33,10 @@ public:
     // its standard input is a pipe whose writing end is stored there.
     pid_t spawn(const std::vector<std::string>& argv, const std::string& logName, int* input = nullptr);
     void stop(pid_t pid);
-    // Runs `argv` to its end (stopped after ten seconds); its exit status,
-    // or -1.
+    // Waits for `pid`, started by `spawn`, to end (stopped after ten
+    // seconds); its exit status, or -1.
+    int wait(pid_t pid);
+    // Runs `argv` to its end like `wait`; its exit status, or -1.
     int run(const std::vector<std::string>& argv, const std::string& logName);
     // Runs `argv` to its end like `run`; what it wrote to standard output,
     // or none when it failed.
