@@ -175,8 +175,9 @@ TEST_F(PanelViewsTest, AShorterListHidesTheCellsItNeedsNoMoreAndALongerOneShowsT
     EXPECT_EQ(visibleCells(), 1);
     EXPECT_EQ(view.size(), QSize(320, int(G::panelHeight(1))));
     for (auto* cell : list->findChildren<SearchedApplicationCell*>(Qt::FindDirectChildrenOnly)) {
-        if (!cell->isVisible())
+        if (!cell->isVisible()) {
             EXPECT_FALSE(cell->icon()->imageView()->image().has_value()) << "a hidden row lets its icon go";
+        }
     }
 
     auto next = rows(3);
