@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -103,6 +104,14 @@ Ended runProgram(const std::map<std::string, std::string>& changes)
     return ended;
 }
 
+std::size_t occurrences(const std::string& text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
 {
     testing::TemporaryFolder runtime;
@@ -140,11 +149,9 @@ TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
         EXPECT_EQ(WEXITSTATUS(ended.status), 1) << ended.errorOutput;
         // The line on standard error, and once in all: not on standard
         // output as well. Qt may warn about other things.
-        const std::string errors = "\n" + ended.errorOutput;
-        auto at = errors.find("\n" + entry.line);
-        ASSERT_NE(at, std::string::npos) << ended.errorOutput;
-        EXPECT_EQ(errors.find("cannot start", at + 1), std::string::npos) << ended.errorOutput;
-        EXPECT_EQ(ended.output.find("cannot start"), std::string::npos) << ended.output;
+        EXPECT_NE(("\n" + ended.errorOutput).find("\n" + entry.line), std::string::npos) << ended.errorOutput;
+        EXPECT_EQ(occurrences(ended.errorOutput, "cannot start"), 1u) << ended.errorOutput;
+        EXPECT_EQ(occurrences(ended.output, "cannot start"), 0u) << ended.output;
     }
 }
 
