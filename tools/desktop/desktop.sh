@@ -48,19 +48,23 @@ await() {
 
 # xdotool types a character that no key gives by binding a spare key for
 # that one press and unbinding it at once; Chromium may read the press after
-# the unbinding and lose the character. On our own display every character
-# of the queries beyond ASCII gets a spare key of its own before Chromium
-# starts, which xdotool then presses like any other.
+# the unbinding and lose the character. So every character of the queries
+# beyond ASCII gets a spare key of its own before Chromium starts, which
+# xdotool then presses like any other; the keys are spare again at the end.
+bound_keys=()
 bind_typed_characters() {
-    local spare character index=0
+    local spare character symbol
     mapfile -t spare < <(xmodmap -pke | awk '$3 == "=" && NF == 3 { print $2 }')
     while IFS= read -r character; do
-        ((index < ${#spare[@]})) || break
-        local symbol
+        ((${#bound_keys[@]} < ${#spare[@]})) || break
         symbol=$(LC_ALL=C.UTF-8 printf 'U%04X' "'$character")
-        xmodmap -e "keycode ${spare[index]} = $symbol $symbol"
-        index=$((index + 1))
+        xmodmap -e "keycode ${spare[${#bound_keys[@]}]} = $symbol $symbol"
+        bound_keys+=("${spare[${#bound_keys[@]}]}")
     done < <(printf '%s' "${queries[@]}" | LC_ALL=C.UTF-8 grep -o '[^ -~]' | sort -u)
+}
+unbind_typed_characters() {
+    local key
+    for key in "${bound_keys[@]}"; do xmodmap -e "keycode $key =" 2>/dev/null || true; done
 }
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${BRIVEL_PRIVATE_DESKTOP:-}" ]; then
@@ -84,6 +88,7 @@ stop() {
         kill -- "-$browser_group" 2>/dev/null || true
         await 50 bash -c "! kill -0 -- -$browser_group 2>/dev/null" || kill -9 -- "-$browser_group" 2>/dev/null || true
     fi
+    unbind_typed_characters
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid=${pids[i]}
         kill "$pid" 2>/dev/null || true
@@ -116,7 +121,6 @@ if [ -n "${BRIVEL_PRIVATE_DESKTOP:-}" ]; then
     await 100 test -s "$private/display" || fail "Xvfb did not start: $(cat "$private/xvfb.log")"
     export DISPLAY=:$(tr -d '\n' <"$private/display")
     say "display $DISPLAY (Xvfb, 1280x800)"
-    bind_typed_characters
     /usr/libexec/at-spi-bus-launcher --launch-immediately >"$private/bus-launcher.log" 2>&1 &
     pids+=($!)
     await 100 busctl --user status org.a11y.Bus >/dev/null 2>&1 || fail "the accessibility bus did not start"
@@ -154,6 +158,7 @@ browser=$(command -v chromium || command -v google-chrome || true)
 # terminal reaches this script alone and the stop above ends every process
 # of the browser; its scratch folders under a temporary folder of ours.
 mkdir -p "$private/tmp"
+bind_typed_characters
 TMPDIR=$private/tmp setsid "$browser" --no-first-run --no-default-browser-check --force-renderer-accessibility \
     $([ "$(id -u)" = 0 ] && echo --no-sandbox) --user-data-dir="$private/chromium" \
     --window-position=0,0 --window-size=1200,760 about:blank >"$private/chromium.log" 2>&1 &
