@@ -32,6 +32,12 @@ if(BRIVEL_SANITIZE)
         # Asio orders handlers by its queue's mutex and counts with
         # read-modify-write atomics, both of which the sanitizer checks.
         add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK BOOST_ASIO_DISABLE_STD_ATOMIC)
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            # Our one fence left is the reactive module's barrier where the
+            # kernel has no membarrier; the warning says only that the
+            # sanitizer does not model it.
+            add_compile_options(-Wno-tsan)
+        endif()
     endif()
 endif()
 
