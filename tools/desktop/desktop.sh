@@ -195,7 +195,7 @@ for query in "${queries[@]}"; do
     index=$((index + 1))
     mark=$(wc -l <"$program_log")
     xdotool key ctrl+l
-    xdotool type --delay 60 "$query"
+    xdotool type --delay 60 -- "$query"
     length=$(characters "$query")
     if ((length < minimum)); then
         # The program reads the field at most every 0.3 s.
