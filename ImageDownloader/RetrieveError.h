@@ -34,9 +34,9 @@ struct RetrieveError {
 
     Group group;
     Reason reason;
-    std::string url;
+    std::string url {};
     int httpStatusCode = 0;
-    std::string message;
+    std::string message {};
 
     static RetrieveError request(Reason reason, std::string url, std::string message = {})
     {

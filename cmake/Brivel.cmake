@@ -32,10 +32,25 @@ if(BRIVEL_SANITIZE)
         # Asio orders handlers by its queue's mutex and counts with
         # read-modify-write atomics, both of which the sanitizer checks.
         add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK BOOST_ASIO_DISABLE_STD_ATOMIC)
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            # Our one fence left is the reactive module's barrier where the
+            # kernel has no membarrier; the warning says only that the
+            # sanitizer does not model it.
+            add_compile_options(-Wno-tsan)
+        endif()
     endif()
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(BRIVEL_WERROR)
+    add_compile_options(-Werror)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 reports overlapping copies inside std::string's own inlined code
+    # in optimized builds wherever a literal goes before a string
+    # ("#" + std::to_string(n)): a known false positive of that compiler.
+    add_compile_options(-Wno-restrict)
+endif()
 # The assembler reads the compiler's output from a pipe: a sanitized
 # translation unit's assembly runs to tens of MB, which /tmp need not hold.
 add_compile_options(-pipe)
@@ -117,6 +132,44 @@ endif()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_suites_include.cmake)
 endfunction()
 
+# brivel_installed_target(<target>): records a target that `cmake --install`
+# copies, for the check that runs before anything is installed (see
+# brivel_check_installed_targets_are_built).
+function(brivel_installed_target target)
+    set_property(GLOBAL APPEND PROPERTY BRIVEL_INSTALLED_TARGETS ${target})
+endfunction()
+
+# brivel_check_installed_targets_are_built(): the first install step, called
+# before the modules' own install rules. A build that stopped at some targets
+# (a build of the program alone) would otherwise install part of the tree and
+# stop at the first missing file; this step installs nothing, names what is
+# missing and the command that builds it. The list of targets is read when
+# the whole tree has been configured.
+function(brivel_check_installed_targets_are_built)
+    install(CODE "include(\"${PROJECT_BINARY_DIR}/BrivelInstalledTargetsCheck.cmake\")")
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _brivel_write_installed_targets_check)
+endfunction()
+
+function(_brivel_write_installed_targets_check)
+    get_property(targets GLOBAL PROPERTY BRIVEL_INSTALLED_TARGETS)
+    set(content "set(_missing_targets \"\")\n")
+    foreach(target IN LISTS targets)
+        string(APPEND content
+            "if(NOT EXISTS \"$<TARGET_FILE:${target}>\")\n"
+            "    list(APPEND _missing_targets ${target})\n"
+            "endif()\n")
+    endforeach()
+    list(JOIN targets " " all)
+    string(APPEND content
+        "if(_missing_targets)\n"
+        "    list(JOIN _missing_targets \", \" _missing_list)\n"
+        "    message(FATAL_ERROR \"Nothing installed: \${_missing_list} not built yet. \"\n"
+        "        \"Build what the installation holds first: \"\n"
+        "        \"cmake --build ${PROJECT_BINARY_DIR} --target ${all}\")\n"
+        "endif()\n")
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/BrivelInstalledTargetsCheck.cmake CONTENT "${content}")
+endfunction()
+
 # brivel_install_shared_library(<target> PACKAGE <name> VERSION <v> DESCRIPTION <text>
 #                               HEADERS <module folder> [DEPENDENCIES <cmake find_dependency args>]
 #                               [PKG_REQUIRES <pkg-config modules>])
@@ -131,6 +184,7 @@ function(brivel_install_shared_library target)
     target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${includedir}>)
     install(TARGETS ${target} EXPORT ${ARG_PACKAGE}Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    brivel_installed_target(${target})
     install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/
         DESTINATION ${includedir}/${ARG_HEADERS}
         FILES_MATCHING PATTERN "*.h"

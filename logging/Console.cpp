@@ -1,6 +1,7 @@
 #include "logging/LoggerDestinations.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace Tracewell::LoggerDestinations {
 
@@ -29,16 +30,37 @@ void Console::log(AnyLogger const& logger, LogLevel level, std::string_view mess
     funlockfile(stdout);
 }
 
+namespace {
+
+std::mutex g_defaultsMutex;
+LogLevel g_defaultConsoleLogLevel = LogLevel::verbose; // guarded by g_defaultsMutex
+bool g_defaultsMade = false; // guarded by g_defaultsMutex
+
+} // namespace
+
 LoggerDestinationList const& defaultDestinations()
 {
     // Never destroyed: code that runs during static destruction (a type
     // registered from a destructor, the immortal loggers built on this
     // list) may still log.
-    static LoggerDestinationList const* const destinations = new LoggerDestinationList {
-        std::make_shared<Console>(LogLevel::verbose),
-        std::make_shared<SystemLog>(),
-    };
+    static LoggerDestinationList const* const destinations = [] {
+        std::lock_guard lock(g_defaultsMutex);
+        g_defaultsMade = true;
+        return new LoggerDestinationList {
+            std::make_shared<Console>(g_defaultConsoleLogLevel),
+            std::make_shared<SystemLog>(),
+        };
+    }();
     return *destinations;
+}
+
+bool setDefaultConsoleLogLevel(LogLevel logLevel)
+{
+    std::lock_guard lock(g_defaultsMutex);
+    if (g_defaultsMade)
+        return false;
+    g_defaultConsoleLogLevel = logLevel;
+    return true;
 }
 
 } // namespace Tracewell::LoggerDestinations

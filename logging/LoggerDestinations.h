@@ -57,4 +57,11 @@ private:
 // call returns the same two objects.
 TRACEWELL_EXPORT LoggerDestinationList const& defaultDestinations();
 
+// The console's minimum in the default list, for a program that wants fewer
+// lines on its standard output than every level (a development tool without
+// its --verbose). Takes effect only while the list has not been made: call
+// it first thing in main. Returns whether it took effect; once the list is
+// made it changes nothing and returns false. Safe from any thread.
+TRACEWELL_EXPORT bool setDefaultConsoleLogLevel(LogLevel logLevel);
+
 } // namespace Tracewell::LoggerDestinations

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # usage: bad-command-lines.sh demo BRIVEL_DEMO
 #        bad-command-lines.sh desktop DESKTOP_SH BUILD_DIR
-# Each bad command line of the demo or of the real-desktop run ends it at
-# once with status 2 and one line that says what is wrong; none starts
-# anything or ends with a signal.
+#        bad-command-lines.sh run RUN_SH
+# Each bad command line of the demo, of the real-desktop run or of the main
+# job's script ends it at once with status 2 and one line that says what is
+# wrong; none starts anything or ends with a signal. The main job's script
+# installs and builds nothing before it has read its options, and answers
+# --help with its usage.
 set -u
 kind=$1
 shift
@@ -49,8 +52,35 @@ desktop)
     command=("$1" /no-such-build)
     expect 'no build folder /no-such-build' --query photo
     ;;
+run)
+    # Stand-ins for what installs packages or builds: each leaves a mark.
+    mkdir "$scratch/bin"
+    for tool in apt-get cmake dpkg-query sudo ninja; do
+        printf '#!/bin/sh\ntouch "%s/started"\nexit 1\n' "$scratch" >"$scratch/bin/$tool"
+        chmod +x "$scratch/bin/$tool"
+    done
+    export PATH="$scratch/bin:$PATH"
+    command=("$1")
+    expect 'the query is empty' --query ''
+    expect 'unknown option --no-such-option' --no-such-option
+    expect 'unknown option photo' photo
+    expect '--query needs a value' --query
+    expect '--out needs a value' --query photo --out
+    expect 'cannot write pictures to' --out "$scratch/a-file"
+    timeout 20 "$1" --help >"$scratch/out" 2>"$scratch/err" </dev/null
+    status=$?
+    if [ "$status" -ne 0 ] || ! grep -q '^usage: tools/run.sh' "$scratch/out" || [ -s "$scratch/err" ]; then
+        echo "FAIL: run --help: status $status, said:"
+        cat "$scratch/err" "$scratch/out" | head -5
+        failures=$((failures + 1))
+    fi
+    if [ -e "$scratch/started" ]; then
+        echo "FAIL: run installed or built before it had read its options"
+        failures=$((failures + 1))
+    fi
+    ;;
 *)
-    echo "usage: bad-command-lines.sh demo|desktop COMMAND..." >&2
+    echo "usage: bad-command-lines.sh demo|desktop|run COMMAND..." >&2
     exit 2
     ;;
 esac

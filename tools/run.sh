@@ -1,27 +1,59 @@
 #!/usr/bin/env bash
-# usage: tools/run.sh [--query TEXT]... [--out FOLDER]
+# usage: tools/run.sh [--query TEXT]... [--out FOLDER]     (--help tells more)
 #
-# Installs dependencies, builds the release configuration and runs the
-# program: against a real Chromium (tools/desktop/desktop.sh), on Xvfb or on
-# the user's own display, writing screenshots of the panel beside the
-# address bar; where no browser can run, on a simulated desktop
-# (tools/demo/demo.sh).
+# The main job: installs the packages, builds the release configuration and
+# runs the program beside a real Chromium (tools/desktop/desktop.sh), on the
+# user's display or on a desktop of its own, with a picture per query.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tools/desktop/options.sh"
 
-tools/setup-deps.sh
-cmake --preset release >/dev/null
-cmake --build build/release -j "$(nproc)" --target BrivelExtension store-service screen-grab brivel-demo
+usage() {
+    cat <<'EOF'
+usage: tools/run.sh [--query TEXT]... [--out FOLDER]
 
-can_run_desktop() {
-    command -v chromium >/dev/null || command -v google-chrome >/dev/null || return 1
-    command -v xdotool >/dev/null || return 1
-    [ -x /usr/libexec/at-spi-bus-launcher ] || return 1
-    [ -n "${DISPLAY:-}" ] || command -v Xvfb >/dev/null
+Runs the program beside a real Chromium: types each query into Chromium's
+address bar and takes a picture of the screen, with the program's panel
+beside the address bar when applications match.
+
+First it installs the Debian packages it needs (through sudo unless run as
+root) and builds the release configuration in build/release: a first run
+builds for several minutes, later runs only what changed. Then, on your
+display ($DISPLAY) or, without one, on a desktop of its own (Xvfb at
+1280 x 800, a private session bus and accessibility bus, private HOME and
+XDG folders), it starts the development store service, the program and a
+Chromium with a throwaway profile. It ends with a summary of the pictures
+and stops everything it started.
+
+options:
+  --query TEXT   a query to type; give it again for more (default: "photo"
+                 and "chess")
+  --out FOLDER   the folder for the pictures (desktop-<n>-<query>.png) and
+                 the program's log (program.log), relative to the current
+                 folder (default: brivel-screenshots)
+  --help         show this text
+
+Exit status: 0 when the program followed every query (a panel with the
+store's rows, or none where no application matches), 1 when it did not or
+something could not be set up, 2 for a bad command line.
+EOF
 }
 
-if can_run_desktop; then
-    exec tools/desktop/desktop.sh build/release "$@"
+parse_desktop_options run "$@"
+if ((help)); then
+    usage
+    exit 0
 fi
-echo "run: no Chromium, xdotool, at-spi2-core or display here: the simulated desktop instead"
-exec tools/demo/demo.sh build/release "$@"
+
+cd "$root"
+echo "run: installing the packages it needs, then building build/release (a first run builds for several minutes)"
+tools/setup-deps.sh
+cmake --preset release >/dev/null
+# The program and what the run needs, and the libraries the README's
+# `cmake --install` puts beside the program.
+cmake --build build/release -j "$(nproc)" --target \
+    BrivelExtension BrivelUIKit Tracewell-dynamic store-service screen-grab brivel-demo
+
+arguments=()
+for query in "${queries[@]}"; do arguments+=(--query "$query"); done
+exec tools/desktop/desktop.sh build/release "${arguments[@]}" --out "$out"

@@ -12,7 +12,7 @@ packages=(
     qt6-base-dev fonts-dejavu-core
     libappstream-dev libxcb1-dev
     libspdlog-dev
-    libatspi2.0-dev at-spi2-core xvfb xdotool chromium
+    libatspi2.0-dev at-spi2-core xvfb xdotool x11-xserver-utils chromium
     lld
 )
 
@@ -26,7 +26,7 @@ if ((${#missing[@]} == 0)); then
     exit 0
 fi
 
-echo "setup-deps: installing ${missing[*]}"
+echo "setup-deps: installing ${missing[*]} and what they need (a few minutes on a fresh machine)"
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
     sudo_cmd=(sudo)
@@ -35,5 +35,15 @@ export DEBIAN_FRONTEND=noninteractive
 # Another apt or dpkg (an unattended upgrade, a parallel set-up) may hold the
 # package locks: wait for them, up to 10 minutes, instead of failing at once.
 apt_wait=(-o DPkg::Lock::Timeout=600)
+echo "setup-deps: updating the package lists"
 "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" update -qq
-"${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# One line per package as it is fetched and set up; apt's whole output goes
+# to a file, shown when it fails.
+log=$(mktemp -t brivel-setup-deps.XXXXXX)
+trap 'rm -f "$log"' EXIT
+if ! "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -q --no-install-recommends "${missing[@]}" 2>&1 |
+    tee "$log" | sed -u -n -e 's/^Need to get /setup-deps: fetching /p' -e 's/^Setting up \([^ ]*\).*/setup-deps: set up \1/p'; then
+    echo "setup-deps: the installation failed:" >&2
+    tail -20 "$log" >&2
+    exit 1
+fi

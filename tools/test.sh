@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs dependencies, builds the sanitized test configuration and runs every
-# test; fuzzes the IPC message decoders for a bounded time; then runs every
-# suite that builds without the GUI again under ThreadSanitizer.
+# test; fuzzes the IPC message decoders for a bounded time; runs every suite
+# that builds without the GUI again under ThreadSanitizer; then follows the
+# README's installation into a scratch home (tools/install-check/check.sh).
+# Every build treats compiler warnings as errors (BRIVEL_WERROR), build/release
+# included, whose cache keeps that setting.
 #
 # BRIVEL_REMOVE_PASSED_BUILDS=1 (CI sets it) removes each stage's build tree
 # once its tests have passed, so that the disk holds one tree at a time. A
@@ -19,12 +22,13 @@ remove_passed=${BRIVEL_REMOVE_PASSED_BUILDS:-0}
 asan_mb=3000
 fuzz_mb=100
 tsan_mb=500
+release_mb=200
 one_tree_mb=$((asan_mb > tsan_mb ? asan_mb : tsan_mb))
 if [[ "$remove_passed" == 1 ]]; then
     needed_mb=$one_tree_mb
     hint=""
 else
-    needed_mb=$((asan_mb + fuzz_mb + tsan_mb))
+    needed_mb=$((asan_mb + fuzz_mb + tsan_mb + release_mb))
     hint=" (BRIVEL_REMOVE_PASSED_BUILDS=1 keeps one tree at a time: about $one_tree_mb MB)"
 fi
 mkdir -p build
@@ -41,7 +45,7 @@ remove_tree() {
     fi
 }
 
-cmake --preset asan >/dev/null
+cmake --preset asan -DBRIVEL_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 (
     cd build/asan
@@ -52,10 +56,10 @@ cmake --build build/asan -j "$jobs"
 )
 remove_tree build/asan
 
-FUZZ_JOBS=$jobs IPCCore/model/fuzz/run.sh "${FUZZ_SECONDS:-30}"
+FUZZ_JOBS=$jobs BRIVEL_WERROR=ON IPCCore/model/fuzz/run.sh "${FUZZ_SECONDS:-30}"
 remove_tree build/fuzz-model
 
-cmake --preset tsan >/dev/null
+cmake --preset tsan -DBRIVEL_WERROR=ON >/dev/null
 cmake --build build/tsan -j "$jobs"
 (
     cd build/tsan
@@ -63,3 +67,9 @@ cmake --build build/tsan -j "$jobs"
     dbus-run-session -- ctest --output-on-failure -j "$jobs" -L 'logging|platform-|IPCCore|distributed-entities|frameworks|BrivelExtension|store-service'
 )
 remove_tree build/tsan
+
+# The README's installation, its commands as written there, on a release
+# tree that turns warnings into errors.
+cmake --preset release -DBRIVEL_WERROR=ON >/dev/null
+tools/install-check/check.sh
+remove_tree build/release

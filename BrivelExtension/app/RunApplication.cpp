@@ -13,8 +13,12 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,10 +49,39 @@ void quitOnTerminationSignals(QApplication& application)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+// Why the windowing platform Qt is about to load cannot reach a display
+// server, if it cannot: Qt would end the process with SIGABRT after four
+// lines of its own, which under the user service becomes a crash loop. The
+// platforms without a display server (offscreen for tests, the demo's)
+// need nothing.
+std::optional<std::string> missingDisplay()
+{
+    auto isSet = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value && *value;
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string_view name = platform ? platform : "";
+    const bool needsDisplayServer = name.empty() || name.starts_with("xcb") || name.starts_with("wayland");
+    if (needsDisplayServer && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY"))
+        return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return std::nullopt;
+}
+
+// One line on standard error, which the service manager's journal keeps
+// too; the reason is not logged as well, so that a terminal shows it once.
+int cannotStart(const std::string& reason)
+{
+    std::cerr << "BrivelExtension cannot start: " << reason << std::endl;
+    return 1;
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv, const MakeDesktopBackends& makeBackends)
 {
+    if (auto reason = missingDisplay())
+        return cannotStart(*reason);
     Gluetools::QVXIgnoreSigpipeSignal();
     BrivelInterface::LoggerConfigurator::setupModuleLogger("brivel-extension");
     auto logger = Tracewell::Logger::module();
@@ -66,10 +99,7 @@ int runApplication(int argc, char** argv, const MakeDesktopBackends& makeBackend
     try {
         backends = makeBackends(queue);
     } catch (const std::exception& error) {
-        const std::string message = std::string("BrivelExtension cannot start: ") + error.what();
-        logger->log(Tracewell::LogLevel::error, message);
-        std::cerr << message << '\n';
-        return 1;
+        return cannotStart(error.what());
     }
 
     AppDelegate delegate({ .queue = queue,

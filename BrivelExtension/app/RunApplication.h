@@ -5,8 +5,8 @@
 // "brivel-extension", logs the version line, makes the desktop's backends
 // through `makeBackends` (on the main thread, with the main queue) and the
 // delegate, runs its start step once the loop runs, and returns 0 when the
-// loop ends; 1, with the reason logged and on standard error, when the
-// backends cannot be made.
+// loop ends; 1, with one line on standard error that says why, when the
+// windowing platform has no display to reach or the backends cannot be made.
 //
 //     int main(int argc, char** argv) { return runApplication(argc, argv, makeDesktopBackends); }
 

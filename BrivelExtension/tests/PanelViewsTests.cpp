@@ -186,9 +186,11 @@ TEST_F(PanelViewsTest, AShorterListHidesTheCellsItNeedsNoMoreAndALongerOneShowsT
     EXPECT_EQ(visibleCells(), 1);
     EXPECT_EQ(view.size(), QSize(320, int(G::panelHeight(1))));
     ASSERT_EQ(cellChildren().size(), 3u);
-    for (auto* cell : cellChildren())
-        if (!cell->isVisible())
+    for (auto* cell : cellChildren()) {
+        if (!cell->isVisible()) {
             EXPECT_FALSE(cell->icon()->imageView()->image().has_value()) << "a hidden row lets its icon go";
+        }
+    }
 
     auto next = rows(3);
     for (auto& entry : next) {
@@ -675,8 +677,9 @@ TEST(SpringTest, RisesWithLittleOvershootSettlesWithinAQuarterSecondAndContinues
         peak = std::max(peak, state.value);
         if (settledAt < 0 && spring.isSettled(state, 1))
             settledAt = frame / 120.0;
-        if (frame == 6)
+        if (frame == 6) {
             EXPECT_GT(state.value, 0.3) << "a quick response";
+        }
     }
     EXPECT_GT(peak, 1.0) << "underdamped";
     EXPECT_LT(peak, 1.01);

@@ -1,5 +1,6 @@
-// The program's executable where it cannot reach the desktop's buses: it
-// ends at once with one clear line instead of aborting inside libdbus.
+// The program's executable where it cannot reach the desktop's display or
+// buses: it ends at once with one clear line instead of aborting inside Qt or
+// libdbus.
 
 #include "BrivelExtension/tests/TemporaryFolder.h"
 
@@ -7,8 +8,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,12 +29,15 @@ namespace {
 struct Ended {
     int status = -1; // as waitpid reports it; -1 when stopped at the deadline
     std::string errorOutput;
+    std::string output;
 };
 
 // Runs the program with the current environment changed by `changes` (an
 // empty value removes the variable), up to a deadline.
 Ended runProgram(const std::map<std::string, std::string>& changes)
 {
+    testing::TemporaryFolder scratch;
+    const auto outputFile = scratch.path() / "output";
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
         std::string text = *entry;
@@ -57,7 +64,7 @@ Ended runProgram(const std::map<std::string, std::string>& changes)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string program = BRIVEL_EXTENSION_PATH;
     char* argv[] = { program.data(), nullptr };
     pid_t pid = -1;
@@ -92,10 +99,20 @@ Ended runProgram(const std::map<std::string, std::string>& changes)
         waitpid(pid, nullptr, 0);
         ended.status = -1;
     }
+    std::ifstream written(outputFile);
+    ended.output.assign(std::istreambuf_iterator<char>(written), {});
     return ended;
 }
 
-TEST(ProgramStart, EndsWithOneClearLineWhenABusIsMissing)
+std::size_t occurrences(const std::string& text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
 {
     testing::TemporaryFolder runtime;
     struct Case {
@@ -103,7 +120,13 @@ TEST(ProgramStart, EndsWithOneClearLineWhenABusIsMissing)
         std::map<std::string, std::string> environment;
         std::string line;
     };
+    const std::string noDisplay
+        = "BrivelExtension cannot start: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     const std::vector<Case> cases = {
+        // An empty QT_QPA_PLATFORM removes it: Qt's own choice of platform.
+        { "no display", { { "QT_QPA_PLATFORM", "" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } }, noDisplay },
+        { "no display for X11", { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } },
+            noDisplay },
         { "no session bus",
             { { "DBUS_SESSION_BUS_ADDRESS", "" }, { "DISPLAY", "" },
                 { "XDG_RUNTIME_DIR", runtime.path().string() } },
@@ -120,15 +143,15 @@ TEST(ProgramStart, EndsWithOneClearLineWhenABusIsMissing)
         if (entry.name == std::string("accessibility bus gone") && !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
             continue; // needs a session bus that answers
         auto environment = entry.environment;
-        environment["QT_QPA_PLATFORM"] = "offscreen";
+        environment.try_emplace("QT_QPA_PLATFORM", "offscreen");
         Ended ended = runProgram(environment);
         ASSERT_TRUE(WIFEXITED(ended.status)) << "status " << ended.status << ":\n" << ended.errorOutput;
         EXPECT_EQ(WEXITSTATUS(ended.status), 1) << ended.errorOutput;
-        // The line on standard error, once; Qt may warn about other things.
-        const std::string output = "\n" + ended.errorOutput;
-        auto at = output.find("\n" + entry.line);
-        ASSERT_NE(at, std::string::npos) << ended.errorOutput;
-        EXPECT_EQ(output.find("\nBrivelExtension cannot start:", at + 1), std::string::npos);
+        // The line on standard error, and once in all: not on standard
+        // output as well. Qt may warn about other things.
+        EXPECT_NE(("\n" + ended.errorOutput).find("\n" + entry.line), std::string::npos) << ended.errorOutput;
+        EXPECT_EQ(occurrences(ended.errorOutput, "cannot start"), 1u) << ended.errorOutput;
+        EXPECT_EQ(occurrences(ended.output, "cannot start"), 0u) << ended.output;
     }
 }
 

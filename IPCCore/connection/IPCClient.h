@@ -249,10 +249,10 @@ private:
     friend class Exposed<IPCClient>;
 
     struct CurrentConnection {
-        std::shared_ptr<platform::xpc::Connection> connection;
+        std::shared_ptr<platform::xpc::Connection> connection {};
         std::uint64_t generation = 0;
         // Made at the first request and kept for the connection's others.
-        std::shared_ptr<XPCServerInputInterface> proxy;
+        std::shared_ptr<XPCServerInputInterface> proxy {};
     };
     enum class ConnectionEnd { interrupted, invalidated };
 

@@ -19,12 +19,12 @@ namespace ImageDownloaderTests {
 
 struct HTTPResponse {
     int status = 200;
-    std::map<std::string, std::string> headers;
-    std::string body;
-    std::optional<std::uint64_t> declaredLength; // Content-Length to announce instead of the body's
+    std::map<std::string, std::string> headers {};
+    std::string body {};
+    std::optional<std::uint64_t> declaredLength {}; // Content-Length to announce instead of the body's
     bool stall = false;
     // Runs on the connection's thread before anything is sent (to hold a response back).
-    std::function<void()> before;
+    std::function<void()> before {};
 };
 
 class LoopbackHTTPServer {

@@ -75,7 +75,10 @@ std::atomic<std::uint64_t> allocations { 0 };
 
 } // namespace allocation_count
 
-void* operator new(std::size_t size)
+// Out of line, as the library's own are: inlined into a new-expression, the
+// malloc inside would meet a delete-expression, which GCC reports as a
+// mismatched pair.
+[[gnu::noinline]] void* operator new(std::size_t size)
 {
     if (allocation_count::enabled)
         allocation_count::allocations.fetch_add(1, std::memory_order_relaxed);

@@ -66,6 +66,30 @@ TEST(Console, ConcurrentLinesStayWhole)
     EXPECT_EQ(lines, 800u);
 }
 
+// The default console's minimum is chosen before the default list is made,
+// never after: every logger built on the list must see one console.
+TEST(DefaultDestinations, TakeTheConsoleLevelChosenBeforeTheyAreMadeAndNoneAfter)
+{
+    // In a process of its own, where nothing has made the list yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool const taken = LoggerDestinations::setDefaultConsoleLogLevel(LogLevel::info);
+            auto const& defaults = LoggerDestinations::defaultDestinations();
+            bool const late = LoggerDestinations::setDefaultConsoleLogLevel(LogLevel::error);
+            CapturedStdout captured;
+            Logger::create("s", defaults)->log(LogLevel::verbose, "hidden");
+            Logger::create("s", defaults)->log(LogLevel::info, "shown");
+            bool const filtered = captured.text() == "  [s]: shown\n";
+            std::exit(taken && !late && defaults[0]->minimumLogLevel() == LogLevel::info && filtered ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    auto const& defaults = LoggerDestinations::defaultDestinations();
+    EXPECT_FALSE(LoggerDestinations::setDefaultConsoleLogLevel(LogLevel::warning));
+    EXPECT_EQ(defaults[0]->minimumLogLevel(), LogLevel::verbose);
+}
+
 TEST(DebugOnly, ReportsWrappedIdentityAndWritesNothing)
 {
     auto console = std::make_shared<LoggerDestinations::Console>(LogLevel::valuableInfo);

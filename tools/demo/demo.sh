@@ -3,6 +3,24 @@
 # Runs the demo against the development store service on a session bus,
 # starting a private bus when none runs; stops what it started.
 set -euo pipefail
+usage() {
+    cat <<'EOF'
+usage: tools/demo/demo.sh BUILD_DIR [--query TEXT] [--out FOLDER]
+
+The program's start-up, search and panel on a simulated desktop, against the
+development store service. BUILD_DIR is a build folder with brivel-demo and
+store-service built (build/release after tools/run.sh). --out: a folder for
+the pictures of each step, when there is no display.
+EOF
+}
+case "${1:-}" in
+--help | -h) usage; exit 0 ;;
+"") usage >&2; exit 2 ;;
+esac
+if [ ! -x "$1/tools/demo/brivel-demo" ] || [ ! -x "$1/tools/store-service/store-service" ]; then
+    echo "demo: no brivel-demo and store-service in $1 (see --help)" >&2
+    exit 2
+fi
 build=$(cd "$1" && pwd)
 shift
 

@@ -47,7 +47,7 @@ public:
         std::chrono::milliseconds delay { 0 };
         // 0: never.
         std::uint64_t failEvery = 0;
-        std::optional<std::string> malformedQuery;
+        std::optional<std::string> malformedQuery {};
     };
     using IconURL = std::function<std::string(std::int64_t appID)>;
 

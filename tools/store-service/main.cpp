@@ -18,6 +18,8 @@
 #include "logging/Logger.h"
 #include "logging/LoggerDestinations.h"
 
+#include <boost/system/system_error.hpp>
+
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -27,6 +29,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -53,6 +56,8 @@ options:
   --fail-every N        fail every N-th search with an error
   --malformed-query Q   answer the query Q with a reply no client can decode
   --install-step-ms N   milliseconds between the steps of an installation (default 100)
+  --verbose             print the verbose log lines too (such as each type
+                        the IPC library registers)
   --help                show this text
 )";
 
@@ -63,6 +68,7 @@ struct Options {
     std::string serviceName = "com.brivel.shared-service";
     StoreService::SearchExtensionDomain::Options search;
     StoreService::ApplicationManagementDomain::Options management;
+    bool verbose = false;
     bool help = false;
 };
 
@@ -93,6 +99,8 @@ std::optional<Options> parseOptions(int argc, char** argv)
         };
         if (option == "--help" || option == "-h") {
             options.help = true;
+        } else if (option == "--verbose") {
+            options.verbose = true;
         } else if (option == "--system-pool") {
             options.systemPool = true;
         } else if (option == "--catalogue") {
@@ -152,6 +160,10 @@ int main(int argc, char** argv)
         std::cout << kUsage;
         return 0;
     }
+    // Before anything logs: the console of every logger in this process,
+    // the IPC library's too.
+    Tracewell::LoggerDestinations::setDefaultConsoleLogLevel(
+        options->verbose ? Tracewell::LogLevel::verbose : Tracewell::LogLevel::info);
 
     // Every thread started from here on inherits the blocked signals, so
     // only the wait below receives them.
@@ -171,15 +183,21 @@ int main(int argc, char** argv)
                 + (options->systemPool ? std::string("the system pool") : options->catalogue.string()));
 
         auto fallbackIcon = std::filesystem::path(STORE_SERVICE_FALLBACK_ICON);
-        std::shared_ptr<StoreService::IconServer> iconServer = StoreService::IconServer::start(
-            options->iconPort,
-            [catalogue, fallbackIcon](std::int64_t appID) -> std::optional<std::filesystem::path> {
-                const auto* entry = catalogue->entry(appID);
-                if (!entry)
-                    return std::nullopt;
-                return entry->iconPath.value_or(fallbackIcon);
-            },
-            logger->subLogger("icons", {}, true));
+        std::shared_ptr<StoreService::IconServer> iconServer;
+        try {
+            iconServer = StoreService::IconServer::start(
+                options->iconPort,
+                [catalogue, fallbackIcon](std::int64_t appID) -> std::optional<std::filesystem::path> {
+                    const auto* entry = catalogue->entry(appID);
+                    if (!entry)
+                        return std::nullopt;
+                    return entry->iconPath.value_or(fallbackIcon);
+                },
+                logger->subLogger("icons", {}, true));
+        } catch (const boost::system::system_error& error) {
+            throw std::runtime_error("icon port " + std::to_string(options->iconPort) + " on 127.0.0.1: "
+                + error.code().message());
+        }
         // A search still running after the stop holds the icon server.
         auto domain = std::make_shared<StoreService::SearchExtensionDomain>(
             catalogue, [iconServer](std::int64_t appID) { return iconServer->iconURL(appID); }, options->search,

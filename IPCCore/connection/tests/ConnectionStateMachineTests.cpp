@@ -130,14 +130,16 @@ void expectInvariants(const Model& model)
 {
     const auto& machine = model.machine;
     bool currentEnded = model.ended.contains(machine.current());
-    if (machine.isEstablished())
+    if (machine.isEstablished()) {
         EXPECT_FALSE(currentEnded) << "established on a connection that ended: " << model.describe();
+    }
     if (machine.phase() == Phase::lost) {
         ASSERT_TRUE(machine.pendingRetry()) << "lost without a pending retry: " << model.describe();
         EXPECT_TRUE(model.scheduled.contains(*machine.pendingRetry())) << model.describe();
     }
-    if (machine.current() != 0 && currentEnded)
+    if (machine.current() != 0 && currentEnded) {
         EXPECT_EQ(machine.phase(), Phase::lost) << model.describe();
+    }
 }
 
 // Walks every order of up to `depth` events, checking the invariants after

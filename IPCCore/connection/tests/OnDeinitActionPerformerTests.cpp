@@ -41,7 +41,8 @@ TEST(OnDeinitActionPerformer, RunsItsActionOnceOnTheReleasingThreadUnlessRemoved
             last.reset();
         }).join();
         EXPECT_EQ(runs, c.expectedRuns);
-        if (c.expectedRuns)
+        if (c.expectedRuns) {
             EXPECT_EQ(ranOn, releaser);
+        }
     }
 }

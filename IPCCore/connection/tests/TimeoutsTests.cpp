@@ -33,7 +33,8 @@ TEST(Timeouts, ConvertsSecondsToWholeNanosecondsOrSaysWhyNot)
         SCOPED_TRACE(c.seconds);
         auto duration = timeoutDuration(c.seconds);
         EXPECT_EQ(duration.kind, c.kind);
-        if (c.kind == Kind::finite)
+        if (c.kind == Kind::finite) {
             EXPECT_EQ(duration.nanoseconds, c.nanoseconds);
+        }
     }
 }

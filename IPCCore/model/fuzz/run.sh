@@ -5,6 +5,8 @@
 #
 #   IPCCore/model/fuzz/run.sh [seconds]      (default 60)
 #
+# BRIVEL_WERROR=ON (tools/test.sh sets it) builds with warnings as errors.
+#
 # Exits non-zero when the fuzzer finds a crash, a sanitizer report or a leak;
 # the reproducer is left in the build directory's fuzz/artifacts/. The build's
 # and the fuzzer's output go to logs there and are printed in full only when
@@ -24,7 +26,7 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DBRIVEL_LINKER=lld -DCMAKE_UNITY_BUILD=ON \
     -DBRIVEL_SANITIZE=address,undefined \
-    -DBRIVEL_WITH_GUI=OFF -DBRIVEL_WITH_BENCH=OFF >/dev/null
+    -DBRIVEL_WITH_GUI=OFF -DBRIVEL_WITH_BENCH=OFF -DBRIVEL_WERROR="${BRIVEL_WERROR:-OFF}" >/dev/null
 work="$build/fuzz"
 mkdir -p "$work/corpus" "$work/artifacts"
 

@@ -43,15 +43,6 @@ protected:
     static void SetUpTestSuite() { registerAllKinds(); }
 };
 
-std::string text(const UserInfo& userInfo, std::string_view key)
-{
-    auto found = userInfo.find(key);
-    if (found == userInfo.end())
-        return "<missing>";
-    auto* value = found->second.getIf<std::string>();
-    return value ? *value : "<not text>";
-}
-
 boost::json::value errorTypeJSON(const Error& error)
 {
     auto userInfo = error.userInfo();

@@ -107,9 +107,9 @@ public:
             std::lock_guard lock(m_state.m_mutex);
             if (m_state.m_finished.empty())
                 return std::nullopt;
-            Result<T> result = std::move(m_state.m_finished.front());
+            std::optional<Result<T>> next(std::in_place, std::move(m_state.m_finished.front()));
             m_state.m_finished.pop_front();
-            return result;
+            return next;
         }
 
     private:

@@ -92,8 +92,9 @@ TEST(CurrentTask, RunsCancellationHandlersByWhenTheTaskIsCancelled)
         EXPECT_EQ(runs.load(), c.expectedRuns);
         if (c.expectedRuns == 1) {
             EXPECT_EQ(handlerThread == taskThread, c.runsOnTheTasksThread);
-            if (c.runsOnTheTasksThread)
+            if (c.runsOnTheTasksThread) {
                 EXPECT_TRUE(runBeforeOperation);
+            }
         }
     }
 }

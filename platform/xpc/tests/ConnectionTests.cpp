@@ -712,9 +712,10 @@ struct RawSocket {
 
 std::vector<std::uint8_t> frame(std::uint32_t length, std::vector<std::uint8_t> body)
 {
-    std::vector<std::uint8_t> bytes { static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-        static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24) };
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::vector<std::uint8_t> bytes(4 + body.size());
+    for (int index = 0; index < 4; ++index)
+        bytes[index] = static_cast<std::uint8_t>(length >> (8 * index));
+    std::copy(body.begin(), body.end(), bytes.begin() + 4);
     return bytes;
 }
 

@@ -21,7 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using ApplicationManagementInterface::Application;
 using ApplicationManagementInterface::ApplicationPlatform;
@@ -45,8 +49,9 @@ protected:
 
     void TearDown() override
     {
-        if (client)
+        if (client) {
             EXPECT_TRUE(IPCCore::testing::releaseAndWait(client));
+        }
         service.reset();
     }
 
@@ -150,4 +155,48 @@ TEST_F(StoreServiceEndToEndTest, StopsCleanlyOnSigtermAndSigint)
         EXPECT_TRUE(IPCCore::testing::releaseAndWait(client));
         client.reset();
     }
+}
+
+// Verbose lines, such as the IPC library's hundreds of type registrations,
+// only when asked for; the other lines always.
+TEST(StoreServiceOutput, ShowsVerboseLinesOnlyWithVerbose)
+{
+    struct Case {
+        std::vector<std::string> options;
+        bool showsVerboseLines;
+    };
+    for (const auto& [options, showsVerboseLines] : { Case { {}, false }, Case { { "--verbose" }, true } }) {
+        SCOPED_TRACE(showsVerboseLines ? "--verbose" : "no option");
+        StoreServiceProcess service(STORE_SERVICE_PATH, StoreServiceProcess::uniqueServiceName("output"), options);
+        ASSERT_TRUE(service.start()) << service.output();
+        const auto output = service.output();
+        EXPECT_NE(output.find("[store-service]: catalogue: "), std::string::npos) << output;
+        EXPECT_NE(output.find("[store-service]: serving "), std::string::npos) << output;
+        EXPECT_EQ(output.find("[IPCCore.AnyCodable]: registered type: ") != std::string::npos, showsVerboseLines)
+            << output;
+    }
+}
+
+TEST(StoreServiceOutput, NamesTheIconPortWhenItIsTaken)
+{
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto port = std::to_string(ntohs(address.sin_port));
+
+    StoreServiceProcess service(
+        STORE_SERVICE_PATH, StoreServiceProcess::uniqueServiceName("port"), { "--icon-port", port });
+    EXPECT_FALSE(service.start());
+    auto status = service.stop(SIGKILL);
+    ::close(holder);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    EXPECT_NE(service.output().find("icon port " + port + " on 127.0.0.1: Address already in use"), std::string::npos)
+        << service.output();
 }
