@@ -471,6 +471,11 @@ void ConnectionCore::start()
                 return;
             m_state = State::connecting;
         }
+        if (auto error = openCloseOnExec(m_socket)) {
+            endOnStrand(State::invalidated,
+                makeError(XPCErrorCode::systemError, "cannot make a socket: " + error.message()));
+            return;
+        }
         m_socket.async_connect(boost::asio::local::stream_protocol::endpoint(path.string()),
             boost::asio::bind_executor(m_strand, [self = shared_from_this()](const boost::system::error_code& error) {
                 if (self->m_ended.load())
