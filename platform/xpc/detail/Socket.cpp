@@ -1,6 +1,7 @@
 #include "platform/xpc/detail/Socket.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,16 @@ namespace {
     }
 
 } // namespace
+
+bool hasSomethingToRead(int socket)
+{
+    pollfd descriptor { socket, POLLIN | POLLRDHUP, 0 };
+    int ready;
+    do
+        ready = ::poll(&descriptor, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && (descriptor.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 boost::system::error_code openCloseOnExec(boost::asio::local::stream_protocol::socket& socket)
 {

@@ -27,6 +27,10 @@ ssize_t sendWithoutBlocking(int socket, std::span<const std::uint8_t> bytes);
 // The same for several buffers in one system call, in order.
 ssize_t sendWithoutBlocking(int socket, std::span<const iovec> buffers);
 
+// Whether a read of `socket` would not wait: bytes, the end of the stream or
+// an error are there to read.
+bool hasSomethingToRead(int socket);
+
 // Sockets are opened close-on-exec, so that processes this one starts do not
 // inherit them: a child holding a copy would keep the peer from seeing the
 // end of a connection whose owner is gone. Asio's own open, accept and
