@@ -444,11 +444,17 @@ protected:
 // failed in the first two rounds (12 of 12, 2 busy cores). A fault made to
 // strand a client about ten times less often (1 in 6 runs of 50 kills with
 // one client, against 4 to 12 in 10 for that fault) failed 24 of 24 runs,
-// in about a third of the rounds; so twenty rounds. It passes in 20 to 45 s.
+// in about a third of the rounds; so twenty rounds, which pass in 20 to 45 s
+// on 2 busy cores. Under ThreadSanitizer, three times slower, half as many
+// keep it well inside CTest's time-out; the stages together still run thirty.
 TEST_F(IPCClientFlappingServiceTest, EveryClientRecoversFromAServiceThatKeepsDyingRightAfterItStarts)
 {
     constexpr int kClients = 12;
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 10;
+#else
     constexpr int kRounds = 20;
+#endif
     constexpr int kFlapsPerRound = 8;
     std::mt19937 random(std::random_device {}());
     std::uniform_int_distribution<int> lifetime(0, 30);
