@@ -354,13 +354,22 @@ void IPCClient::observeServerStart()
 
 void IPCClient::serverDidStart()
 {
-    std::uint64_t retry;
+    std::optional<std::uint64_t> retry;
+    std::optional<TaskHandle<void>> cancelled;
     {
+        // Decided as the announcement arrives: connected, it changes nothing
+        // but the pending retry, which goes.
         std::lock_guard lock(m_mutex);
         retry = m_state.serverStarted();
+        if (!retry && m_retryTask)
+            cancelled = std::move(std::exchange(m_retryTask, std::nullopt)->second);
     }
-    auto retryTask = [weakClient = weakSelf(), retry]() { return retryAfterServerStart(weakClient, retry); };
-    storeRetryTask(retry, spawn(std::move(retryTask)));
+    if (cancelled)
+        cancelled->cancel();
+    if (!retry)
+        return;
+    auto retryTask = [weakClient = weakSelf(), retry = *retry]() { return retryAfterServerStart(weakClient, retry); };
+    storeRetryTask(*retry, spawn(std::move(retryTask)));
 }
 
 Task<void> IPCClient::retryAfterServerStart(std::weak_ptr<IPCClient> weakClient, std::uint64_t retry)

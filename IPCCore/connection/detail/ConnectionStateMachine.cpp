@@ -33,10 +33,14 @@ std::optional<ConnectionStateMachine::RetryIdentifier> ConnectionStateMachine::c
     return m_pendingRetry;
 }
 
-ConnectionStateMachine::RetryIdentifier ConnectionStateMachine::serverStarted()
+std::optional<ConnectionStateMachine::RetryIdentifier> ConnectionStateMachine::serverStarted()
 {
+    if (isEstablished()) {
+        m_pendingRetry.reset();
+        return std::nullopt;
+    }
     m_pendingRetry = ++m_lastRetry;
-    return *m_pendingRetry;
+    return m_pendingRetry;
 }
 
 std::optional<ConnectionStateMachine::Generation> ConnectionStateMachine::takeDueRetry(RetryIdentifier retry)

@@ -57,9 +57,11 @@ public:
     // its identifier is returned, for the client to schedule. Otherwise none.
     std::optional<RetryIdentifier> connectionEnded(Generation generation);
 
-    // The client's service announced its start: a new retry replaces the
-    // pending one; schedule it at once.
-    RetryIdentifier serverStarted();
+    // The client's service announced its start. Unless established, a new
+    // retry replaces the pending one and is returned, to be scheduled at
+    // once. Established, the announcement only drops the pending retry (the
+    // server's own announcement can arrive after the client reached it).
+    std::optional<RetryIdentifier> serverStarted();
 
     // The retry `retry` is due. When it is still the pending one it is taken;
     // then, unless established, a new attempt begins and its generation is

@@ -62,7 +62,8 @@ struct Model {
     void announce()
     {
         ++announcements;
-        scheduled.insert(machine.serverStarted());
+        if (auto retry = machine.serverStarted())
+            scheduled.insert(*retry);
         trace.push_back("announce");
     }
     void fire(Retry retry)
@@ -219,6 +220,34 @@ TEST(ConnectionStateMachine, ALaterLossReplacesThePendingRetry)
     EXPECT_FALSE(machine.pendingRetry());
 }
 
+TEST(ConnectionStateMachine, AnAnnouncementBeforeTheClientIsEstablishedBeginsANewAttemptAtOnce)
+{
+    // Connecting and handshaken included: the connection on its way may be
+    // to a server that has died since.
+    struct Case {
+        const char* name;
+        std::function<void(ConnectionStateMachine&)> reach;
+    };
+    const Case cases[] = {
+        { "idle", [](ConnectionStateMachine&) { } },
+        { "connecting", [](ConnectionStateMachine& machine) { machine.beginAttempt(); } },
+        { "handshaken",
+            [](ConnectionStateMachine& machine) { machine.handshakeAnswered(machine.beginAttempt()); } },
+        { "lost", [](ConnectionStateMachine& machine) { machine.connectionEnded(machine.beginAttempt()); } },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ConnectionStateMachine machine;
+        testCase.reach(machine);
+        auto before = machine.current();
+        auto retry = machine.serverStarted();
+        ASSERT_TRUE(retry);
+        EXPECT_EQ(machine.pendingRetry(), retry);
+        EXPECT_EQ(machine.takeDueRetry(*retry), before + 1);
+        EXPECT_EQ(machine.phase(), Phase::connecting);
+    }
+}
+
 TEST(ConnectionStateMachine, AnAnnouncementWhileEstablishedOnlyCancelsThePendingRetry)
 {
     ConnectionStateMachine machine;
@@ -230,10 +259,9 @@ TEST(ConnectionStateMachine, AnAnnouncementWhileEstablishedOnlyCancelsThePending
     ASSERT_TRUE(lossRetry);
     ASSERT_EQ(machine.pendingRetry(), lossRetry);
 
-    auto announced = machine.serverStarted();
-    EXPECT_FALSE(machine.takeDueRetry(*lossRetry));
-    EXPECT_FALSE(machine.takeDueRetry(announced));
+    EXPECT_FALSE(machine.serverStarted()) << "nothing to schedule";
     EXPECT_FALSE(machine.pendingRetry());
+    EXPECT_FALSE(machine.takeDueRetry(*lossRetry));
     EXPECT_TRUE(machine.isEstablished());
     EXPECT_EQ(machine.current(), second);
 }

@@ -18,12 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,9 +57,12 @@ class ServerProcess {
 public:
     enum class Announces : bool { no = false, yes = true };
 
-    ServerProcess(std::string serviceName, Announces announces)
+    // With `published`, the server sends its subscribers a ServiceTestEvent
+    // carrying that text every millisecond.
+    ServerProcess(std::string serviceName, Announces announces, std::optional<std::string> published = std::nullopt)
         : m_serviceName(std::move(serviceName))
         , m_announces(announces)
+        , m_published(std::move(published))
     {
     }
     ~ServerProcess() { kill(); }
@@ -77,6 +83,10 @@ public:
         std::vector<std::string> arguments { IPC_TEST_SERVER_PATH, m_serviceName };
         if (m_announces == Announces::no)
             arguments.push_back("--silent");
+        if (m_published) {
+            arguments.push_back("--publish");
+            arguments.push_back(*m_published);
+        }
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
@@ -124,6 +134,7 @@ private:
 
     std::string m_serviceName;
     Announces m_announces;
+    std::optional<std::string> m_published;
     pid_t m_pid = 0;
 };
 
@@ -357,6 +368,129 @@ TEST_F(IPCClientAcrossProcessesTest, RecoversFromAServerThatKeepsDyingRightAfter
     ASSERT_TRUE(recovered) << "the client never reached the server that stayed up; its log ends with:\n"
                            << lastLines(12);
     EXPECT_TRUE(runBlocking(client->isConnected()));
+}
+
+// A client that subscribes to the test event and sends echo requests with a
+// 1 s time-out, one after the other with 2 ms between, until it is released.
+class BusyClient {
+public:
+    explicit BusyClient(std::shared_ptr<IPCClient> client)
+        : m_client(std::move(client))
+    {
+        std::function<Task<void>(ServiceTestEvent)> handler = [state = m_state](ServiceTestEvent event) -> Task<void> {
+            std::lock_guard lock(state->mutex);
+            state->eventTexts.insert(event.text);
+            co_return;
+        };
+        m_token = runBlocking(m_client->addHandler<ServiceTestEvent>(std::nullopt, std::nullopt, handler));
+        m_client->setConfiguration({ .requestTimeout = 1.0, .connectionTimeout = 1.0 });
+        m_requests = std::thread([this] {
+            while (!m_stop.load()) {
+                auto sent = Clock::now();
+                if (!errorOf(m_client->perform(EchoRequest { "busy" }))) {
+                    std::lock_guard lock(m_state->mutex);
+                    m_state->lastAnsweredRequestSent = sent;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~BusyClient()
+    {
+        m_stop = true;
+        m_requests.join();
+    }
+    BusyClient(const BusyClient&) = delete;
+    BusyClient& operator=(const BusyClient&) = delete;
+
+    // Whether a request sent at `since` or later was answered and an event
+    // carrying `text` arrived.
+    bool heardFrom(Clock::time_point since, const std::string& text) const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->lastAnsweredRequestSent >= since && m_state->eventTexts.contains(text);
+    }
+
+private:
+    // Shared with the event handler, which may run a moment after release.
+    struct State {
+        std::mutex mutex;
+        std::set<std::string> eventTexts; // guarded by mutex
+        Clock::time_point lastAnsweredRequestSent; // guarded by mutex
+    };
+    std::shared_ptr<IPCClient> m_client;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    SubscriptionToken m_token;
+    std::atomic<bool> m_stop { false };
+    std::thread m_requests;
+};
+
+// Its own suite, so that CTest runs it beside the others: it takes a while.
+// Its clients' request lines are not kept: thousands a second.
+class IPCClientFlappingServiceTest : public IPCClientAcrossProcessesTest {
+protected:
+    IPCClientFlappingServiceTest() { capture = std::make_shared<LogCapture>(Tracewell::LogLevel::valuableInfo); }
+};
+
+// Regression: when a server's last bytes and its hang-up reached a client
+// together, the client's transport read the bytes and never saw the end. The
+// client stayed "connected" to the dead server for good: every request timed
+// out, later start announcements were ignored, and the next server never got
+// a connection. Here, in each round, a service is killed 0 to 30 ms after it
+// reports ready, several times in a row, 0 to 20 ms before the next starts,
+// while it publishes an event every millisecond and every client keeps a
+// request going; then one starts for good, every client must reach it, and
+// it is killed in turn as the next round begins. With that fault every run
+// failed in the first two rounds (12 of 12, 2 busy cores). A fault made to
+// strand a client about ten times less often (1 in 6 runs of 50 kills with
+// one client, against 4 to 12 in 10 for that fault) failed 24 of 24 runs,
+// in about a third of the rounds; so twenty rounds, which pass in 20 to 45 s
+// on 2 busy cores. Under ThreadSanitizer, three times slower, half as many
+// keep it well inside CTest's time-out; the stages together still run thirty.
+TEST_F(IPCClientFlappingServiceTest, EveryClientRecoversFromAServiceThatKeepsDyingRightAfterItStarts)
+{
+    constexpr int kClients = 12;
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 10;
+#else
+    constexpr int kRounds = 20;
+#endif
+    constexpr int kFlapsPerRound = 8;
+    std::mt19937 random(std::random_device {}());
+    std::uniform_int_distribution<int> lifetime(0, 30);
+    std::uniform_int_distribution<int> pause(0, 20);
+
+    auto first = std::make_unique<ServerProcess>(serviceName, ServerProcess::Announces::yes, "first");
+    ASSERT_TRUE(first->start());
+    auto started = Clock::now();
+    std::vector<std::unique_ptr<BusyClient>> clients;
+    for (int index = 0; index < kClients; ++index)
+        clients.push_back(std::make_unique<BusyClient>(makeClient()));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::ranges::all_of(clients, [&](const auto& client) { return client->heardFrom(started, "first"); });
+    }));
+    first.reset();
+
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int flap = 0; flap < kFlapsPerRound; ++flap) {
+            ServerProcess server(serviceName, ServerProcess::Announces::yes, "flapping");
+            ASSERT_TRUE(server.start());
+            std::this_thread::sleep_for(std::chrono::milliseconds(lifetime(random)));
+            server.kill();
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        }
+        auto text = "round " + std::to_string(round);
+        ServerProcess server(serviceName, ServerProcess::Announces::yes, text);
+        ASSERT_TRUE(server.start());
+        auto stayed = Clock::now();
+        // A client that missed the announcement retries 5 s after its last loss.
+        for (int index = 0; index < kClients; ++index) {
+            ASSERT_TRUE(waitUntil([&] { return clients[index]->heardFrom(stayed, text); }))
+                << "client " << index << " never reached the server that stayed up; the log ends with:\n"
+                << lastLines(16);
+        }
+    }
 }
 
 TEST_F(IPCClientAcrossProcessesTest, LogsTheRejectionOfAnIncompatibleClient)

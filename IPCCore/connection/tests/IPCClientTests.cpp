@@ -696,13 +696,27 @@ TEST_F(IPCClientTest, IgnoresStartAnnouncementsOfOtherServicesAndWithoutTheServi
     EXPECT_EQ(client->currentConnectionGeneration(), before + 1 + delayedRetries);
 }
 
+// Regression: flaky at load. The server's own start announcement, in flight
+// on the bus while the client was made, reached the client's new observer
+// while it was still connecting, and the client rightly began a new attempt,
+// which this test took for one started by the announcement below. The
+// announcement made while connected is decided as it arrives, so the
+// marker posted after it is enough to wait for.
 TEST_F(IPCClientTest, AMatchingAnnouncementWhileConnectedStartsNothing)
 {
     auto& center = platform::notifications::DistributedNotificationCenter::defaultCenter();
     if (!center.isConnected())
         GTEST_SKIP() << "no session bus";
     auto name = uniqueServiceName("connected");
+    Signal announced;
+    auto announcement = center.addObserver(std::string(IPCServer::kServerDidStartNotification),
+        [&](const platform::notifications::Notification& notification) {
+            if (const auto* service = notification.string(IPCServer::kMachServiceNameKey); service && *service == name)
+                announced.raise();
+        });
     auto named = IPCServer::create(name, ShouldStart::yes, { domain }, capture->logger("server"));
+    // Delivered to the observers there were; the client's comes later.
+    ASSERT_TRUE(announced.wait());
     auto client = IPCClient::create(name, ShouldStart::yes, capture->logger("client"),
         { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() });
     client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
@@ -716,9 +730,6 @@ TEST_F(IPCClientTest, AMatchingAnnouncementWhileConnectedStartsNothing)
         { { std::string(IPCServer::kMachServiceNameKey), name } });
     center.post("ipccore-tests.after-announcement");
     ASSERT_TRUE(delivered.wait());
-    // The announcement's task runs right after its delivery; were it to
-    // start anything, a new attempt would show within this time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(client->currentConnectionGeneration(), generation);
     EXPECT_EQ(linesContaining(LogLevel::valuableInfo, "retrying"), 0u);
     EXPECT_EQ(perform(client, EchoRequest { "after" }), "after");

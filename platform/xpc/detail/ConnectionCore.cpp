@@ -300,8 +300,10 @@ void ConnectionCore::stopWritingLocked()
     // Writing fails once the peer has closed. What it sent before (answers,
     // a refusal) may still wait in the socket, so the connection ends when
     // reading reaches the end of the stream, for the reason the peer gave,
-    // not here.
-    m_writeFailed = true;
+    // not here. The reader is asked to look now: were it to miss the end,
+    // everything sent would be dropped unseen for as long as it waits.
+    if (!std::exchange(m_writeFailed, true) && m_state == State::open)
+        boost::asio::post(m_strand, [self = shared_from_this()] { self->checkReadSide(); });
     m_writeInFlight = false;
     m_outgoing.clear();
     m_queuedBytes = 0;
@@ -471,6 +473,11 @@ void ConnectionCore::start()
                 return;
             m_state = State::connecting;
         }
+        if (auto error = openCloseOnExec(m_socket)) {
+            endOnStrand(State::invalidated,
+                makeError(XPCErrorCode::systemError, "cannot make a socket: " + error.message()));
+            return;
+        }
         m_socket.async_connect(boost::asio::local::stream_protocol::endpoint(path.string()),
             boost::asio::bind_executor(m_strand, [self = shared_from_this()](const boost::system::error_code& error) {
                 if (self->m_ended.load())
@@ -550,12 +557,43 @@ void ConnectionCore::startWrite()
 
 void ConnectionCore::startRead()
 {
-    // A read that emptied the socket waits for the next event without
-    // trying again first: one system call less per message.
+    m_readWaiting = true;
+    m_readAgain = false;
     asyncReadDraining(m_socket, m_reactor, m_reader.space(), m_strand,
         [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
+            self->m_readWaiting = false;
             self->onRead(error, length);
         });
+}
+
+void ConnectionCore::checkReadSide()
+{
+    // A read on its way, or frames still being handled, lead to a read that
+    // tries the socket first; only a waiting read can miss what is there.
+    if (m_ended.load() || !m_readWaiting || !hasSomethingToRead(m_socket.native_handle()))
+        return;
+    m_readAgain = true;
+    boost::system::error_code ignored;
+    m_socket.cancel(ignored);
+}
+
+void ConnectionCore::readNow()
+{
+    // The waiting read was taken back from the reactor, so nothing else
+    // reads the socket meanwhile.
+    auto space = m_reader.space();
+    ssize_t length;
+    do
+        length = ::recv(m_socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    while (length < 0 && errno == EINTR);
+    if (length > 0)
+        onRead({}, static_cast<std::size_t>(length));
+    else if (length == 0)
+        onRead(boost::asio::error::eof, 0);
+    else if (errno == EAGAIN || errno == EWOULDBLOCK)
+        startRead();
+    else
+        onRead(boost::system::error_code(errno, boost::system::system_category()), 0);
 }
 
 void ConnectionCore::onRead(const boost::system::error_code& error, std::size_t length)
@@ -563,8 +601,11 @@ void ConnectionCore::onRead(const boost::system::error_code& error, std::size_t 
     if (m_ended.load())
         return;
     if (error) {
-        if (error == boost::asio::error::operation_aborted)
+        if (error == boost::asio::error::operation_aborted) {
+            if (std::exchange(m_readAgain, false))
+                readNow();
             return;
+        }
         breakConnection(makeError(XPCErrorCode::connectionInterrupted,
             error == boost::asio::error::eof ? "the peer closed the connection"
                                              : "reading from the socket failed: " + error.message()));

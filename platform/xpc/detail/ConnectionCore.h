@@ -230,6 +230,11 @@ private:
     void becomeOpen();
     void startWrite();
     void startRead();
+    // Writing failed: makes sure the waiting read sees what is there.
+    void checkReadSide();
+    // Reads once, without the reactor; waits for the next event when
+    // nothing is there.
+    void readNow();
     void onRead(const boost::system::error_code& error, std::size_t length);
     void processFrames();
     // The frames of one read are handled: what was held back for them goes out.
@@ -296,6 +301,10 @@ private:
     Socket m_socket;
     DrainingReactor m_reactor;
     FrameReader m_reader;
+    // A read waits in the reactor.
+    bool m_readWaiting = false;
+    // The waiting read was cancelled to be made again at once.
+    bool m_readAgain = false;
     std::vector<foundation::Data> m_writing;
     boost::asio::steady_timer m_progressTimer;
     bool m_progressTimerArmed = false;

@@ -1,24 +1,24 @@
 #pragma once
 
-// asyncReadDraining: `async_read_some` on a connection's socket, without the
-// empty read that Asio's reactor adds after every read that returned data.
+// asyncReadDraining: `async_read_some` on a connection's socket, as a
+// reactor operation of the transport's own.
 //
-// Asio keeps the socket registered with epoll edge-triggered and, after any
-// readiness event, starts the next read with a speculative recv, which in a
-// request/reply exchange finds nothing almost every time: a system call per
-// message for nothing. A read of a stream socket that returns less than the
-// buffer holds has emptied the socket, so this read tells the reactor so
-// (`done_and_exhausted`, under the reactor's lock for the socket) and the
-// next read is queued for the next event without trying first. Any event
-// that the reactor sees in between sets the speculative flag again, so no
-// data that arrives meanwhile is missed. (A Unix stream read comes back
-// short with bytes left only at a boundary our protocol never sends: passed
-// file descriptors or out-of-band data. A peer that sends them stalls its
-// own connection until it sends again, and no other.)
+// Asio keeps the socket registered with epoll edge-triggered. After a read
+// that returned data, the next read tries the socket at once (a speculative
+// recv) before it waits for the next event. That try must stay, even after a
+// read shorter than the buffer: when the peer's last bytes and its hang-up
+// (or a reset) arrive together they come in one event, the short read takes
+// the bytes, and only the next try sees the end of the stream; no event
+// will come for it again. A read that told the reactor to skip that try
+// left such connections open for good. Only an error or the end of the
+// stream ends reading for good.
 //
-// The handler runs through `strand`, as a handler bound to it with
-// `bind_executor` would; with `operation_aborted` when the socket is closed.
-// Builds that do not use Asio's epoll reactor fall back to `async_read_some`.
+// What this saves over `async_read_some`: the operation comes from the
+// thread's cache of freed blocks and the reactor is looked up once per
+// connection. The handler runs through `strand`, as a handler bound to it
+// with `bind_executor` would; with `operation_aborted` when the socket is
+// closed or its operations cancelled. Builds that do not use Asio's epoll
+// reactor fall back to `async_read_some`.
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
@@ -91,10 +91,8 @@ namespace draining {
             if (!boost::asio::detail::socket_ops::non_blocking_recv1(self->m_socket, self->m_buffer.data(),
                     self->m_buffer.size(), 0, true, self->ec_, self->bytes_transferred_))
                 return not_done; // would block: wait for the next event
-            // Short of the buffer (or the end of the stream): nothing is left.
-            if (self->ec_ || self->bytes_transferred_ < self->m_buffer.size())
-                return done_and_exhausted;
-            return done;
+            // A short read is not the end: the next read tries again first.
+            return self->ec_ ? done_and_exhausted : done;
         }
 
         struct Destroy {

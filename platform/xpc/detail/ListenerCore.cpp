@@ -8,7 +8,6 @@
 #include "platform/xpc/detail/ServiceDirectory.h"
 
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cerrno>
@@ -191,8 +190,7 @@ void ListenerCore::bindLocked()
     }
 
     boost::asio::local::stream_protocol::acceptor acceptor(m_context);
-    boost::system::error_code error;
-    acceptor.open(boost::asio::local::stream_protocol(), error);
+    auto error = openCloseOnExec(acceptor);
     if (!error)
         acceptor.bind(boost::asio::local::stream_protocol::endpoint(path.string()), error);
     if (!error)
@@ -267,9 +265,7 @@ ListenerCore::Socket ListenerCore::connectInProcess(boost::asio::io_context& con
     // objects of this process then cost no hand-over between threads.
     Socket ours(context);
     Socket theirs(context);
-    boost::system::error_code error;
-    boost::asio::local::connect_pair(ours, theirs, error);
-    if (error) {
+    if (auto error = connectPairCloseOnExec(ours, theirs)) {
         throw makeXPCError(XPCErrorCode::systemError, "cannot make a socket pair: " + error.message());
     }
     std::lock_guard lock(m_mutex);
@@ -292,12 +288,19 @@ void ListenerCore::acceptNext()
 {
     if (!m_acceptor)
         return;
-    // Each accepted socket goes on the next context, where its connection
-    // will work.
-    m_acceptor->async_accept(Runtime::shared().nextContext(), boost::asio::bind_executor(m_strand,
-        [self = shared_from_this()](const boost::system::error_code& error, Socket socket) {
+    m_acceptor->async_wait(boost::asio::socket_base::wait_read,
+        boost::asio::bind_executor(m_strand, [self = shared_from_this()](boost::system::error_code error) {
             if (error == boost::asio::error::operation_aborted || !self->m_acceptor)
                 return;
+            // Each accepted socket goes on the next context, where its
+            // connection will work.
+            Socket socket(Runtime::shared().nextContext());
+            if (!error)
+                error = acceptCloseOnExec(*self->m_acceptor, socket);
+            if (error == boost::asio::error::would_block) {
+                self->acceptNext();
+                return;
+            }
             if (error) {
                 self->log(Tracewell::LogLevel::error, "accepting failed: " + error.message());
                 self->m_retryTimer.expires_after(kAcceptRetryDelay);

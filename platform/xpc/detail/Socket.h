@@ -4,12 +4,16 @@
 
 #include "platform/xpc/PeerCredentials.h"
 
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/system/error_code.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <utility>
 
 namespace platform::xpc::detail {
 
@@ -22,6 +26,28 @@ std::optional<PeerCredentials> readPeerCredentials(int socket);
 ssize_t sendWithoutBlocking(int socket, std::span<const std::uint8_t> bytes);
 // The same for several buffers in one system call, in order.
 ssize_t sendWithoutBlocking(int socket, std::span<const iovec> buffers);
+
+// Whether a read of `socket` would not wait: bytes, the end of the stream or
+// an error are there to read.
+bool hasSomethingToRead(int socket);
+
+// Sockets are opened close-on-exec, so that processes this one starts do not
+// inherit them: a child holding a copy would keep the peer from seeing the
+// end of a connection whose owner is gone. Asio's own open, accept and
+// connect_pair cannot ask for that atomically.
+
+// Opens `socket` (closed before) as a new Unix stream socket.
+boost::system::error_code openCloseOnExec(boost::asio::local::stream_protocol::socket& socket);
+// The same for a listening socket, which is made non-blocking too, for
+// `acceptCloseOnExec`.
+boost::system::error_code openCloseOnExec(boost::asio::local::stream_protocol::acceptor& acceptor);
+// Connects `one` and `other` (both closed before) as a new socket pair.
+boost::system::error_code connectPairCloseOnExec(
+    boost::asio::local::stream_protocol::socket& one, boost::asio::local::stream_protocol::socket& other);
+// Accepts one waiting connection of `acceptor` into `socket` (closed before)
+// without blocking: `would_block` when none is waiting.
+boost::system::error_code acceptCloseOnExec(
+    boost::asio::local::stream_protocol::acceptor& acceptor, boost::asio::local::stream_protocol::socket& socket);
 
 // Owns one file descriptor; closes it when released.
 class FileDescriptor {
@@ -44,6 +70,8 @@ public:
     int get() const { return m_descriptor; }
     bool isValid() const { return m_descriptor >= 0; }
     void reset();
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(m_descriptor, -1); }
 
 private:
     int m_descriptor = -1;

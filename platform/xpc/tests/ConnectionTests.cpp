@@ -957,9 +957,7 @@ TEST(Connection, AnswersEveryCallOfOneReadWithoutWaitingForMoreBytes)
 
 TEST(Connection, ReadsFramesWhateverPiecesTheyArriveIn)
 {
-    // A read that empties the socket waits for the next bytes without
-    // trying again first; a read that fills the buffer must try again. So:
-    // pieces that each arrive after the last was read to the end, and
+    // Pieces that each arrive after the last was read to the end, and
     // frames several times the size of one read.
     struct Case {
         std::size_t payloadBytes;

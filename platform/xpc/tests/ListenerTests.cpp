@@ -405,6 +405,30 @@ TEST(Listener, RefusesProcessesOfAnotherUserByDefault)
     EXPECT_FALSE(server.accepted->take(std::chrono::milliseconds(50)));
 }
 
+// Regression: the transport's sockets were inherited by every process this
+// one started, and a child holding a copy of a connection's socket kept its
+// peer from seeing the end when this process went away.
+TEST(Listener, ProcessesStartedMeanwhileInheritNoneOfItsSockets)
+{
+    TemporaryRuntimeDirectory directory;
+    EchoServer named(Listener::create(kService));
+    named.listener->resume();
+    EchoServer anonymous(Listener::anonymous());
+    anonymous.listener->resume();
+    auto client = connect(kService);
+    auto inProcess = Connection::create(anonymous.listener->endpoint());
+    inProcess->resume();
+    ASSERT_TRUE(repliesWith(client, "named"));
+    ASSERT_TRUE(repliesWith(inProcess, "endpoint"));
+    auto namedServerSide = named.accepted->take();
+    auto anonymousServerSide = anonymous.accepted->take();
+    ASSERT_TRUE(namedServerSide && anonymousServerSide);
+
+    ChildProcess peer({ XPC_TEST_PEER_PATH, "count-sockets" });
+    EXPECT_EQ(peer.readLine(), "0") << "inherited: the listening socket or an end of a connection";
+    EXPECT_EQ(peer.wait(), 0);
+}
+
 TEST(Listener, ExitsCleanlyWithConnectionsHeldPastMain)
 {
     // Regression: connections held by static objects were destroyed after

@@ -8,6 +8,9 @@
 //       Keeps a listener and a connected connection in global variables,
 //       which outlive the transport's threads at exit, and returns from
 //       main; the exit must be clean.
+//   platform-xpc-test-peer count-sockets
+//       Prints how many sockets it holds besides its standard streams: the
+//       ones it inherited.
 //   platform-xpc-test-peer raw-connect-as <uid> <socket path>
 //       Switches to user <uid>, connects a plain socket to the path and
 //       prints "refused" when the first frame is the listener's refusal,
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -107,6 +111,21 @@ int exitHoldingConnections()
     return 0;
 }
 
+int countSockets()
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        auto name = entry.path().filename().string();
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && std::stoi(name) > 2 && target.string().starts_with("socket:"))
+            ++count;
+    }
+    std::printf("%d\n", count);
+    std::fflush(stdout);
+    return 0;
+}
+
 int rawConnectAs(uid_t user, const std::string& path)
 {
     if (::setgid(user) != 0 || ::setuid(user) != 0) {
@@ -147,8 +166,12 @@ int main(int argc, char** argv)
         return serve(argv[2]);
     if (mode == "exit-holding-connections" && argc == 2)
         return exitHoldingConnections();
+    if (mode == "count-sockets" && argc == 2)
+        return countSockets();
     if (mode == "raw-connect-as" && argc == 4)
         return rawConnectAs(static_cast<uid_t>(std::stoul(argv[2])), argv[3]);
-    std::fprintf(stderr, "usage: platform-xpc-test-peer serve <name> | raw-connect-as <uid> <socket path>\n");
+    std::fprintf(stderr,
+        "usage: platform-xpc-test-peer serve <name> | exit-holding-connections | count-sockets"
+        " | raw-connect-as <uid> <socket path>\n");
     return 64;
 }

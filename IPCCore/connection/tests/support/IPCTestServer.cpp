@@ -1,10 +1,12 @@
 // The server process of the client's cross-process tests: serves the test
 // domain on a named service until it is killed.
 //
-//     IPCTestServer <service name> [--silent]
+//     IPCTestServer <service name> [--silent] [--publish <text>]
 //
 // Prints "ready" once it listens. With --silent it does not announce its
-// start, so clients find it only by retrying.
+// start, so clients find it only by retrying. With --publish it sends a
+// ServiceTestEvent carrying <text> to its subscribers every millisecond,
+// numbered from 1, without waiting for them.
 
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
@@ -12,11 +14,15 @@
 #include "logging/Logger.h"
 #include "logging/LoggerDestinations.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -47,17 +53,34 @@ private:
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: IPCTestServer <service name> [--silent]\n";
+        std::cerr << "usage: IPCTestServer <service name> [--silent] [--publish <text>]\n";
         return 2;
     }
     std::string serviceName = argv[1];
-    bool silent = argc > 2 && std::strcmp(argv[2], "--silent") == 0;
+    bool silent = false;
+    std::optional<std::string> published;
+    for (int index = 2; index < argc; ++index) {
+        if (std::strcmp(argv[index], "--silent") == 0) {
+            silent = true;
+        } else if (std::strcmp(argv[index], "--publish") == 0 && index + 1 < argc) {
+            published = argv[++index];
+        } else {
+            std::cerr << "IPCTestServer: unknown argument " << argv[index] << "\n";
+            return 2;
+        }
+    }
     try {
         auto logger = Tracewell::Logger::create("IPCTestServer", {});
         auto server = silent ? SilentServer::create(serviceName, logger)
                              : IPCCore::IPCServer::create(serviceName, IPCCore::ShouldStart::yes,
                                    { std::make_shared<IPCCore::testing::service::TestServiceDomain>() }, logger);
         std::cout << "ready" << std::endl;
+        if (published) {
+            for (std::int64_t value = 1;; ++value) {
+                server->sendAndForget(IPCCore::testing::service::ServiceTestEvent { value, *published }, std::nullopt);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         for (;;)
             ::pause();
     } catch (const std::exception& error) {

@@ -30,6 +30,12 @@ public:
         std::string message;
     };
 
+    // Keeps the lines of `minimumLevel` and above.
+    explicit LogCapture(Tracewell::LogLevel minimumLevel = Tracewell::LogLevel::verbose)
+        : m_minimumLevel(minimumLevel)
+    {
+    }
+
     // A logger named `system` that writes only here.
     std::shared_ptr<Tracewell::Logger> logger(std::string system = "test")
     {
@@ -37,7 +43,7 @@ public:
     }
 
     std::string identifier() const override { return "ipccore-tests.capture"; }
-    Tracewell::LogLevel minimumLogLevel() const override { return Tracewell::LogLevel::verbose; }
+    Tracewell::LogLevel minimumLogLevel() const override { return m_minimumLevel; }
     void log(const Tracewell::AnyLogger& logger, Tracewell::LogLevel level, std::string_view message) override
     {
         std::lock_guard lock(m_mutex);
@@ -85,6 +91,7 @@ public:
     }
 
 private:
+    const Tracewell::LogLevel m_minimumLevel;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Line> m_lines; // guarded by m_mutex
