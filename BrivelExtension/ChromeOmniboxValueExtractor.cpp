@@ -1,6 +1,6 @@
 #include "BrivelExtension/ChromeOmniboxValueExtractor.h"
 
-#include "BrivelExtension/AccessibilityItem.h"
+#include "BrivelExtension/accessibility/AccessibilityItem.h"
 #include "BrivelExtension/ResourceBundle.h"
 #include "BrivelExtension/detail/Files.h"
 

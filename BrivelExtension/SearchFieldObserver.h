@@ -29,8 +29,8 @@
 // releases its process observer, after which no notification arrives; the
 // streams may be cancelled before or after.
 
-#include "BrivelExtension/AccessibilityItem.h"
-#include "BrivelExtension/Observer.h"
+#include "BrivelExtension/accessibility/AccessibilityItem.h"
+#include "BrivelExtension/accessibility/Observer.h"
 #include "BrivelExtension/TrackedApplication.h"
 
 #include "platform/accessibility/Accessibility.h"

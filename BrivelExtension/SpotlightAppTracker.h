@@ -26,7 +26,7 @@
 // Everything on the main thread. Values sent before anybody subscribes are
 // lost.
 
-#include "BrivelExtension/AXNotificationPublisher.h"
+#include "BrivelExtension/accessibility/AXNotificationPublisher.h"
 #include "BrivelExtension/PIDObserver.h"
 
 #include "platform/accessibility/Accessibility.h"

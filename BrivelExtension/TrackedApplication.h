@@ -13,7 +13,7 @@
 //         query = profile->extractSearchFieldValue()(item);
 //     CGRect panel = profile->extensionFrameCalculator()(windowFrame, fieldFrame, panelFrame);
 
-#include "BrivelExtension/AccessibilityItem.h"
+#include "BrivelExtension/accessibility/AccessibilityItem.h"
 #include "BrivelExtension/TrackedBundleID.h"
 
 #include "platform/foundation/Geometry.h"

@@ -1,6 +1,6 @@
 #include "BrivelExtension/SearchFieldObserver.h"
 
-#include "BrivelExtension/AXErrorObject.h"
+#include "BrivelExtension/accessibility/AXErrorObject.h"
 #include "BrivelExtension/TrackedApplicationFactory.h"
 #include "BrivelExtension/tests/ShippedChromeExtractor.h"
 

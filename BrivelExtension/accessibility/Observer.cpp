@@ -1,6 +1,6 @@
-#include "BrivelExtension/Observer.h"
+#include "BrivelExtension/accessibility/Observer.h"
 
-#include "BrivelExtension/AXErrorObject.h"
+#include "BrivelExtension/accessibility/AXErrorObject.h"
 
 #include <cstdio>
 

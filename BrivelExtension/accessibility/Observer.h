@@ -16,8 +16,8 @@
 //
 // Made, used and released on the main thread.
 
-#include "BrivelExtension/AXNotification.h"
-#include "BrivelExtension/AccessibilityItem.h"
+#include "BrivelExtension/accessibility/AXNotification.h"
+#include "BrivelExtension/accessibility/AccessibilityItem.h"
 
 #include "platform/accessibility/AXObserver.h"
 #include "platform/accessibility/Accessibility.h"

@@ -17,7 +17,7 @@
 //
 // Made, used and released on the main thread.
 
-#include "BrivelExtension/AXNotification.h"
+#include "BrivelExtension/accessibility/AXNotification.h"
 
 #include "platform/accessibility/AXObserver.h"
 #include "platform/accessibility/Accessibility.h"

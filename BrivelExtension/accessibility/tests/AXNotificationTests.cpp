@@ -1,5 +1,5 @@
-#include "BrivelExtension/AXErrorObject.h"
-#include "BrivelExtension/AXNotification.h"
+#include "BrivelExtension/accessibility/AXErrorObject.h"
+#include "BrivelExtension/accessibility/AXNotification.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "BrivelExtension/AccessibilityItem.h"
+#include "BrivelExtension/accessibility/AccessibilityItem.h"
 
 #include "logging/Logger.h"
 

@@ -1,4 +1,4 @@
-#include "BrivelExtension/AXErrorObject.h"
+#include "BrivelExtension/accessibility/AXErrorObject.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,5 +1,5 @@
-#include "BrivelExtension/AXErrorObject.h"
-#include "BrivelExtension/Observer.h"
+#include "BrivelExtension/accessibility/AXErrorObject.h"
+#include "BrivelExtension/accessibility/Observer.h"
 
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"
 #include "platform/dispatch/manual/ManualMainQueue.h"

@@ -1,6 +1,6 @@
-#include "BrivelExtension/AXNotificationPublisher.h"
+#include "BrivelExtension/accessibility/AXNotificationPublisher.h"
 
-#include "TrackingFixture.h"
+#include "BrivelExtension/tests/TrackingFixture.h"
 
 using namespace BrivelExtension;
 using namespace platform::reactive;

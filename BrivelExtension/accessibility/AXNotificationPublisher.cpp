@@ -1,6 +1,6 @@
-#include "BrivelExtension/AXNotificationPublisher.h"
+#include "BrivelExtension/accessibility/AXNotificationPublisher.h"
 
-#include "BrivelExtension/AXErrorObject.h"
+#include "BrivelExtension/accessibility/AXErrorObject.h"
 
 #include "platform/workspace/Workspace.h"
 
