@@ -29,8 +29,8 @@
 // outlive the manager; pending retries and searches hold it weakly, and a
 // search that ends after the manager has gone hands nothing back.
 
-#include "BrivelExtension/AppTracker.h"
-#include "BrivelExtension/ApplicationInfo.h"
+#include "BrivelExtension/tracking/AppTracker.h"
+#include "BrivelExtension/tracking/ApplicationInfo.h"
 #include "BrivelExtension/ApplicationPromptManagerProtocol.h"
 #include "BrivelExtension/RetryAction.h"
 #include "BrivelExtension/SearchFieldObserver.h"

@@ -23,7 +23,7 @@
 //
 // Main thread only.
 
-#include "BrivelExtension/ApplicationInfo.h"
+#include "BrivelExtension/tracking/ApplicationInfo.h"
 #include "BrivelExtension/ChromeOmniboxValueExtractor.h"
 #include "BrivelExtension/TrackedApplication.h"
 

@@ -1,10 +1,10 @@
 #include "BrivelExtension/app/AppDelegate.h"
 
-#include "BrivelExtension/AppTracker.h"
+#include "BrivelExtension/tracking/AppTracker.h"
 #include "BrivelExtension/MainViewController.h"
-#include "BrivelExtension/PIDObserver.h"
+#include "BrivelExtension/tracking/PIDObserver.h"
 #include "BrivelExtension/SharedIPCClient.h"
-#include "BrivelExtension/SpotlightAppTracker.h"
+#include "BrivelExtension/tracking/SpotlightAppTracker.h"
 #include "BrivelExtension/TrackedApplicationFactory.h"
 #include "BrivelExtension/ui/QtPanelWindow.h"
 

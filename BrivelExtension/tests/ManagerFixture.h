@@ -5,7 +5,7 @@
 // prompt manager (settings in a temporary home), and a record of what the
 // manager asked the panel to do.
 
-#include "BrivelExtension/AppTracker.h"
+#include "BrivelExtension/tracking/AppTracker.h"
 #include "BrivelExtension/ApplicationPromptManager.h"
 #include "BrivelExtension/BrivelExtensionManager.h"
 #include "BrivelExtension/tests/ShippedChromeExtractor.h"

@@ -17,7 +17,7 @@
 #include "bench/ipc/RatioReporter.h"
 #include "bench/extension/SearchFromMainThread.h"
 
-#include "BrivelExtension/AppTracker.h"
+#include "BrivelExtension/tracking/AppTracker.h"
 #include "BrivelExtension/ApplicationPromptManager.h"
 #include "BrivelExtension/BrivelExtensionManager.h"
 #include "BrivelExtension/SharedIPCClient.h"

@@ -1,7 +1,7 @@
-#include "BrivelExtension/SpotlightAppTracker.h"
+#include "BrivelExtension/tracking/SpotlightAppTracker.h"
 
 #include "BrivelExtension/Destination.h"
-#include "BrivelExtension/detail/ObservedPublisher.h"
+#include "BrivelExtension/tracking/detail/ObservedPublisher.h"
 
 #include "contracts/search-extension/NotificationNames.h"
 

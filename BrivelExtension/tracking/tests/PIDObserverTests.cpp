@@ -1,6 +1,6 @@
-#include "BrivelExtension/PIDObserver.h"
+#include "BrivelExtension/tracking/PIDObserver.h"
 
-#include "TrackingFixture.h"
+#include "BrivelExtension/tests/TrackingFixture.h"
 
 using namespace BrivelExtension;
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
-#include "BrivelExtension/AppTracker.h"
+#include "BrivelExtension/tracking/AppTracker.h"
 
 #include "BrivelExtension/Destination.h"
-#include "BrivelExtension/detail/ObservedPublisher.h"
+#include "BrivelExtension/tracking/detail/ObservedPublisher.h"
 
 #include "logging/Logger.h"
 

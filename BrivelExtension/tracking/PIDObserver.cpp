@@ -1,4 +1,4 @@
-#include "BrivelExtension/PIDObserver.h"
+#include "BrivelExtension/tracking/PIDObserver.h"
 
 #include <chrono>
 

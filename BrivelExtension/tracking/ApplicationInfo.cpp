@@ -1,4 +1,4 @@
-#include "BrivelExtension/ApplicationInfo.h"
+#include "BrivelExtension/tracking/ApplicationInfo.h"
 
 #include "frameworks/BrivelInterface/BundleVersions.h"
 

@@ -13,8 +13,8 @@
 //
 // Everything on the main thread.
 
-#include "BrivelExtension/ApplicationInfo.h"
-#include "BrivelExtension/SpotlightAppTracker.h"
+#include "BrivelExtension/tracking/ApplicationInfo.h"
+#include "BrivelExtension/tracking/SpotlightAppTracker.h"
 
 #include "platform/reactive/Publisher.h"
 #include "platform/workspace/Workspace.h"

@@ -27,7 +27,7 @@
 // lost.
 
 #include "BrivelExtension/accessibility/AXNotificationPublisher.h"
-#include "BrivelExtension/PIDObserver.h"
+#include "BrivelExtension/tracking/PIDObserver.h"
 
 #include "platform/accessibility/Accessibility.h"
 #include "platform/notifications/DistributedNotificationCenter.h"

@@ -1,6 +1,6 @@
-#include "BrivelExtension/AppTracker.h"
+#include "BrivelExtension/tracking/AppTracker.h"
 
-#include "TrackingFixture.h"
+#include "BrivelExtension/tests/TrackingFixture.h"
 
 using namespace BrivelExtension;
 using namespace platform::reactive;

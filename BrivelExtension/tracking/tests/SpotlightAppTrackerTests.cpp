@@ -1,6 +1,6 @@
-#include "BrivelExtension/SpotlightAppTracker.h"
+#include "BrivelExtension/tracking/SpotlightAppTracker.h"
 
-#include "TrackingFixture.h"
+#include "BrivelExtension/tests/TrackingFixture.h"
 
 #include <atomic>
 #include <cstdlib>
