@@ -1,8 +1,8 @@
 #include "BrivelExtension/ChromeOmniboxValueExtractor.h"
 
 #include "BrivelExtension/accessibility/AccessibilityItem.h"
-#include "BrivelExtension/ResourceBundle.h"
-#include "BrivelExtension/detail/Files.h"
+#include "BrivelExtension/resources/ResourceBundle.h"
+#include "BrivelExtension/resources/detail/Files.h"
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/JSONDecoder.h"

@@ -32,7 +32,7 @@
 // the main thread on a long or hostile text: a match that hits a limit
 // counts as no match, with a warning.
 
-#include "BrivelExtension/UserLocale.h"
+#include "BrivelExtension/resources/UserLocale.h"
 
 #include "logging/Logger.h"
 #include "platform/foundation/JSONCoding.h"

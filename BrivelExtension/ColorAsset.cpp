@@ -1,6 +1,6 @@
 #include "BrivelExtension/ColorAsset.h"
 
-#include "BrivelExtension/ResourceBundle.h"
+#include "BrivelExtension/resources/ResourceBundle.h"
 
 #include <utility>
 

@@ -10,7 +10,7 @@
 // transparent in both appearances, so a missing colour draws nothing rather
 // than failing. Safe from any thread; the views read it on the main thread.
 
-#include "BrivelExtension/DynamicColor.h"
+#include "BrivelExtension/resources/DynamicColor.h"
 
 #include <mutex>
 #include <string>

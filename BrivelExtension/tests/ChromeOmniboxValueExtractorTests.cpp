@@ -1,6 +1,6 @@
 #include "BrivelExtension/ChromeOmniboxValueExtractor.h"
 
-#include "BrivelExtension/ResourceBundle.h"
+#include "BrivelExtension/resources/ResourceBundle.h"
 #include "BrivelExtension/tests/TemporaryFolder.h"
 
 #include "IPCCore/connection/tests/support/LogCapture.h"

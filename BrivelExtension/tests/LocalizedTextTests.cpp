@@ -1,6 +1,6 @@
 #include "BrivelExtension/LocalizedText.h"
 
-#include "BrivelExtension/ResourceBundle.h"
+#include "BrivelExtension/resources/ResourceBundle.h"
 #include "BrivelExtension/tests/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // nothing of this machine: no browser settings, no locale (so English).
 
 #include "BrivelExtension/ChromeOmniboxValueExtractor.h"
-#include "BrivelExtension/ResourceBundle.h"
+#include "BrivelExtension/resources/ResourceBundle.h"
 
 namespace BrivelExtension::testing {
 

@@ -5,7 +5,7 @@
 // resources by file URL.
 
 #include "BrivelExtension/MainViewController.h"
-#include "BrivelExtension/ResourceBundle.h"
+#include "BrivelExtension/resources/ResourceBundle.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 #include "BrivelExtension/ColorAsset.h"
 #include "BrivelExtension/LocalizedText.h"
 #include "BrivelExtension/PanelGeometry.h"
-#include "BrivelExtension/ResourceBundle.h"
+#include "BrivelExtension/resources/ResourceBundle.h"
 
 #include "ImageDownloader/ImageLoadableHint.h"
 #include "ImageDownloader/ImageLoadableRequest.h"

@@ -15,7 +15,7 @@
 // changes (the desktop's colour scheme changed; Qt 6.4 tells it no other
 // way). GUI thread only.
 
-#include "BrivelExtension/DynamicColor.h"
+#include "BrivelExtension/resources/DynamicColor.h"
 #include "BrivelExtension/PanelViewModels.h"
 #include "BrivelExtension/ui/detail/RoundedPlate.h"
 #include "BrivelExtension/ui/detail/Spring.h"

@@ -1,4 +1,4 @@
-#include "BrivelExtension/detail/Files.h"
+#include "BrivelExtension/resources/detail/Files.h"
 
 #include <boost/json/parse.hpp>
 

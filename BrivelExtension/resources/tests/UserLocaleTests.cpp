@@ -1,4 +1,4 @@
-#include "BrivelExtension/UserLocale.h"
+#include "BrivelExtension/resources/UserLocale.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,7 @@
 // error: the look-ups answer the default or nothing. Immutable after
 // construction, so safe from any thread; files are read at each look-up.
 
-#include "BrivelExtension/DynamicColor.h"
+#include "BrivelExtension/resources/DynamicColor.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "BrivelExtension/ResourceBundle.h"
+#include "BrivelExtension/resources/ResourceBundle.h"
 
 #include "BrivelExtension/ColorAsset.h"
 #include "BrivelExtension/LocalizedText.h"

@@ -1,7 +1,7 @@
-#include "BrivelExtension/ResourceBundle.h"
+#include "BrivelExtension/resources/ResourceBundle.h"
 
-#include "BrivelExtension/UserLocale.h"
-#include "BrivelExtension/detail/Files.h"
+#include "BrivelExtension/resources/UserLocale.h"
+#include "BrivelExtension/resources/detail/Files.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "BrivelExtension/DynamicColor.h"
+#include "BrivelExtension/resources/DynamicColor.h"
 
 #include <charconv>
 
