@@ -15,7 +15,7 @@
 //     if (promptManager.shouldShow(ids, TrackedBundleID::chrome)) show(ids);
 //     promptManager.turnOff(kTurnOffForOneDay);
 
-#include "BrivelExtension/TrackedBundleID.h"
+#include "BrivelExtension/hosts/TrackedBundleID.h"
 
 #include <cstdint>
 #include <functional>

@@ -33,8 +33,8 @@
 #include "BrivelExtension/tracking/ApplicationInfo.h"
 #include "BrivelExtension/ApplicationPromptManagerProtocol.h"
 #include "BrivelExtension/RetryAction.h"
-#include "BrivelExtension/SearchFieldObserver.h"
-#include "BrivelExtension/TrackedApplicationFactory.h"
+#include "BrivelExtension/hosts/SearchFieldObserver.h"
+#include "BrivelExtension/hosts/TrackedApplicationFactory.h"
 
 #include "contracts/app-management/Application.h"
 

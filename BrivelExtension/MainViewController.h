@@ -14,7 +14,7 @@
 
 #include "BrivelExtension/BrivelExtensionManager.h"
 #include "BrivelExtension/PanelViewModels.h"
-#include "BrivelExtension/TrackedApplication.h"
+#include "BrivelExtension/hosts/TrackedApplication.h"
 
 #include "contracts/app-management/Application.h"
 #include "logging/Logger.h"

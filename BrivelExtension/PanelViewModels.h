@@ -18,7 +18,7 @@
 #include "BrivelExtension/AnalyticsServiceProtocol.h"
 #include "BrivelExtension/ApplicationPromptManagerProtocol.h"
 #include "BrivelExtension/DeepLinkOpener.h"
-#include "BrivelExtension/TrackedBundleID.h"
+#include "BrivelExtension/hosts/TrackedBundleID.h"
 
 #include "logging/Logger.h"
 #include "platform/reactive/ObservableObjectPublisher.h"

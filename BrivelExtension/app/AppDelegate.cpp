@@ -5,7 +5,7 @@
 #include "BrivelExtension/tracking/PIDObserver.h"
 #include "BrivelExtension/SharedIPCClient.h"
 #include "BrivelExtension/tracking/SpotlightAppTracker.h"
-#include "BrivelExtension/TrackedApplicationFactory.h"
+#include "BrivelExtension/hosts/TrackedApplicationFactory.h"
 #include "BrivelExtension/ui/QtPanelWindow.h"
 
 #include "contracts/search-extension/NotificationNames.h"

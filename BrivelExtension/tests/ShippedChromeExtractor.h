@@ -3,7 +3,7 @@
 // A Chrome query reader over the shipped patterns whose language comes from
 // nothing of this machine: no browser settings, no locale (so English).
 
-#include "BrivelExtension/ChromeOmniboxValueExtractor.h"
+#include "BrivelExtension/hosts/ChromeOmniboxValueExtractor.h"
 #include "BrivelExtension/resources/ResourceBundle.h"
 
 namespace BrivelExtension::testing {

@@ -14,7 +14,7 @@
 //     CGRect panel = profile->extensionFrameCalculator()(windowFrame, fieldFrame, panelFrame);
 
 #include "BrivelExtension/accessibility/AccessibilityItem.h"
-#include "BrivelExtension/TrackedBundleID.h"
+#include "BrivelExtension/hosts/TrackedBundleID.h"
 
 #include "platform/foundation/Geometry.h"
 

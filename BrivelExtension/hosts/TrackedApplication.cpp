@@ -1,4 +1,4 @@
-#include "BrivelExtension/TrackedApplication.h"
+#include "BrivelExtension/hosts/TrackedApplication.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "BrivelExtension/SearchFieldObserver.h"
+#include "BrivelExtension/hosts/SearchFieldObserver.h"
 
 #include "BrivelExtension/accessibility/AXErrorObject.h"
 #include "BrivelExtension/Destination.h"

@@ -24,8 +24,8 @@
 // Main thread only.
 
 #include "BrivelExtension/tracking/ApplicationInfo.h"
-#include "BrivelExtension/ChromeOmniboxValueExtractor.h"
-#include "BrivelExtension/TrackedApplication.h"
+#include "BrivelExtension/hosts/ChromeOmniboxValueExtractor.h"
+#include "BrivelExtension/hosts/TrackedApplication.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "BrivelExtension/TrackedApplicationFactory.h"
+#include "BrivelExtension/hosts/TrackedApplicationFactory.h"
 
-#include "BrivelExtension/FlippedToScreen.h"
+#include "BrivelExtension/hosts/FlippedToScreen.h"
 #include "BrivelExtension/tests/ShippedChromeExtractor.h"
 
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"

@@ -1,4 +1,4 @@
-#include "BrivelExtension/TrackedBundleID.h"
+#include "BrivelExtension/hosts/TrackedBundleID.h"
 
 #include <gtest/gtest.h>
 

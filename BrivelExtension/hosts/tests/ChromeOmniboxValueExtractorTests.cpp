@@ -1,4 +1,4 @@
-#include "BrivelExtension/ChromeOmniboxValueExtractor.h"
+#include "BrivelExtension/hosts/ChromeOmniboxValueExtractor.h"
 
 #include "BrivelExtension/resources/ResourceBundle.h"
 #include "BrivelExtension/tests/TemporaryFolder.h"

@@ -1,7 +1,7 @@
-#include "BrivelExtension/SearchFieldObserver.h"
+#include "BrivelExtension/hosts/SearchFieldObserver.h"
 
 #include "BrivelExtension/accessibility/AXErrorObject.h"
-#include "BrivelExtension/TrackedApplicationFactory.h"
+#include "BrivelExtension/hosts/TrackedApplicationFactory.h"
 #include "BrivelExtension/tests/ShippedChromeExtractor.h"
 
 #include "frameworks/BrivelInterface/tests/support/ModuleLogCapture.h"

@@ -1,6 +1,6 @@
-#include "BrivelExtension/TrackedApplicationFactory.h"
+#include "BrivelExtension/hosts/TrackedApplicationFactory.h"
 
-#include "BrivelExtension/FlippedToScreen.h"
+#include "BrivelExtension/hosts/FlippedToScreen.h"
 
 #include <utility>
 

@@ -31,7 +31,7 @@
 
 #include "BrivelExtension/accessibility/AccessibilityItem.h"
 #include "BrivelExtension/accessibility/Observer.h"
-#include "BrivelExtension/TrackedApplication.h"
+#include "BrivelExtension/hosts/TrackedApplication.h"
 
 #include "platform/accessibility/Accessibility.h"
 #include "platform/foundation/Error.h"

@@ -1,4 +1,4 @@
-#include "BrivelExtension/ChromeOmniboxValueExtractor.h"
+#include "BrivelExtension/hosts/ChromeOmniboxValueExtractor.h"
 
 #include "BrivelExtension/accessibility/AccessibilityItem.h"
 #include "BrivelExtension/resources/ResourceBundle.h"
