@@ -1,7 +1,7 @@
 #include "BrivelExtension/BrivelExtensionManager.h"
 
 #include "BrivelExtension/Destination.h"
-#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/services/SharedIPCClient.h"
 #include "BrivelExtension/detail/Graphemes.h"
 
 #include "contracts/search-extension/SearchApplicationsRequest.h"

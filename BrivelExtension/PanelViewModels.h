@@ -15,9 +15,9 @@
 // the menu and the close button act without an analytics event. Main thread
 // only; the views observe the published fields.
 
-#include "BrivelExtension/AnalyticsServiceProtocol.h"
+#include "BrivelExtension/services/AnalyticsServiceProtocol.h"
 #include "BrivelExtension/ApplicationPromptManagerProtocol.h"
-#include "BrivelExtension/DeepLinkOpener.h"
+#include "BrivelExtension/services/DeepLinkOpener.h"
 #include "BrivelExtension/hosts/TrackedBundleID.h"
 
 #include "logging/Logger.h"

@@ -3,7 +3,7 @@
 #include "BrivelExtension/tracking/AppTracker.h"
 #include "BrivelExtension/MainViewController.h"
 #include "BrivelExtension/tracking/PIDObserver.h"
-#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/services/SharedIPCClient.h"
 #include "BrivelExtension/tracking/SpotlightAppTracker.h"
 #include "BrivelExtension/hosts/TrackedApplicationFactory.h"
 #include "BrivelExtension/ui/QtPanelWindow.h"

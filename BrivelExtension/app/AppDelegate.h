@@ -16,7 +16,7 @@
 // Main thread only; needs a QApplication. Members are made on first use, in
 // the order the getters below say; releasing the delegate releases them.
 
-#include "BrivelExtension/AnalyticsService.h"
+#include "BrivelExtension/services/AnalyticsService.h"
 #include "BrivelExtension/ApplicationPromptManager.h"
 #include "BrivelExtension/BrivelExtensionManager.h"
 #include "BrivelExtension/PanelViewModels.h"

@@ -4,7 +4,7 @@
 
 #include "BrivelExtension/BrivelExtensionManager.h"
 
-#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/services/SharedIPCClient.h"
 #include "BrivelExtension/tests/ManagerFixture.h"
 
 #include "contracts/search-extension/SearchApplicationsRequest.h"

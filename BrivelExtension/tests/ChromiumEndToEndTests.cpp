@@ -7,7 +7,7 @@
 // test reads the browser through the accessibility bus and the panel's
 // window through the X server.
 
-#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/services/SharedIPCClient.h"
 #include "BrivelExtension/tests/SecretSearch.h"
 #include "platform/accessibility/atspi/AtspiDesktop.h"
 #include "platform/accessibility/atspi/tests/DesktopSession.h"

@@ -5,7 +5,7 @@
 
 #include "BrivelExtension/app/AppDelegate.h"
 
-#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/services/SharedIPCClient.h"
 #include "BrivelExtension/tests/ManagerFixture.h"
 #include "BrivelExtension/ui/PanelViews.h"
 #include "BrivelExtension/ui/QtPanelWindow.h"

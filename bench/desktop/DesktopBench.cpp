@@ -20,7 +20,7 @@
 
 #include "bench/ipc/RatioReporter.h"
 
-#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/services/SharedIPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 #include "platform/accessibility/atspi/AtspiDesktop.h"
 #include "platform/accessibility/atspi/tests/DesktopSession.h"

@@ -20,7 +20,7 @@
 #include "BrivelExtension/tracking/AppTracker.h"
 #include "BrivelExtension/ApplicationPromptManager.h"
 #include "BrivelExtension/BrivelExtensionManager.h"
-#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/services/SharedIPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 

@@ -4,7 +4,7 @@
 //   cache, until the visible panel has painted itself;
 // - PaintOnce: painting the same widget tree once, its baseline.
 
-#include "BrivelExtension/AnalyticsServiceMock.h"
+#include "BrivelExtension/services/AnalyticsServiceMock.h"
 #include "BrivelExtension/ApplicationPromptManager.h"
 #include "BrivelExtension/ui/PanelSamples.h"
 #include "BrivelExtension/ui/QtPanelWindow.h"

@@ -22,7 +22,7 @@
 
 #include "bench/program/ProgramOnChrome.h"
 
-#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/services/SharedIPCClient.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 
 #include "IPCCore/connection/tests/support/Waiting.h"

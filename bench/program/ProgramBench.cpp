@@ -16,7 +16,7 @@
 
 #include "bench/program/ProgramOnChrome.h"
 
-#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/services/SharedIPCClient.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 
 #include "platform/dispatch/qt/QtMainQueue.h"

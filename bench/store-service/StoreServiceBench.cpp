@@ -14,7 +14,7 @@
 #include "bench/ipc/RequestRoundTrips.h"
 #include "bench/ipc/RatioReporter.h"
 
-#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/services/SharedIPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 

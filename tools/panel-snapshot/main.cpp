@@ -5,7 +5,7 @@
 //
 // Writes panel-<rows>-<light|dark>.png for 0, 1, 3 and 5 rows.
 
-#include "BrivelExtension/AnalyticsServiceMock.h"
+#include "BrivelExtension/services/AnalyticsServiceMock.h"
 #include "BrivelExtension/ApplicationPromptManager.h"
 #include "BrivelExtension/ui/PanelSamples.h"
 #include "BrivelExtension/ui/PanelViews.h"

@@ -5,7 +5,7 @@
 #include "tools/store-service/Catalogue.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 
-#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/services/SharedIPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
 #include "IPCCore/connection/tests/support/Running.h"

@@ -1,4 +1,4 @@
-#include "BrivelExtension/DeepLinkOpener.h"
+#include "BrivelExtension/services/DeepLinkOpener.h"
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Workspace.h"

@@ -11,7 +11,7 @@
 //     AnalyticsService analytics;
 //     analytics.trackClickClose("Safari");
 
-#include "BrivelExtension/AnalyticsServiceProtocol.h"
+#include "BrivelExtension/services/AnalyticsServiceProtocol.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "BrivelExtension/AnalyticsService.h"
+#include "BrivelExtension/services/AnalyticsService.h"
 
 #include "frameworks/BrivelAnalytics/QVXAnalyticsConstants.h"
 #include "frameworks/BrivelAnalytics/QVXAnalyticsTracker.h"

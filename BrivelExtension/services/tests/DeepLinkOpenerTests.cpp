@@ -1,4 +1,4 @@
-#include "BrivelExtension/DeepLinkOpener.h"
+#include "BrivelExtension/services/DeepLinkOpener.h"
 
 #include "BrivelExtension/tests/PanelFixture.h"
 

@@ -1,5 +1,5 @@
-#include "BrivelExtension/AnalyticsService.h"
-#include "BrivelExtension/AnalyticsServiceMock.h"
+#include "BrivelExtension/services/AnalyticsService.h"
+#include "BrivelExtension/services/AnalyticsServiceMock.h"
 
 #include "frameworks/BrivelAnalytics/QVXAnalyticsConstants.h"
 #include "frameworks/BrivelAnalytics/QVXUserDefaultsAnalyticsStorage.h"

@@ -3,7 +3,7 @@
 // AnalyticsServiceMock: an analytics service that reports nothing, for
 // running the panel without analytics.
 
-#include "BrivelExtension/AnalyticsServiceProtocol.h"
+#include "BrivelExtension/services/AnalyticsServiceProtocol.h"
 
 namespace BrivelExtension {
 

@@ -1,4 +1,4 @@
-#include "BrivelExtension/SharedIPCClient.h"
+#include "BrivelExtension/services/SharedIPCClient.h"
 
 #include <gtest/gtest.h>
 
