@@ -12,7 +12,7 @@
 // Knows the panel's window only through `PanelWindow`, so its rules hold
 // without a display. Main thread only.
 
-#include "BrivelExtension/BrivelExtensionManager.h"
+#include "BrivelExtension/manager/BrivelExtensionManager.h"
 #include "BrivelExtension/PanelViewModels.h"
 #include "BrivelExtension/hosts/TrackedApplication.h"
 

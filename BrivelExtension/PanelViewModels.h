@@ -16,7 +16,7 @@
 // only; the views observe the published fields.
 
 #include "BrivelExtension/services/AnalyticsServiceProtocol.h"
-#include "BrivelExtension/ApplicationPromptManagerProtocol.h"
+#include "BrivelExtension/manager/ApplicationPromptManagerProtocol.h"
 #include "BrivelExtension/services/DeepLinkOpener.h"
 #include "BrivelExtension/hosts/TrackedBundleID.h"
 

@@ -17,8 +17,8 @@
 // the order the getters below say; releasing the delegate releases them.
 
 #include "BrivelExtension/services/AnalyticsService.h"
-#include "BrivelExtension/ApplicationPromptManager.h"
-#include "BrivelExtension/BrivelExtensionManager.h"
+#include "BrivelExtension/manager/ApplicationPromptManager.h"
+#include "BrivelExtension/manager/BrivelExtensionManager.h"
 #include "BrivelExtension/PanelViewModels.h"
 #include "BrivelExtension/app/AccessibilityStateFetcher.h"
 

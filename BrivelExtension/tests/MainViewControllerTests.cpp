@@ -1,6 +1,6 @@
 #include "BrivelExtension/MainViewController.h"
 
-#include "BrivelExtension/ApplicationPromptManager.h"
+#include "BrivelExtension/manager/ApplicationPromptManager.h"
 #include "BrivelExtension/tests/PanelFixture.h"
 
 #include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"

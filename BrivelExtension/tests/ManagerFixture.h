@@ -6,8 +6,8 @@
 // manager asked the panel to do.
 
 #include "BrivelExtension/tracking/AppTracker.h"
-#include "BrivelExtension/ApplicationPromptManager.h"
-#include "BrivelExtension/BrivelExtensionManager.h"
+#include "BrivelExtension/manager/ApplicationPromptManager.h"
+#include "BrivelExtension/manager/BrivelExtensionManager.h"
 #include "BrivelExtension/tests/ShippedChromeExtractor.h"
 #include "BrivelExtension/tests/TrackingFixture.h"
 

@@ -18,8 +18,8 @@
 #include "bench/extension/SearchFromMainThread.h"
 
 #include "BrivelExtension/tracking/AppTracker.h"
-#include "BrivelExtension/ApplicationPromptManager.h"
-#include "BrivelExtension/BrivelExtensionManager.h"
+#include "BrivelExtension/manager/ApplicationPromptManager.h"
+#include "BrivelExtension/manager/BrivelExtensionManager.h"
 #include "BrivelExtension/services/SharedIPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"

@@ -5,7 +5,7 @@
 // - PaintOnce: painting the same widget tree once, its baseline.
 
 #include "BrivelExtension/services/AnalyticsServiceMock.h"
-#include "BrivelExtension/ApplicationPromptManager.h"
+#include "BrivelExtension/manager/ApplicationPromptManager.h"
 #include "BrivelExtension/ui/PanelSamples.h"
 #include "BrivelExtension/ui/QtPanelWindow.h"
 

@@ -9,7 +9,7 @@
 // starts both).
 
 #include "BrivelExtension/app/AppDelegate.h"
-#include "BrivelExtension/detail/Graphemes.h"
+#include "BrivelExtension/manager/detail/Graphemes.h"
 
 #include "BrivelExtension/ui/QtPanelWindow.h"
 

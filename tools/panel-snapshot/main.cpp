@@ -6,7 +6,7 @@
 // Writes panel-<rows>-<light|dark>.png for 0, 1, 3 and 5 rows.
 
 #include "BrivelExtension/services/AnalyticsServiceMock.h"
-#include "BrivelExtension/ApplicationPromptManager.h"
+#include "BrivelExtension/manager/ApplicationPromptManager.h"
 #include "BrivelExtension/ui/PanelSamples.h"
 #include "BrivelExtension/ui/PanelViews.h"
 

@@ -15,7 +15,7 @@
 //
 // Main thread only: the record has no lock.
 
-#include "BrivelExtension/ApplicationPromptManagerProtocol.h"
+#include "BrivelExtension/manager/ApplicationPromptManagerProtocol.h"
 
 #include "logging/Logger.h"
 #include "platform/foundation/Date.h"

@@ -2,7 +2,7 @@
 // desktop, the real manager with its observer and throttle, and the program's
 // IPC client searching the development store service in another process.
 
-#include "BrivelExtension/BrivelExtensionManager.h"
+#include "BrivelExtension/manager/BrivelExtensionManager.h"
 
 #include "BrivelExtension/services/SharedIPCClient.h"
 #include "BrivelExtension/tests/ManagerFixture.h"

@@ -1,8 +1,8 @@
-#include "BrivelExtension/BrivelExtensionManager.h"
+#include "BrivelExtension/manager/BrivelExtensionManager.h"
 
 #include "BrivelExtension/Destination.h"
 #include "BrivelExtension/services/SharedIPCClient.h"
-#include "BrivelExtension/detail/Graphemes.h"
+#include "BrivelExtension/manager/detail/Graphemes.h"
 
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 

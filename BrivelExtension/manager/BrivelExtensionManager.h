@@ -31,8 +31,8 @@
 
 #include "BrivelExtension/tracking/AppTracker.h"
 #include "BrivelExtension/tracking/ApplicationInfo.h"
-#include "BrivelExtension/ApplicationPromptManagerProtocol.h"
-#include "BrivelExtension/RetryAction.h"
+#include "BrivelExtension/manager/ApplicationPromptManagerProtocol.h"
+#include "BrivelExtension/manager/RetryAction.h"
 #include "BrivelExtension/hosts/SearchFieldObserver.h"
 #include "BrivelExtension/hosts/TrackedApplicationFactory.h"
 

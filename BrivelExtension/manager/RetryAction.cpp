@@ -1,4 +1,4 @@
-#include "BrivelExtension/RetryAction.h"
+#include "BrivelExtension/manager/RetryAction.h"
 
 #include <utility>
 

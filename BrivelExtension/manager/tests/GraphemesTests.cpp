@@ -1,4 +1,4 @@
-#include "BrivelExtension/detail/Graphemes.h"
+#include "BrivelExtension/manager/detail/Graphemes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "BrivelExtension/ApplicationPromptManager.h"
+#include "BrivelExtension/manager/ApplicationPromptManager.h"
 
 #include "frameworks/BrivelInterface/QVXGlobals.h"
 
