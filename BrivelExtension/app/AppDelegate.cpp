@@ -1,12 +1,12 @@
 #include "BrivelExtension/app/AppDelegate.h"
 
 #include "BrivelExtension/tracking/AppTracker.h"
-#include "BrivelExtension/MainViewController.h"
+#include "BrivelExtension/panel/MainViewController.h"
 #include "BrivelExtension/tracking/PIDObserver.h"
 #include "BrivelExtension/services/SharedIPCClient.h"
 #include "BrivelExtension/tracking/SpotlightAppTracker.h"
 #include "BrivelExtension/hosts/TrackedApplicationFactory.h"
-#include "BrivelExtension/ui/QtPanelWindow.h"
+#include "BrivelExtension/panel/ui/QtPanelWindow.h"
 
 #include "contracts/search-extension/NotificationNames.h"
 #include "frameworks/BrivelInterface/IssuesReporter.h"

@@ -19,7 +19,7 @@
 #include "BrivelExtension/services/AnalyticsService.h"
 #include "BrivelExtension/manager/ApplicationPromptManager.h"
 #include "BrivelExtension/manager/BrivelExtensionManager.h"
-#include "BrivelExtension/PanelViewModels.h"
+#include "BrivelExtension/panel/PanelViewModels.h"
 #include "BrivelExtension/app/AccessibilityStateFetcher.h"
 
 #include "platform/accessibility/Accessibility.h"

@@ -4,8 +4,8 @@
 
 #include "BrivelExtension/app/AppDelegate.h"
 
-#include "BrivelExtension/MainViewController.h"
-#include "BrivelExtension/ui/QtPanelWindow.h"
+#include "BrivelExtension/panel/MainViewController.h"
+#include "BrivelExtension/panel/ui/QtPanelWindow.h"
 
 #include "BrivelExtension/tests/TrackingFixture.h"
 

@@ -3,7 +3,7 @@
 // A panel's view models over recording services, an in-memory workspace and
 // a manual main queue, for tests that check what the user's actions do.
 
-#include "BrivelExtension/PanelViewModels.h"
+#include "BrivelExtension/panel/PanelViewModels.h"
 
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "platform/dispatch/manual/ManualMainQueue.h"

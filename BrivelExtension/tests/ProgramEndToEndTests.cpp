@@ -7,8 +7,8 @@
 
 #include "BrivelExtension/services/SharedIPCClient.h"
 #include "BrivelExtension/tests/ManagerFixture.h"
-#include "BrivelExtension/ui/PanelViews.h"
-#include "BrivelExtension/ui/QtPanelWindow.h"
+#include "BrivelExtension/panel/ui/PanelViews.h"
+#include "BrivelExtension/panel/ui/QtPanelWindow.h"
 
 #include "ImageDownloader/SUIImage.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"

@@ -18,7 +18,7 @@
 // Opens go to a real opener: URLs to `true`, applications by their path.
 
 #include "BrivelExtension/app/RunApplication.h"
-#include "BrivelExtension/ui/PanelViews.h"
+#include "BrivelExtension/panel/ui/PanelViews.h"
 
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"
 #include "platform/dispatch/MainQueue.h"

@@ -6,8 +6,8 @@
 
 #include "BrivelExtension/services/AnalyticsServiceMock.h"
 #include "BrivelExtension/manager/ApplicationPromptManager.h"
-#include "BrivelExtension/ui/PanelSamples.h"
-#include "BrivelExtension/ui/QtPanelWindow.h"
+#include "BrivelExtension/panel/ui/PanelSamples.h"
+#include "BrivelExtension/panel/ui/QtPanelWindow.h"
 
 #include "ImageDownloader/ModuleMainQueue.h"
 #include "platform/dispatch/qt/QtMainQueue.h"

@@ -11,8 +11,8 @@
 //     program.showAndPaint(queue, "photo"); // rows, icons, painted
 
 #include "BrivelExtension/app/AppDelegate.h"
-#include "BrivelExtension/ui/PanelViews.h"
-#include "BrivelExtension/ui/QtPanelWindow.h"
+#include "BrivelExtension/panel/ui/PanelViews.h"
+#include "BrivelExtension/panel/ui/QtPanelWindow.h"
 #include "IPCCore/connection/IPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 

@@ -11,7 +11,7 @@
 #include "BrivelExtension/app/AppDelegate.h"
 #include "BrivelExtension/manager/detail/Graphemes.h"
 
-#include "BrivelExtension/ui/QtPanelWindow.h"
+#include "BrivelExtension/panel/ui/QtPanelWindow.h"
 
 #include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"

@@ -7,8 +7,8 @@
 
 #include "BrivelExtension/services/AnalyticsServiceMock.h"
 #include "BrivelExtension/manager/ApplicationPromptManager.h"
-#include "BrivelExtension/ui/PanelSamples.h"
-#include "BrivelExtension/ui/PanelViews.h"
+#include "BrivelExtension/panel/ui/PanelSamples.h"
+#include "BrivelExtension/panel/ui/PanelViews.h"
 
 #include "ImageDownloader/ModuleMainQueue.h"
 #include "platform/dispatch/qt/QtMainQueue.h"

@@ -1,8 +1,8 @@
 #include "BrivelExtension/resources/ResourceBundle.h"
 
-#include "BrivelExtension/ColorAsset.h"
-#include "BrivelExtension/LocalizedText.h"
-#include "BrivelExtension/PanelLayout.h"
+#include "BrivelExtension/panel/ColorAsset.h"
+#include "BrivelExtension/panel/LocalizedText.h"
+#include "BrivelExtension/panel/PanelLayout.h"
 #include "BrivelExtension/tests/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

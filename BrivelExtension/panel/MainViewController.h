@@ -13,7 +13,7 @@
 // without a display. Main thread only.
 
 #include "BrivelExtension/manager/BrivelExtensionManager.h"
-#include "BrivelExtension/PanelViewModels.h"
+#include "BrivelExtension/panel/PanelViewModels.h"
 #include "BrivelExtension/hosts/TrackedApplication.h"
 
 #include "contracts/app-management/Application.h"

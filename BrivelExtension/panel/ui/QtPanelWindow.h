@@ -25,8 +25,8 @@
 // A pure Wayland session does not let a client place its windows; the
 // panel then shows where the compositor puts it. GUI thread only.
 
-#include "BrivelExtension/MainViewController.h"
-#include "BrivelExtension/ui/PanelViews.h"
+#include "BrivelExtension/panel/MainViewController.h"
+#include "BrivelExtension/panel/ui/PanelViews.h"
 
 #include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
 

@@ -1,4 +1,4 @@
-#include "BrivelExtension/ColorAsset.h"
+#include "BrivelExtension/panel/ColorAsset.h"
 
 #include "BrivelExtension/resources/ResourceBundle.h"
 

@@ -1,4 +1,4 @@
-#include "BrivelExtension/PanelViewModels.h"
+#include "BrivelExtension/panel/PanelViewModels.h"
 
 #include "BrivelExtension/tests/PanelFixture.h"
 

@@ -1,4 +1,4 @@
-#include "BrivelExtension/ui/detail/RoundedPlate.h"
+#include "BrivelExtension/panel/ui/detail/RoundedPlate.h"
 
 #include <QPaintDevice>
 #include <QPainter>

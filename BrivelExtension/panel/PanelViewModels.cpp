@@ -1,6 +1,6 @@
-#include "BrivelExtension/PanelViewModels.h"
+#include "BrivelExtension/panel/PanelViewModels.h"
 
-#include "BrivelExtension/LocalizedText.h"
+#include "BrivelExtension/panel/LocalizedText.h"
 
 #include "platform/workspace/Workspace.h"
 

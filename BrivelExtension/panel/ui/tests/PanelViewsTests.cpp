@@ -1,9 +1,9 @@
-#include "BrivelExtension/PanelGeometry.h"
-#include "BrivelExtension/ui/PanelViews.h"
-#include "BrivelExtension/ui/QtPanelWindow.h"
-#include "BrivelExtension/ui/detail/RoundedPlate.h"
+#include "BrivelExtension/panel/PanelGeometry.h"
+#include "BrivelExtension/panel/ui/PanelViews.h"
+#include "BrivelExtension/panel/ui/QtPanelWindow.h"
+#include "BrivelExtension/panel/ui/detail/RoundedPlate.h"
 
-#include "BrivelExtension/ColorAsset.h"
+#include "BrivelExtension/panel/ColorAsset.h"
 #include "BrivelExtension/tests/PanelFixture.h"
 
 #include "ImageDownloader/ImageView.h"

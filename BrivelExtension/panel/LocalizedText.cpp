@@ -1,4 +1,4 @@
-#include "BrivelExtension/LocalizedText.h"
+#include "BrivelExtension/panel/LocalizedText.h"
 
 #include "BrivelExtension/resources/ResourceBundle.h"
 

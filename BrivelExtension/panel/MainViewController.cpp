@@ -1,4 +1,4 @@
-#include "BrivelExtension/MainViewController.h"
+#include "BrivelExtension/panel/MainViewController.h"
 
 #include "platform/dispatch/MainQueue.h"
 

@@ -1,4 +1,4 @@
-#include "BrivelExtension/ui/detail/Spring.h"
+#include "BrivelExtension/panel/ui/detail/Spring.h"
 
 #include <cmath>
 #include <numbers>

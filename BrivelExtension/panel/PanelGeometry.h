@@ -10,7 +10,7 @@
 //     auto height = PanelGeometry::panelHeight(rows.size()); // 55 + 80 per row, less the last gap
 //     auto frame = PanelGeometry::fittedPanelFrame(place, height, *visibleAreaAt(place, areas));
 
-#include "BrivelExtension/PanelLayout.h"
+#include "BrivelExtension/panel/PanelLayout.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // five applications whose icons are the program's own logo, read from its
 // resources by file URL.
 
-#include "BrivelExtension/MainViewController.h"
+#include "BrivelExtension/panel/MainViewController.h"
 #include "BrivelExtension/resources/ResourceBundle.h"
 
 #include <string>

@@ -16,9 +16,9 @@
 // way). GUI thread only.
 
 #include "BrivelExtension/resources/DynamicColor.h"
-#include "BrivelExtension/PanelViewModels.h"
-#include "BrivelExtension/ui/detail/RoundedPlate.h"
-#include "BrivelExtension/ui/detail/Spring.h"
+#include "BrivelExtension/panel/PanelViewModels.h"
+#include "BrivelExtension/panel/ui/detail/RoundedPlate.h"
+#include "BrivelExtension/panel/ui/detail/Spring.h"
 
 #include "platform/reactive/AnyCancellable.h"
 

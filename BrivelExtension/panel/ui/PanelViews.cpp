@@ -1,8 +1,8 @@
-#include "BrivelExtension/ui/PanelViews.h"
+#include "BrivelExtension/panel/ui/PanelViews.h"
 
-#include "BrivelExtension/ColorAsset.h"
-#include "BrivelExtension/LocalizedText.h"
-#include "BrivelExtension/PanelGeometry.h"
+#include "BrivelExtension/panel/ColorAsset.h"
+#include "BrivelExtension/panel/LocalizedText.h"
+#include "BrivelExtension/panel/PanelGeometry.h"
 #include "BrivelExtension/resources/ResourceBundle.h"
 
 #include "ImageDownloader/ImageLoadableHint.h"

@@ -1,4 +1,4 @@
-#include "BrivelExtension/PanelGeometry.h"
+#include "BrivelExtension/panel/PanelGeometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "BrivelExtension/ui/QtPanelWindow.h"
+#include "BrivelExtension/panel/ui/QtPanelWindow.h"
 
-#include "BrivelExtension/PanelGeometry.h"
-#include "BrivelExtension/PanelLayout.h"
+#include "BrivelExtension/panel/PanelGeometry.h"
+#include "BrivelExtension/panel/PanelLayout.h"
 
 #include <QGuiApplication>
 #include <QScreen>
