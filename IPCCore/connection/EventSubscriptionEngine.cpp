@@ -1,6 +1,6 @@
 #include "IPCCore/connection/EventSubscriptionEngine.h"
 
-#include "IPCCore/connection/CancellableValue.h"
+#include "IPCCore/connection/concurrency/CancellableValue.h"
 #include "IPCCore/connection/EventProtocol.h"
 #include "IPCCore/model/IPCError.h"
 

@@ -44,7 +44,7 @@
 #include "IPCCore/connection/EventHandlingScenario.h"
 #include "IPCCore/connection/EventPayload.h"
 #include "IPCCore/connection/UpdateEventSubscriptionsRequest.h"
-#include "IPCCore/connection/detail/AsyncLock.h"
+#include "IPCCore/connection/concurrency/detail/AsyncLock.h"
 #include "IPCCore/connection/detail/EventHandlersStorage.h"
 #include "IPCCore/model/Atomic.h"
 #include "IPCCore/model/DynamicValue.h"

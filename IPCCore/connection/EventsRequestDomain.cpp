@@ -2,7 +2,7 @@
 
 #include "IPCCore/connection/CurrentRequest.h"
 #include "IPCCore/connection/GetSubscribersCountRequest.h"
-#include "IPCCore/connection/GuardedContinuation.h"
+#include "IPCCore/connection/concurrency/GuardedContinuation.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/RequestProgressEvent.h"
 #include "IPCCore/connection/UpdateEventSubscriptionsRequest.h"

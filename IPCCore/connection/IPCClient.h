@@ -51,7 +51,7 @@
 
 #include "IPCCore/connection/AutoIncrementingProgress.h"
 #include "IPCCore/connection/EventSubscriptionEngine.h"
-#include "IPCCore/connection/Expectation.h"
+#include "IPCCore/connection/concurrency/Expectation.h"
 #include "IPCCore/connection/IPCClientConfiguration.h"
 #include "IPCCore/connection/IPCClientProtocol.h"
 #include "IPCCore/connection/IPCRequest.h"

@@ -1,7 +1,7 @@
 #include "IPCCore/connection/RequestSending.h"
 
-#include "IPCCore/connection/OnDeinitActionPerformer.h"
-#include "IPCCore/connection/detail/Timeouts.h"
+#include "IPCCore/connection/concurrency/OnDeinitActionPerformer.h"
+#include "IPCCore/connection/concurrency/detail/Timeouts.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/IPCErrorKinds.h"
 

@@ -1,4 +1,4 @@
-#include "IPCCore/connection/CancellableValue.h"
+#include "IPCCore/connection/concurrency/CancellableValue.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/CurrentTask.h"

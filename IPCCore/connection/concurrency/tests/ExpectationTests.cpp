@@ -1,4 +1,4 @@
-#include "IPCCore/connection/Expectation.h"
+#include "IPCCore/connection/concurrency/Expectation.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/TaskHandle.h"

@@ -1,4 +1,4 @@
-#include "IPCCore/connection/TimeoutError.h"
+#include "IPCCore/connection/concurrency/TimeoutError.h"
 
 namespace IPCCore {
 

@@ -1,6 +1,6 @@
-#include "IPCCore/connection/Expectation.h"
+#include "IPCCore/connection/concurrency/Expectation.h"
 
-#include "IPCCore/connection/detail/Timeouts.h"
+#include "IPCCore/connection/concurrency/detail/Timeouts.h"
 
 #include "platform/concurrency/CurrentTask.h"
 #include "platform/concurrency/Sleep.h"

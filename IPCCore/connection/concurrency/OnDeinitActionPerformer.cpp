@@ -1,4 +1,4 @@
-#include "IPCCore/connection/OnDeinitActionPerformer.h"
+#include "IPCCore/connection/concurrency/OnDeinitActionPerformer.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "IPCCore/connection/detail/Timeouts.h"
+#include "IPCCore/connection/concurrency/detail/Timeouts.h"
 
 #include "platform/concurrency/Sleep.h"
 

@@ -1,4 +1,4 @@
-#include "IPCCore/connection/WithTimeout.h"
+#include "IPCCore/connection/concurrency/WithTimeout.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/CurrentTask.h"

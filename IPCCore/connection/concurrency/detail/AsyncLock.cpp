@@ -1,4 +1,4 @@
-#include "IPCCore/connection/detail/AsyncLock.h"
+#include "IPCCore/connection/concurrency/detail/AsyncLock.h"
 
 namespace IPCCore::detail {
 

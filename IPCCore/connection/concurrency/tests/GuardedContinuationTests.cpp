@@ -1,4 +1,4 @@
-#include "IPCCore/connection/GuardedContinuation.h"
+#include "IPCCore/connection/concurrency/GuardedContinuation.h"
 
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/IPCErrorKinds.h"

@@ -29,7 +29,7 @@
 //             });
 //         });
 
-#include "IPCCore/connection/OnDeinitActionPerformer.h"
+#include "IPCCore/connection/concurrency/OnDeinitActionPerformer.h"
 #include "IPCCore/model/IPCError.h"
 
 #include "platform/concurrency/CheckedContinuation.h"
