@@ -38,8 +38,8 @@
 #include "distributed-entities/UpdateEntityRequest.h"
 #include "distributed-entities/detail/Guarded.h"
 
-#include "IPCCore/connection/RequestDomain.h"
-#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/requests/RequestDomain.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/model/AnyCodable.h"
 
 #include "platform/concurrency/Actor.h"

@@ -1,6 +1,6 @@
 #include "IPCCore/connection/BuiltInRequestDomains.h"
 
-#include "IPCCore/connection/ConnectivityRequestDomainDescriptor.h"
+#include "IPCCore/connection/requests/ConnectivityRequestDomainDescriptor.h"
 #include "IPCCore/connection/EventsRequestDomainDescriptor.h"
 
 namespace IPCCore {

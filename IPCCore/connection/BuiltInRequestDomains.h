@@ -9,7 +9,7 @@
 //     auto descriptors = givenDescriptors;
 //     std::ranges::copy(builtInRequestDomainDescriptors(), std::back_inserter(descriptors));
 
-#include "IPCCore/connection/RequestDomainDescriptor.h"
+#include "IPCCore/connection/requests/RequestDomainDescriptor.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "IPCCore/connection/ConnectivityRequestDomain.h"
 
-#include "IPCCore/connection/HandshakeRequest.h"
+#include "IPCCore/connection/requests/HandshakeRequest.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"

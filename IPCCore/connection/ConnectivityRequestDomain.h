@@ -15,8 +15,8 @@
 // through the sub-logger "connectivity-request-domain" of its server's
 // logger, made at its first use. Safe to serve several handshakes at once.
 
-#include "IPCCore/connection/ConnectivityRequestDomainDescriptor.h"
-#include "IPCCore/connection/RequestDomain.h"
+#include "IPCCore/connection/requests/ConnectivityRequestDomainDescriptor.h"
+#include "IPCCore/connection/requests/RequestDomain.h"
 
 #include "logging/Logger.h"
 

@@ -1,6 +1,6 @@
 #include "IPCCore/connection/EventsRequestDomain.h"
 
-#include "IPCCore/connection/CurrentRequest.h"
+#include "IPCCore/connection/requests/CurrentRequest.h"
 #include "IPCCore/connection/GetSubscribersCountRequest.h"
 #include "IPCCore/connection/concurrency/GuardedContinuation.h"
 #include "IPCCore/connection/IPCServer.h"

@@ -34,7 +34,7 @@
 #include "IPCCore/connection/EventPayload.h"
 #include "IPCCore/connection/EventProtocol.h"
 #include "IPCCore/connection/EventsRequestDomainDescriptor.h"
-#include "IPCCore/connection/RequestDomain.h"
+#include "IPCCore/connection/requests/RequestDomain.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"
 #include "IPCCore/connection/detail/EventSubscriberStorage.h"
 

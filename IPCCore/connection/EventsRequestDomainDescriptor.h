@@ -7,7 +7,7 @@
 // Registering it into a client registers the IPC library's own value types;
 // the client itself is not used.
 
-#include "IPCCore/connection/RequestDomainDescriptor.h"
+#include "IPCCore/connection/requests/RequestDomainDescriptor.h"
 
 #include <string_view>
 

@@ -1,10 +1,10 @@
 #include "IPCCore/connection/IPCClient.h"
 
 #include "IPCCore/connection/BuiltInRequestDomains.h"
-#include "IPCCore/connection/HandshakeRequest.h"
+#include "IPCCore/connection/requests/HandshakeRequest.h"
 #include "IPCCore/connection/IPCServer.h"
-#include "IPCCore/connection/RequestPayload.h"
-#include "IPCCore/connection/detail/RequestUnits.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
+#include "IPCCore/connection/requests/detail/RequestUnits.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"
 

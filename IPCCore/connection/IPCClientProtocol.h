@@ -25,10 +25,10 @@
 // cancelled. A subscription lasts as long as the caller keeps its token.
 
 #include "IPCCore/connection/AnyEventHandler.h"
-#include "IPCCore/connection/AnyIPCRequest.h"
+#include "IPCCore/connection/requests/AnyIPCRequest.h"
 #include "IPCCore/connection/EventProtocol.h"
 #include "IPCCore/connection/IPCClientConfiguration.h"
-#include "IPCCore/connection/IPCRequest.h"
+#include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/model/CodableFilter.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/ConditionBuilder.h"

@@ -2,9 +2,9 @@
 
 #include "IPCCore/connection/ConnectivityRequestDomain.h"
 #include "IPCCore/connection/EventsRequestDomain.h"
-#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/detail/BoundedClientInput.h"
-#include "IPCCore/connection/detail/RequestUnits.h"
+#include "IPCCore/connection/requests/detail/RequestUnits.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/IPCTransferrableError.h"
 #include "IPCCore/model/RegistrableTypes.h"

@@ -47,12 +47,12 @@
 //         ShouldStart::yes, { std::make_shared<SearchExtensionDomain>() }, logger);
 //     co_await server->send(ShelfChanged { 3 }, std::nullopt);
 
-#include "IPCCore/connection/CurrentRequest.h"
+#include "IPCCore/connection/requests/CurrentRequest.h"
 #include "IPCCore/connection/EventDeliveryLimits.h"
 #include "IPCCore/connection/EventHandlingScenario.h"
 #include "IPCCore/connection/EventPayload.h"
 #include "IPCCore/connection/EventProtocol.h"
-#include "IPCCore/connection/RequestDomain.h"
+#include "IPCCore/connection/requests/RequestDomain.h"
 #include "IPCCore/connection/ShouldStart.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"
 #include "IPCCore/connection/XPCServerInputInterface.h"

@@ -1,8 +1,8 @@
 #include "IPCCore/connection/RequestProgressEvent.h"
 
-#include "IPCCore/connection/CurrentRequest.h"
+#include "IPCCore/connection/requests/CurrentRequest.h"
 #include "IPCCore/connection/IPCServer.h"
-#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/model/IPCError.h"
 
 namespace IPCCore::detail {

@@ -23,10 +23,10 @@
 // request ("can't retrieve current 'server'") or when the envelope carries
 // no progress identifier ("can't retrieve current 'progressIdentifier'").
 
-#include "IPCCore/connection/AnyIPCRequest.h"
+#include "IPCCore/connection/requests/AnyIPCRequest.h"
 #include "IPCCore/connection/EventPayload.h"
 #include "IPCCore/connection/EventProtocol.h"
-#include "IPCCore/connection/IPCRequest.h"
+#include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/model/CodableKeyPath.h"
 #include "IPCCore/model/KeyPath.h"
 

@@ -30,8 +30,8 @@
 
 #include "IPCCore/connection/IPCClient.h"
 #include "IPCCore/connection/IPCServer.h"
-#include "IPCCore/connection/RequestDomain.h"
-#include "IPCCore/connection/RequestDomainDescriptor.h"
+#include "IPCCore/connection/requests/RequestDomain.h"
+#include "IPCCore/connection/requests/RequestDomainDescriptor.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/Coders.h"

@@ -5,7 +5,7 @@
 #include "distributed-entities/UpdateEntityRequest.h"
 #include "distributed-entities/tests/support/TestEntity.h"
 
-#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"

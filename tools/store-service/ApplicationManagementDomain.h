@@ -32,7 +32,7 @@
 
 #include "distributed-entities/DistributedEntitiesRequestDomain.h"
 
-#include "IPCCore/connection/RequestDomain.h"
+#include "IPCCore/connection/requests/RequestDomain.h"
 #include "logging/Logger.h"
 
 #include "platform/concurrency/Task.h"

@@ -3,7 +3,7 @@
 #include "contracts/search-extension/RegistrableTypes.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
-#include "IPCCore/connection/AnyIPCRequest.h"
+#include "IPCCore/connection/requests/AnyIPCRequest.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/TypeNames.h"

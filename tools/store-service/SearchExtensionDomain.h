@@ -20,7 +20,7 @@
 
 #include "contracts/search-extension/SearchExtensionDomainDescriptor.h"
 
-#include "IPCCore/connection/RequestDomain.h"
+#include "IPCCore/connection/requests/RequestDomain.h"
 
 #include "logging/Logger.h"
 

@@ -1,5 +1,5 @@
 #include "IPCCore/connection/ConnectivityRequestDomain.h"
-#include "IPCCore/connection/HandshakeRequest.h"
+#include "IPCCore/connection/requests/HandshakeRequest.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"

@@ -1,6 +1,6 @@
 #include "IPCCore/connection/EventsRequestDomain.h"
 #include "IPCCore/connection/GetSubscribersCountRequest.h"
-#include "IPCCore/connection/HandshakeRequest.h"
+#include "IPCCore/connection/requests/HandshakeRequest.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/RequestProgressEvent.h"
 #include "IPCCore/connection/UpdateEventSubscriptionsRequest.h"

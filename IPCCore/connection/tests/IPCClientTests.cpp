@@ -1,6 +1,6 @@
 #include "IPCCore/connection/IPCClient.h"
 
-#include "IPCCore/connection/ConnectivityRequestDomainDescriptor.h"
+#include "IPCCore/connection/requests/ConnectivityRequestDomainDescriptor.h"
 #include "IPCCore/connection/EventsRequestDomainDescriptor.h"
 #include "IPCCore/connection/Exposed.h"
 #include "IPCCore/connection/IPCServer.h"

@@ -3,8 +3,8 @@
 
 #include "contracts/app-management/ApplicationManagementRequests.h"
 
-#include "IPCCore/connection/AnyIPCRequest.h"
-#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/requests/AnyIPCRequest.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 

@@ -6,8 +6,8 @@
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 #include "contracts/search-extension/SearchExtensionDomainDescriptor.h"
 
-#include "IPCCore/connection/AnyIPCRequest.h"
-#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/requests/AnyIPCRequest.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/model/AnyCodable.h"
 #include "IPCCore/model/Coders.h"
 

@@ -2,7 +2,7 @@
 
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
-#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/model/IPCError.h"
 

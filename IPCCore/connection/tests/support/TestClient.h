@@ -16,7 +16,7 @@
 
 #include "IPCCore/connection/EventPayload.h"
 #include "IPCCore/connection/IPCClientProtocol.h"
-#include "IPCCore/connection/RequestSending.h"
+#include "IPCCore/connection/requests/RequestSending.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"
 #include "IPCCore/connection/XPCServerInputInterface.h"
 #include "IPCCore/connection/tests/support/Waiting.h"

@@ -11,10 +11,10 @@
 //     auto server = IPCServer::create(IPCServer::ConnectionInfo::local(), ShouldStart::yes,
 //         { std::make_shared<TestDomain>(probe) }, logger);
 
-#include "IPCCore/connection/CurrentRequest.h"
-#include "IPCCore/connection/IPCRequest.h"
-#include "IPCCore/connection/RequestDomain.h"
-#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/requests/CurrentRequest.h"
+#include "IPCCore/connection/requests/IPCRequest.h"
+#include "IPCCore/connection/requests/RequestDomain.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/RequestProgressEvent.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/Coders.h"

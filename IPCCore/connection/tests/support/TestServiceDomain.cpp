@@ -1,6 +1,6 @@
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 
-#include "IPCCore/connection/CurrentRequest.h"
+#include "IPCCore/connection/requests/CurrentRequest.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/RequestProgressEvent.h"
 #include "IPCCore/model/Coders.h"

@@ -20,8 +20,8 @@
 // Link `IPCCore-connection-test-support`.
 
 #include "IPCCore/connection/EventProtocol.h"
-#include "IPCCore/connection/IPCRequest.h"
-#include "IPCCore/connection/RequestDomain.h"
+#include "IPCCore/connection/requests/IPCRequest.h"
+#include "IPCCore/connection/requests/RequestDomain.h"
 #include "IPCCore/model/CodableKeyPath.h"
 #include "IPCCore/model/KeyPath.h"
 #include "IPCCore/model/None.h"

@@ -15,7 +15,7 @@
 // A request type that describes itself (`DescribesItself`, IPCRequest.h)
 // keeps that description here instead: its JSON may hold the user's text.
 
-#include "IPCCore/connection/IPCRequest.h"
+#include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/TypeNames.h"
 

@@ -35,8 +35,8 @@
 //     auto server = XPCServerInputInterface::remote(connection->remoteObjectProxy());
 //     std::int64_t count = co_await perform(server, GetSubscribersCountRequest {});
 
-#include "IPCCore/connection/IPCRequest.h"
-#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/requests/IPCRequest.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/XPCServerInputInterface.h"
 #include "IPCCore/model/Coders.h"
 

@@ -22,8 +22,8 @@
 //     Data json = payload.encode();
 //     RequestPayload back = RequestPayload::decode(json);
 
-#include "IPCCore/connection/AnyIPCRequest.h"
-#include "IPCCore/connection/IPCRequest.h"
+#include "IPCCore/connection/requests/AnyIPCRequest.h"
+#include "IPCCore/connection/requests/IPCRequest.h"
 
 #include "platform/concurrency/TaskPriority.h"
 #include "platform/foundation/Data.h"

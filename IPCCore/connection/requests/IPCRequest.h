@@ -39,7 +39,7 @@
 // units of the served request's progress object, whose total is 1000; each
 // call replaces the count. Outside a served request it does nothing.
 
-#include "IPCCore/connection/RequestDomainDescriptor.h"
+#include "IPCCore/connection/requests/RequestDomainDescriptor.h"
 
 #include "platform/concurrency/TaskPriority.h"
 #include "platform/foundation/TypeName.h"

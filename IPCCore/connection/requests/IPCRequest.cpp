@@ -1,7 +1,7 @@
-#include "IPCCore/connection/IPCRequest.h"
+#include "IPCCore/connection/requests/IPCRequest.h"
 
-#include "IPCCore/connection/CurrentRequest.h"
-#include "IPCCore/connection/detail/RequestUnits.h"
+#include "IPCCore/connection/requests/CurrentRequest.h"
+#include "IPCCore/connection/requests/detail/RequestUnits.h"
 
 #include "platform/progress/Progress.h"
 

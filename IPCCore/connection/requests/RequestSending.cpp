@@ -1,4 +1,4 @@
-#include "IPCCore/connection/RequestSending.h"
+#include "IPCCore/connection/requests/RequestSending.h"
 
 #include "IPCCore/connection/concurrency/OnDeinitActionPerformer.h"
 #include "IPCCore/connection/concurrency/detail/Timeouts.h"

@@ -1,4 +1,4 @@
-#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
 
 #include "IPCCore/model/Coders.h"
 

@@ -1,4 +1,4 @@
-#include "IPCCore/connection/RequestDomain.h"
+#include "IPCCore/connection/requests/RequestDomain.h"
 
 namespace IPCCore {
 

@@ -9,8 +9,8 @@
 // wire "HandshakeRequest". Clients send it at high priority (25) without a
 // progress identifier.
 
-#include "IPCCore/connection/ClientInfo.h"
-#include "IPCCore/connection/ConnectivityRequestDomainDescriptor.h"
+#include "IPCCore/connection/requests/ClientInfo.h"
+#include "IPCCore/connection/requests/ConnectivityRequestDomainDescriptor.h"
 #include "IPCCore/model/None.h"
 
 #include "platform/foundation/JSONCoding.h"

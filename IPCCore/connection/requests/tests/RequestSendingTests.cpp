@@ -1,5 +1,5 @@
 #include "IPCCore/connection/GetSubscribersCountRequest.h"
-#include "IPCCore/connection/RequestSending.h"
+#include "IPCCore/connection/requests/RequestSending.h"
 #include "IPCCore/connection/tests/support/FrameBytes.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/Waiting.h"

@@ -28,8 +28,8 @@
 // `IPCError::unknownRequestType(type)` for any other name. Errors propagate
 // to the server, which answers the client with them.
 
-#include "IPCCore/connection/RequestDomainDescriptor.h"
-#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/requests/RequestDomainDescriptor.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/model/Atomic.h"
 
 #include "platform/concurrency/Task.h"

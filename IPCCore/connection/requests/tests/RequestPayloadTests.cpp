@@ -1,6 +1,6 @@
 #include "IPCCore/connection/GetSubscribersCountRequest.h"
-#include "IPCCore/connection/HandshakeRequest.h"
-#include "IPCCore/connection/RequestPayload.h"
+#include "IPCCore/connection/requests/HandshakeRequest.h"
+#include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/UpdateEventSubscriptionsRequest.h"
 #include "IPCCore/connection/tests/support/FrameBytes.h"
 
