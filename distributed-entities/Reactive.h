@@ -26,7 +26,7 @@
 #include "distributed-entities/DistributedReference.h"
 #include "distributed-entities/DistributedReferenceProtocol.h"
 
-#include "IPCCore/connection/EventProtocol.h"
+#include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/connection/IPCClient.h"
 #include "IPCCore/model/ConditionBuilder.h"
 

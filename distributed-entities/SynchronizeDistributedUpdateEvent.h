@@ -11,7 +11,7 @@
 // `registerType()` enters it into the event-type registry and its names into
 // the key-path registry.
 
-#include "IPCCore/connection/EventProtocol.h"
+#include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/model/CodableKeyPath.h"
 #include "IPCCore/model/KeyPath.h"
 

@@ -1,7 +1,7 @@
 #include "IPCCore/connection/BuiltInRequestDomains.h"
 
 #include "IPCCore/connection/requests/ConnectivityRequestDomainDescriptor.h"
-#include "IPCCore/connection/EventsRequestDomainDescriptor.h"
+#include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
 
 namespace IPCCore {
 

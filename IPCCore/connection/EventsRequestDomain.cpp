@@ -1,11 +1,11 @@
 #include "IPCCore/connection/EventsRequestDomain.h"
 
 #include "IPCCore/connection/requests/CurrentRequest.h"
-#include "IPCCore/connection/GetSubscribersCountRequest.h"
+#include "IPCCore/connection/events/GetSubscribersCountRequest.h"
 #include "IPCCore/connection/concurrency/GuardedContinuation.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/RequestProgressEvent.h"
-#include "IPCCore/connection/UpdateEventSubscriptionsRequest.h"
+#include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"

@@ -30,10 +30,10 @@
 // Safe from any thread and task; a subscription change made during a send
 // affects only later sends. Keep the domain alive while awaiting its tasks.
 
-#include "IPCCore/connection/EventHandlingScenario.h"
-#include "IPCCore/connection/EventPayload.h"
-#include "IPCCore/connection/EventProtocol.h"
-#include "IPCCore/connection/EventsRequestDomainDescriptor.h"
+#include "IPCCore/connection/events/EventHandlingScenario.h"
+#include "IPCCore/connection/events/EventPayload.h"
+#include "IPCCore/connection/events/EventProtocol.h"
+#include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
 #include "IPCCore/connection/requests/RequestDomain.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"
 #include "IPCCore/connection/detail/EventSubscriberStorage.h"

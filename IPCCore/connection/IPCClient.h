@@ -50,7 +50,7 @@
 //     auto apps = co_await client->perform(SearchApplicationsRequest { "maps" });
 
 #include "IPCCore/connection/AutoIncrementingProgress.h"
-#include "IPCCore/connection/EventSubscriptionEngine.h"
+#include "IPCCore/connection/events/EventSubscriptionEngine.h"
 #include "IPCCore/connection/concurrency/Expectation.h"
 #include "IPCCore/connection/IPCClientConfiguration.h"
 #include "IPCCore/connection/IPCClientProtocol.h"

@@ -24,9 +24,9 @@
 // the wrong form, the standard cancellation error when the caller's task is
 // cancelled. A subscription lasts as long as the caller keeps its token.
 
-#include "IPCCore/connection/AnyEventHandler.h"
+#include "IPCCore/connection/events/AnyEventHandler.h"
 #include "IPCCore/connection/requests/AnyIPCRequest.h"
-#include "IPCCore/connection/EventProtocol.h"
+#include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/connection/IPCClientConfiguration.h"
 #include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/model/CodableFilter.h"

@@ -49,9 +49,9 @@
 
 #include "IPCCore/connection/requests/CurrentRequest.h"
 #include "IPCCore/connection/EventDeliveryLimits.h"
-#include "IPCCore/connection/EventHandlingScenario.h"
-#include "IPCCore/connection/EventPayload.h"
-#include "IPCCore/connection/EventProtocol.h"
+#include "IPCCore/connection/events/EventHandlingScenario.h"
+#include "IPCCore/connection/events/EventPayload.h"
+#include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/connection/requests/RequestDomain.h"
 #include "IPCCore/connection/ShouldStart.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"

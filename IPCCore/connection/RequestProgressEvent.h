@@ -24,8 +24,8 @@
 // no progress identifier ("can't retrieve current 'progressIdentifier'").
 
 #include "IPCCore/connection/requests/AnyIPCRequest.h"
-#include "IPCCore/connection/EventPayload.h"
-#include "IPCCore/connection/EventProtocol.h"
+#include "IPCCore/connection/events/EventPayload.h"
+#include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/model/CodableKeyPath.h"
 #include "IPCCore/model/KeyPath.h"

@@ -1,7 +1,7 @@
 #include "IPCCore/connection/IPCClient.h"
 
 #include "IPCCore/connection/requests/ConnectivityRequestDomainDescriptor.h"
-#include "IPCCore/connection/EventsRequestDomainDescriptor.h"
+#include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
 #include "IPCCore/connection/Exposed.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"

@@ -1,6 +1,6 @@
 #include "IPCCore/connection/ConnectivityRequestDomain.h"
 #include "IPCCore/connection/EventsRequestDomain.h"
-#include "IPCCore/connection/GetSubscribersCountRequest.h"
+#include "IPCCore/connection/events/GetSubscribersCountRequest.h"
 #include "IPCCore/connection/requests/HandshakeRequest.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"

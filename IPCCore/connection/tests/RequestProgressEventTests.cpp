@@ -1,4 +1,4 @@
-#include "IPCCore/connection/EventsRequestDomainDescriptor.h"
+#include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
 #include "IPCCore/connection/IPCServer.h"
 #include "IPCCore/connection/RequestProgressEvent.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"

@@ -1,7 +1,7 @@
-#include "IPCCore/connection/GetSubscribersCountRequest.h"
+#include "IPCCore/connection/events/GetSubscribersCountRequest.h"
 #include "IPCCore/connection/requests/HandshakeRequest.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
-#include "IPCCore/connection/UpdateEventSubscriptionsRequest.h"
+#include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
 #include "IPCCore/connection/tests/support/FrameBytes.h"
 
 #include "platform/foundation/DecodingError.h"

@@ -1,4 +1,4 @@
-#include "IPCCore/connection/GetSubscribersCountRequest.h"
+#include "IPCCore/connection/events/GetSubscribersCountRequest.h"
 #include "IPCCore/connection/requests/RequestSending.h"
 #include "IPCCore/connection/tests/support/FrameBytes.h"
 #include "IPCCore/connection/tests/support/Running.h"

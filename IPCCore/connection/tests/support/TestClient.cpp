@@ -1,6 +1,6 @@
 #include "IPCCore/connection/tests/support/TestClient.h"
 
-#include "IPCCore/connection/UpdateEventSubscriptionsRequest.h"
+#include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
 
 #include "platform/concurrency/TaskHandle.h"
 

@@ -14,7 +14,7 @@
 //     auto text = client->sendBlocking(EchoRequest { "hello" });
 //     client->subscribe({ "RequestProgressEvent<Swift.Int>" });
 
-#include "IPCCore/connection/EventPayload.h"
+#include "IPCCore/connection/events/EventPayload.h"
 #include "IPCCore/connection/IPCClientProtocol.h"
 #include "IPCCore/connection/requests/RequestSending.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"

@@ -19,7 +19,7 @@
 //
 // Link `IPCCore-connection-test-support`.
 
-#include "IPCCore/connection/EventProtocol.h"
+#include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/connection/requests/RequestDomain.h"
 #include "IPCCore/model/CodableKeyPath.h"

@@ -1,4 +1,4 @@
-#include "IPCCore/connection/EventProtocol.h"
+#include "IPCCore/connection/events/EventProtocol.h"
 
 #include "IPCCore/model/Atomic.h"
 

@@ -1,4 +1,4 @@
-#include "IPCCore/connection/EventPayload.h"
+#include "IPCCore/connection/events/EventPayload.h"
 #include "IPCCore/connection/RequestProgressEvent.h"
 #include "IPCCore/connection/tests/support/FrameBytes.h"
 

@@ -8,7 +8,7 @@
 // `eventsToSubscribe`, and answers `None`. JSON: {"s": [...], "u": [...]},
 // both keys always written and both required when decoding.
 
-#include "IPCCore/connection/EventsRequestDomainDescriptor.h"
+#include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
 #include "IPCCore/model/None.h"
 
 #include "platform/foundation/JSONCoding.h"

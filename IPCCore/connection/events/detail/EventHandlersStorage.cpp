@@ -1,6 +1,6 @@
-#include "IPCCore/connection/detail/EventHandlersStorage.h"
+#include "IPCCore/connection/events/detail/EventHandlersStorage.h"
 
-#include "IPCCore/connection/EventHandler.h"
+#include "IPCCore/connection/events/EventHandler.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 // The answer counts distinct clients, not their subscriptions. The request
 // has no fields: it encodes as {} and decodes from any JSON document.
 
-#include "IPCCore/connection/EventsRequestDomainDescriptor.h"
+#include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
 
 #include "platform/foundation/JSONCoding.h"
 

@@ -1,7 +1,7 @@
-#include "IPCCore/connection/EventSubscriptionEngine.h"
+#include "IPCCore/connection/events/EventSubscriptionEngine.h"
 
 #include "IPCCore/connection/concurrency/CancellableValue.h"
-#include "IPCCore/connection/EventProtocol.h"
+#include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/model/IPCError.h"
 
 #include "platform/concurrency/TaskHandle.h"

@@ -9,7 +9,7 @@
 // `TypeMismatch` if the value holds another type, which only two event types
 // of one name can cause). A plain value, safe to copy between threads.
 
-#include "IPCCore/connection/EventProtocol.h"
+#include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/model/CodableFilter.h"
 #include "IPCCore/model/DynamicValue.h"
 #include "IPCCore/model/IPCError.h"

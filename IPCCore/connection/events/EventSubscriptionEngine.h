@@ -39,13 +39,13 @@
 //     auto token = co_await engine->addHandler(AnyEventHandler::make<ShelfChanged>(...));
 //     co_await engine->handle(EventPayload::decode(bytes));
 
-#include "IPCCore/connection/AnyEventHandler.h"
-#include "IPCCore/connection/EventHandler.h"
-#include "IPCCore/connection/EventHandlingScenario.h"
-#include "IPCCore/connection/EventPayload.h"
-#include "IPCCore/connection/UpdateEventSubscriptionsRequest.h"
+#include "IPCCore/connection/events/AnyEventHandler.h"
+#include "IPCCore/connection/events/EventHandler.h"
+#include "IPCCore/connection/events/EventHandlingScenario.h"
+#include "IPCCore/connection/events/EventPayload.h"
+#include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
 #include "IPCCore/connection/concurrency/detail/AsyncLock.h"
-#include "IPCCore/connection/detail/EventHandlersStorage.h"
+#include "IPCCore/connection/events/detail/EventHandlersStorage.h"
 #include "IPCCore/model/Atomic.h"
 #include "IPCCore/model/DynamicValue.h"
 

@@ -15,7 +15,7 @@
 // `filterIdentifier` (or carry none, when it has none) and whose event
 // passes its filter. Immutable after creation; safe to use from any thread.
 
-#include "IPCCore/connection/AnyEventHandler.h"
+#include "IPCCore/connection/events/AnyEventHandler.h"
 #include "IPCCore/model/CodableFilter.h"
 #include "IPCCore/model/DynamicValue.h"
 

@@ -1,4 +1,4 @@
-#include "IPCCore/connection/EventSubscriptionEngine.h"
+#include "IPCCore/connection/events/EventSubscriptionEngine.h"
 
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"

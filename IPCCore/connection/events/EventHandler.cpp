@@ -1,6 +1,6 @@
-#include "IPCCore/connection/EventHandler.h"
+#include "IPCCore/connection/events/EventHandler.h"
 
-#include "IPCCore/connection/EventSubscriptionEngine.h"
+#include "IPCCore/connection/events/EventSubscriptionEngine.h"
 
 namespace IPCCore {
 

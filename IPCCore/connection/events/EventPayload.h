@@ -17,8 +17,8 @@
 //         EventHandlingScenario::waitForHandle);
 //     Data json = payload.encode();
 
-#include "IPCCore/connection/EventHandlingScenario.h"
-#include "IPCCore/connection/EventProtocol.h"
+#include "IPCCore/connection/events/EventHandlingScenario.h"
+#include "IPCCore/connection/events/EventProtocol.h"
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/JSONCoding.h"
