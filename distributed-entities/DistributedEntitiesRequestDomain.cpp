@@ -5,7 +5,7 @@
 #include "distributed-entities/SynchronizeDistributedUpdateEvent.h"
 #include "distributed-entities/detail/UpdateOrder.h"
 
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/None.h"

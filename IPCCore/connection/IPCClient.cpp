@@ -2,7 +2,7 @@
 
 #include "IPCCore/connection/BuiltInRequestDomains.h"
 #include "IPCCore/connection/requests/HandshakeRequest.h"
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/requests/detail/RequestUnits.h"
 #include "IPCCore/model/IPCError.h"

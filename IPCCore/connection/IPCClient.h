@@ -56,7 +56,7 @@
 #include "IPCCore/connection/IPCClientProtocol.h"
 #include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/connection/requests/RequestDomainDescriptor.h"
-#include "IPCCore/connection/RequestProgressEvent.h"
+#include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/requests/RequestSending.h"
 #include "IPCCore/connection/ShouldStart.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"

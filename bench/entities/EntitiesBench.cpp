@@ -20,7 +20,7 @@
 #include "distributed-entities/tests/support/TestEntity.h"
 
 #include "IPCCore/connection/IPCClient.h"
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 

@@ -29,7 +29,7 @@
 #include "bench/ipc/RatioReporter.h"
 
 #include "IPCCore/connection/IPCClient.h"
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/requests/RequestDomain.h"
 #include "IPCCore/connection/requests/RequestDomainDescriptor.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"

@@ -18,7 +18,7 @@
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/Coders.h"

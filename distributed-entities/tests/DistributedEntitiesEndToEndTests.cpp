@@ -6,7 +6,7 @@
 #include "distributed-entities/tests/support/TestEntity.h"
 
 #include "IPCCore/connection/Exposed.h"
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/ServiceNames.h"

@@ -8,7 +8,7 @@
 #include "distributed-entities/tests/support/TestEntity.h"
 
 #include "IPCCore/connection/IPCClient.h"
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 

@@ -13,7 +13,7 @@
 
 #include "distributed-entities/DistributedEntitiesRequestDomain.h"
 
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 
 #include "logging/Logger.h"
 #include "logging/LoggerDestinations.h"

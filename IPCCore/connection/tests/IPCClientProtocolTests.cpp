@@ -1,5 +1,5 @@
 #include "IPCCore/connection/IPCClientProtocol.h"
-#include "IPCCore/connection/RequestProgressEvent.h"
+#include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/TestDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"

@@ -1,5 +1,5 @@
 #include "IPCCore/connection/events/EventPayload.h"
-#include "IPCCore/connection/RequestProgressEvent.h"
+#include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/tests/support/FrameBytes.h"
 
 #include "platform/foundation/DecodingError.h"

@@ -11,7 +11,7 @@
 // bytes its heap holds for it, every 100 ms: there its resident memory is
 // mostly the sanitizer's.
 
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 
 #include "logging/Logger.h"

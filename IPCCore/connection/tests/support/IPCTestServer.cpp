@@ -8,7 +8,7 @@
 // ServiceTestEvent carrying <text> to its subscribers every millisecond,
 // numbered from 1, without waiting for them.
 
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 
 #include "logging/Logger.h"

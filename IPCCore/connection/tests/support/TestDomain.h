@@ -15,7 +15,7 @@
 #include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/connection/requests/RequestDomain.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
-#include "IPCCore/connection/RequestProgressEvent.h"
+#include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"

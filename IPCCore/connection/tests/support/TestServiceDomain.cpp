@@ -1,8 +1,8 @@
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 
 #include "IPCCore/connection/requests/CurrentRequest.h"
-#include "IPCCore/connection/IPCServer.h"
-#include "IPCCore/connection/RequestProgressEvent.h"
+#include "IPCCore/connection/server/IPCServer.h"
+#include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/TypeNames.h"

@@ -1,6 +1,6 @@
-#include "IPCCore/connection/ConnectivityRequestDomain.h"
+#include "IPCCore/connection/server/ConnectivityRequestDomain.h"
 #include "IPCCore/connection/requests/HandshakeRequest.h"
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/TestClient.h"

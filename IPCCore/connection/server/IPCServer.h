@@ -48,7 +48,7 @@
 //     co_await server->send(ShelfChanged { 3 }, std::nullopt);
 
 #include "IPCCore/connection/requests/CurrentRequest.h"
-#include "IPCCore/connection/EventDeliveryLimits.h"
+#include "IPCCore/connection/server/EventDeliveryLimits.h"
 #include "IPCCore/connection/events/EventHandlingScenario.h"
 #include "IPCCore/connection/events/EventPayload.h"
 #include "IPCCore/connection/events/EventProtocol.h"

@@ -1,9 +1,9 @@
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 
-#include "IPCCore/connection/ConnectivityRequestDomain.h"
-#include "IPCCore/connection/EventsRequestDomain.h"
+#include "IPCCore/connection/server/ConnectivityRequestDomain.h"
+#include "IPCCore/connection/server/EventsRequestDomain.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
-#include "IPCCore/connection/detail/BoundedClientInput.h"
+#include "IPCCore/connection/server/detail/BoundedClientInput.h"
 #include "IPCCore/connection/requests/detail/RequestUnits.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/IPCTransferrableError.h"

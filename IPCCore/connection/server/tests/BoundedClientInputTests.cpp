@@ -1,4 +1,4 @@
-#include "IPCCore/connection/detail/BoundedClientInput.h"
+#include "IPCCore/connection/server/detail/BoundedClientInput.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
-#include "IPCCore/connection/IPCServer.h"
-#include "IPCCore/connection/RequestProgressEvent.h"
+#include "IPCCore/connection/server/IPCServer.h"
+#include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/TestClient.h"

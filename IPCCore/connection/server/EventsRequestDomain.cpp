@@ -1,10 +1,10 @@
-#include "IPCCore/connection/EventsRequestDomain.h"
+#include "IPCCore/connection/server/EventsRequestDomain.h"
 
 #include "IPCCore/connection/requests/CurrentRequest.h"
 #include "IPCCore/connection/events/GetSubscribersCountRequest.h"
 #include "IPCCore/connection/concurrency/GuardedContinuation.h"
-#include "IPCCore/connection/IPCServer.h"
-#include "IPCCore/connection/RequestProgressEvent.h"
+#include "IPCCore/connection/server/IPCServer.h"
+#include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"

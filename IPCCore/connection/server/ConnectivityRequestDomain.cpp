@@ -1,7 +1,7 @@
-#include "IPCCore/connection/ConnectivityRequestDomain.h"
+#include "IPCCore/connection/server/ConnectivityRequestDomain.h"
 
 #include "IPCCore/connection/requests/HandshakeRequest.h"
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"

@@ -36,7 +36,7 @@
 #include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
 #include "IPCCore/connection/requests/RequestDomain.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"
-#include "IPCCore/connection/detail/EventSubscriberStorage.h"
+#include "IPCCore/connection/server/detail/EventSubscriberStorage.h"
 
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/UUID.h"

@@ -1,7 +1,7 @@
-#include "IPCCore/connection/RequestProgressEvent.h"
+#include "IPCCore/connection/server/RequestProgressEvent.h"
 
 #include "IPCCore/connection/requests/CurrentRequest.h"
-#include "IPCCore/connection/IPCServer.h"
+#include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/model/IPCError.h"
 

@@ -25,7 +25,7 @@
 //         [](BoundedClientInput::Waiting waiting) { /* close the connection */ });
 //     bounded->handleEvent(envelope, callback);
 
-#include "IPCCore/connection/EventDeliveryLimits.h"
+#include "IPCCore/connection/server/EventDeliveryLimits.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "IPCCore/connection/detail/EventSubscriberStorage.h"
+#include "IPCCore/connection/server/detail/EventSubscriberStorage.h"
 
 #include <iterator>
 
