@@ -2,7 +2,7 @@
 
 #include "distributed-entities/DistributedEntitiesRequestDomainDescriptor.h"
 
-#include "IPCCore/connection/Exposed.h"
+#include "IPCCore/connection/client/Exposed.h"
 #include "IPCCore/model/RootLogger.h"
 
 #include "platform/concurrency/TaskGroup.h"

@@ -26,7 +26,7 @@
 #include "distributed-entities/SynchronizeDistributedUpdateEvent.h"
 #include "distributed-entities/detail/Guarded.h"
 
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 #include "IPCCore/model/IPCError.h"
 
 #include "logging/Logger.h"

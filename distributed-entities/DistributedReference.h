@@ -35,8 +35,8 @@
 #include "distributed-entities/UpdateEntityRequest.h"
 #include "distributed-entities/detail/Guarded.h"
 
-#include "IPCCore/connection/Exposed.h"
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/Exposed.h"
+#include "IPCCore/connection/client/IPCClient.h"
 #include "IPCCore/model/AnyCodable.h"
 #include "IPCCore/model/Coders.h"
 #include "IPCCore/model/DynamicValue.h"

@@ -11,7 +11,7 @@
 
 #include "distributed-entities/DistributedEntitiesRequestDomainDescriptor.h"
 
-#include "IPCCore/connection/IPCClientProtocol.h"
+#include "IPCCore/connection/client/IPCClientProtocol.h"
 #include "IPCCore/model/AnyCodable.h"
 
 #include "platform/concurrency/Task.h"

@@ -27,7 +27,7 @@
 #include "distributed-entities/DistributedReferenceProtocol.h"
 
 #include "IPCCore/connection/events/EventProtocol.h"
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 #include "IPCCore/model/ConditionBuilder.h"
 
 #include "platform/concurrency/Task.h"

@@ -19,7 +19,7 @@
 // `makeSharedIPCClient` makes a client the same way for another service
 // name; tests and benchmarks use it against a store service of their own.
 
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 
 #include <memory>
 #include <string>

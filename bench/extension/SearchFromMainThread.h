@@ -11,7 +11,7 @@
 
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 #include "platform/concurrency/TaskHandle.h"
 
 #include <benchmark/benchmark.h>

@@ -28,7 +28,7 @@
 #include "bench/ipc/RequestRoundTrips.h"
 #include "bench/ipc/RatioReporter.h"
 
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/requests/RequestDomain.h"
 #include "IPCCore/connection/requests/RequestDomainDescriptor.h"

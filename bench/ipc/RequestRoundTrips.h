@@ -7,7 +7,7 @@
 
 #include "bench/ipc/Latency.h"
 
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 #include "platform/concurrency/BlockingBridge.h"
 
 #include <benchmark/benchmark.h>

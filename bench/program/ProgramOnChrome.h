@@ -13,7 +13,7 @@
 #include "BrivelExtension/app/AppDelegate.h"
 #include "BrivelExtension/panel/ui/PanelViews.h"
 #include "BrivelExtension/panel/ui/QtPanelWindow.h"
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"

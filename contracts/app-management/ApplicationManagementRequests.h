@@ -19,7 +19,7 @@
 #include "contracts/app-management/Application.h"
 #include "contracts/app-management/ApplicationManagementDomainDescriptor.h"
 
-#include "IPCCore/connection/IPCClientProtocol.h"
+#include "IPCCore/connection/client/IPCClientProtocol.h"
 #include "IPCCore/model/None.h"
 
 #include "platform/concurrency/Task.h"

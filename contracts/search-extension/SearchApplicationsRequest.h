@@ -20,7 +20,7 @@
 #include "contracts/app-management/Application.h"
 #include "contracts/search-extension/SearchExtensionDomainDescriptor.h"
 
-#include "IPCCore/connection/IPCClientProtocol.h"
+#include "IPCCore/connection/client/IPCClientProtocol.h"
 
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/JSONCoding.h"

@@ -5,7 +5,7 @@
 #include "distributed-entities/DistributedEntityRepository.h"
 #include "distributed-entities/tests/support/TestEntity.h"
 
-#include "IPCCore/connection/Exposed.h"
+#include "IPCCore/connection/client/Exposed.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"

@@ -7,7 +7,7 @@
 #include "distributed-entities/Reactive.h"
 #include "distributed-entities/tests/support/TestEntity.h"
 
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Waiting.h"

@@ -3,7 +3,7 @@
 // subscribers (support/IPCTestSubscriber.cpp) is stopped with SIGSTOP, as a
 // process under a debugger or in a suspended session is.
 
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 
 #include "IPCCore/connection/tests/support/ChildProcess.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"

@@ -7,7 +7,7 @@
 // Prints "subscribed" once the server has its subscription. The tests stop
 // and resume it with signals.
 
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 
 #include "logging/Logger.h"

@@ -15,7 +15,7 @@
 //     client->subscribe({ "RequestProgressEvent<Swift.Int>" });
 
 #include "IPCCore/connection/events/EventPayload.h"
-#include "IPCCore/connection/IPCClientProtocol.h"
+#include "IPCCore/connection/client/IPCClientProtocol.h"
 #include "IPCCore/connection/requests/RequestSending.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"
 #include "IPCCore/connection/XPCServerInputInterface.h"

@@ -3,7 +3,7 @@
 // Bounded waiting for tests: the machines that run them are shared and may
 // be slow, so every deadline is generous, and no test asserts on speed.
 
-#include "IPCCore/connection/IPCClientConfiguration.h"
+#include "IPCCore/connection/client/IPCClientConfiguration.h"
 
 #include <chrono>
 #include <condition_variable>

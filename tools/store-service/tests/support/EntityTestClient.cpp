@@ -17,7 +17,7 @@
 #include "distributed-entities/DistributedEntitiesRequestDomainDescriptor.h"
 #include "distributed-entities/DistributedEntityRepository.h"
 
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 #include "IPCCore/model/Coders.h"
 
 #include "logging/Logger.h"

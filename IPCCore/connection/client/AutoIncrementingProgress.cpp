@@ -1,4 +1,4 @@
-#include "IPCCore/connection/AutoIncrementingProgress.h"
+#include "IPCCore/connection/client/AutoIncrementingProgress.h"
 
 #include <limits>
 

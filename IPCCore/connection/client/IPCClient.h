@@ -49,11 +49,11 @@
 //     client->setConfiguration({ .requestTimeout = 60.0, .connectionTimeout = 60.0 });
 //     auto apps = co_await client->perform(SearchApplicationsRequest { "maps" });
 
-#include "IPCCore/connection/AutoIncrementingProgress.h"
+#include "IPCCore/connection/client/AutoIncrementingProgress.h"
 #include "IPCCore/connection/events/EventSubscriptionEngine.h"
 #include "IPCCore/connection/concurrency/Expectation.h"
-#include "IPCCore/connection/IPCClientConfiguration.h"
-#include "IPCCore/connection/IPCClientProtocol.h"
+#include "IPCCore/connection/client/IPCClientConfiguration.h"
+#include "IPCCore/connection/client/IPCClientProtocol.h"
 #include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/connection/requests/RequestDomainDescriptor.h"
 #include "IPCCore/connection/server/RequestProgressEvent.h"
@@ -61,8 +61,8 @@
 #include "IPCCore/connection/ShouldStart.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"
 #include "IPCCore/connection/XPCServerInputInterface.h"
-#include "IPCCore/connection/detail/ConnectionStateMachine.h"
-#include "IPCCore/connection/detail/InOrderStarts.h"
+#include "IPCCore/connection/client/detail/ConnectionStateMachine.h"
+#include "IPCCore/connection/client/detail/InOrderStarts.h"
 
 #include "logging/Logger.h"
 #include "platform/concurrency/Result.h"

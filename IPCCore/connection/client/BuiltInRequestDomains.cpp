@@ -1,4 +1,4 @@
-#include "IPCCore/connection/BuiltInRequestDomains.h"
+#include "IPCCore/connection/client/BuiltInRequestDomains.h"
 
 #include "IPCCore/connection/requests/ConnectivityRequestDomainDescriptor.h"
 #include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"

@@ -1,6 +1,6 @@
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 
-#include "IPCCore/connection/BuiltInRequestDomains.h"
+#include "IPCCore/connection/client/BuiltInRequestDomains.h"
 #include "IPCCore/connection/requests/HandshakeRequest.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/requests/RequestPayload.h"

@@ -2,7 +2,7 @@
 // executable (support/IPCTestServer.cpp), started, killed and started again
 // by the tests.
 
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"

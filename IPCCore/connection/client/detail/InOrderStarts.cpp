@@ -1,4 +1,4 @@
-#include "IPCCore/connection/detail/InOrderStarts.h"
+#include "IPCCore/connection/client/detail/InOrderStarts.h"
 
 #include "platform/concurrency/TaskHandle.h"
 

@@ -16,7 +16,7 @@
 //     handlers.push_back([weakReference]() -> Task<void> { ...refresh...; co_return; });
 //     exposed.setDidEstablishConnectionHandlers(std::move(handlers));
 
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "IPCCore/connection/IPCClientProtocol.h"
+#include "IPCCore/connection/client/IPCClientProtocol.h"
 #include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/TestDomain.h"

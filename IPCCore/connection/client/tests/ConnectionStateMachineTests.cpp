@@ -1,4 +1,4 @@
-#include "IPCCore/connection/detail/ConnectionStateMachine.h"
+#include "IPCCore/connection/client/detail/ConnectionStateMachine.h"
 
 #include <gtest/gtest.h>
 

@@ -27,7 +27,7 @@
 #include "IPCCore/connection/events/AnyEventHandler.h"
 #include "IPCCore/connection/requests/AnyIPCRequest.h"
 #include "IPCCore/connection/events/EventProtocol.h"
-#include "IPCCore/connection/IPCClientConfiguration.h"
+#include "IPCCore/connection/client/IPCClientConfiguration.h"
 #include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/model/CodableFilter.h"
 #include "IPCCore/model/Coders.h"

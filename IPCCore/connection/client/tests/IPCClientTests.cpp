@@ -1,8 +1,8 @@
-#include "IPCCore/connection/IPCClient.h"
+#include "IPCCore/connection/client/IPCClient.h"
 
 #include "IPCCore/connection/requests/ConnectivityRequestDomainDescriptor.h"
 #include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
-#include "IPCCore/connection/Exposed.h"
+#include "IPCCore/connection/client/Exposed.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
