@@ -3,7 +3,7 @@
 #include "logging/Logger.h"
 #include "logging/LoggerDestinations.h"
 
-#include "platform/foundation/RefCountedHandle.h"
+#include "platform/handles/RefCountedHandle.h"
 
 #include <atomic>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include <QUrl>
 
-#include "platform/foundation/RefCountedHandle.h"
+#include "platform/handles/RefCountedHandle.h"
 
 #include <atomic>
 #include <cstring>
