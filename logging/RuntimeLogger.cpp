@@ -10,9 +10,9 @@
 
 using namespace Tracewell;
 
-using platform::foundation::RefCountedHandle;
-using platform::foundation::releaseHandle;
-using platform::foundation::retainHandle;
+using platform::handles::RefCountedHandle;
+using platform::handles::releaseHandle;
+using platform::handles::retainHandle;
 
 struct TracewellLogger : RefCountedHandle {
     explicit TracewellLogger(std::shared_ptr<Logger> wrapped)

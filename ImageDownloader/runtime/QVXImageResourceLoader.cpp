@@ -16,9 +16,9 @@
 
 using namespace ImageDownloader;
 
-using platform::foundation::RefCountedHandle;
-using platform::foundation::releaseHandle;
-using platform::foundation::retainHandle;
+using platform::handles::RefCountedHandle;
+using platform::handles::releaseHandle;
+using platform::handles::retainHandle;
 
 struct QVXImageLoadableHint : RefCountedHandle {
     explicit QVXImageLoadableHint(HintRef wrapped)

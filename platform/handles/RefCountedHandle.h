@@ -5,13 +5,13 @@
 // reference; `retainHandle` adds one, `releaseHandle` drops one and deletes
 // the handle with the last. Both accept null and are safe from any thread.
 //
-//     struct TracewellLogger : platform::foundation::RefCountedHandle { ... };
+//     struct TracewellLogger : platform::handles::RefCountedHandle { ... };
 //     TracewellLogger* TracewellLoggerRetain(TracewellLogger* logger) { return retainHandle(logger); }
 
 #include <atomic>
 #include <cstddef>
 
-namespace platform::foundation {
+namespace platform::handles {
 
 struct RefCountedHandle {
     std::atomic<std::size_t> references { 1 };
@@ -32,4 +32,4 @@ void releaseHandle(Handle* handle)
         delete handle;
 }
 
-} // namespace platform::foundation
+} // namespace platform::handles
