@@ -11,32 +11,22 @@
 // A handle like PassthroughSubject, with the same guarantees and thread
 // rules (see PassthroughSubject.h).
 
-#include "platform/reactive/Publisher.h"
-#include "platform/reactive/detail/SubjectCore.h"
+#include "platform/reactive/detail/SubjectHandle.h"
 
 #include <memory>
+#include <utility>
 
 namespace platform::reactive {
 
 template<class Value, class Error = Never>
-class CurrentValueSubject : public PublisherOperators<CurrentValueSubject<Value, Error>> {
+class CurrentValueSubject : public detail::SubjectHandle<CurrentValueSubject<Value, Error>, Value, Error> {
 public:
-    using Output = Value;
-    using Failure = Error;
-
     explicit CurrentValueSubject(Value initial)
-        : m_core(std::make_shared<detail::SubjectCore<Output, Failure>>(std::move(initial)))
+        : CurrentValueSubject::SubjectHandle(std::make_shared<detail::SubjectCore<Value, Error>>(std::move(initial)))
     {
     }
 
-    Output value() const { return m_core->current(); }
-    void send(const Output& value) const { m_core->send(value); }
-    void send(const Completion<Failure>& completion) const { m_core->send(completion); }
-
-    void subscribe(SubscriberPtr<Output, Failure> subscriber) const { m_core->subscribe(std::move(subscriber)); }
-
-private:
-    std::shared_ptr<detail::SubjectCore<Output, Failure>> m_core;
+    Value value() const { return this->m_core->current(); }
 };
 
 } // namespace platform::reactive

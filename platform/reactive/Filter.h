@@ -3,48 +3,35 @@
 // Filter: only the values for which the predicate holds
 // (`publisher.filter(isIncluded)`). Runs inside the source's delivery.
 
-#include "platform/reactive/Publisher.h"
 #include "platform/reactive/detail/PassThrough.h"
+
+#include <utility>
 
 namespace platform::reactive {
 
+namespace detail {
+
+template<class Predicate>
+struct FilterStep {
+    template<class Value, class Downstream>
+    void operator()(const Value& value, Downstream& downstream)
+    {
+        if (isIncluded(value))
+            downstream.receive(value);
+    }
+    Predicate isIncluded;
+};
+
+} // namespace detail
+
 template<class Upstream, class Predicate>
-class Filter : public PublisherOperators<Filter<Upstream, Predicate>> {
+class Filter : public detail::PassThroughOperator<Filter<Upstream, Predicate>, Upstream, typename Upstream::Output,
+                   detail::FilterStep<Predicate>> {
 public:
-    using Output = typename Upstream::Output;
-    using Failure = typename Upstream::Failure;
-
     Filter(Upstream upstream, Predicate isIncluded)
-        : m_upstream(std::move(upstream))
-        , m_isIncluded(std::move(isIncluded))
+        : Filter::PassThroughOperator(std::move(upstream), { std::move(isIncluded) })
     {
     }
-
-    void subscribe(SubscriberPtr<Output, Failure> downstream) const
-    {
-        m_upstream.subscribe(std::make_shared<Inner>(std::move(downstream), m_isIncluded));
-    }
-
-private:
-    class Inner final : public detail::PassThrough<Output, Output, Failure> {
-    public:
-        Inner(SubscriberPtr<Output, Failure> downstream, Predicate isIncluded)
-            : detail::PassThrough<Output, Output, Failure>(std::move(downstream))
-            , m_isIncluded(std::move(isIncluded))
-        {
-        }
-        void receive(const Output& value) override
-        {
-            if (m_isIncluded(value))
-                this->m_downstream->receive(value);
-        }
-
-    private:
-        Predicate m_isIncluded;
-    };
-
-    Upstream m_upstream;
-    Predicate m_isIncluded;
 };
 
 } // namespace platform::reactive

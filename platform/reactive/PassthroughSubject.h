@@ -23,31 +23,19 @@
 // subscribers run: a subscriber must not wait for another thread that sends
 // on, subscribes to or cancels from this same subject.
 
-#include "platform/reactive/Publisher.h"
-#include "platform/reactive/detail/SubjectCore.h"
+#include "platform/reactive/detail/SubjectHandle.h"
 
 #include <memory>
 
 namespace platform::reactive {
 
 template<class Value, class Error = Never>
-class PassthroughSubject : public PublisherOperators<PassthroughSubject<Value, Error>> {
+class PassthroughSubject : public detail::SubjectHandle<PassthroughSubject<Value, Error>, Value, Error> {
 public:
-    using Output = Value;
-    using Failure = Error;
-
     PassthroughSubject()
-        : m_core(std::make_shared<detail::SubjectCore<Output, Failure>>())
+        : PassthroughSubject::SubjectHandle(std::make_shared<detail::SubjectCore<Value, Error>>())
     {
     }
-
-    void send(const Output& value) const { m_core->send(value); }
-    void send(const Completion<Failure>& completion) const { m_core->send(completion); }
-
-    void subscribe(SubscriberPtr<Output, Failure> subscriber) const { m_core->subscribe(std::move(subscriber)); }
-
-private:
-    std::shared_ptr<detail::SubjectCore<Output, Failure>> m_core;
 };
 
 } // namespace platform::reactive
