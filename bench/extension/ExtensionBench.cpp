@@ -22,7 +22,6 @@
 #include "BrivelExtension/manager/BrivelExtensionManager.h"
 #include "BrivelExtension/services/SharedIPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
-#include "tools/store-service/tests/support/StoreServiceProcess.h"
 
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"
@@ -38,27 +37,10 @@
 
 using namespace BrivelExtension;
 using namespace std::chrono_literals;
-using StoreService::testing::StoreServiceProcess;
 
 namespace {
 
 constexpr const char* kQuery = "photo";
-
-struct Service {
-    Service()
-    {
-        Tracewell::Logger::setModule(Tracewell::Logger::create("bench", {}));
-        if (!process.start())
-            throw std::runtime_error("the store service did not start: " + process.output());
-        client = makeSharedIPCClient(process.serviceName());
-        // Connects, so that neither side pays for it.
-        platform::concurrency::runBlocking(SearchExtensionInterface::performSearchApplicationsRequest(client, kQuery));
-    }
-    ~Service() { IPCCore::testing::releaseAndWait(client); }
-
-    StoreServiceProcess process { STORE_SERVICE_PATH, StoreServiceProcess::uniqueServiceName("extension-bench") };
-    std::shared_ptr<IPCCore::IPCClient> client;
-};
 
 // Runs the queue until `done`, yielding in between.
 template<class Done>
@@ -75,7 +57,7 @@ void pumpUntil(platform::dispatch::ManualMainQueue& queue, Done done)
 void ValueChangeToShow(benchmark::State& state)
 {
     try {
-        Service service;
+        SearchService service(STORE_SERVICE_PATH, "extension-bench");
         platform::dispatch::ManualMainQueue queue;
         auto desktop = platform::accessibility::InMemoryDesktop::create();
         auto workspaceDesktop = platform::workspace::InMemoryWorkspace::create();
@@ -134,7 +116,7 @@ void ValueChangeToShow(benchmark::State& state)
 void BareSearchRoundTrip(benchmark::State& state)
 {
     try {
-        Service service;
+        SearchService service(STORE_SERVICE_PATH, "extension-bench");
         platform::dispatch::ManualMainQueue queue;
         LatencySamples samples(state);
         for (auto _ : state)

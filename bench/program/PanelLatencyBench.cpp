@@ -23,7 +23,6 @@
 #include "bench/program/ProgramOnChrome.h"
 
 #include "BrivelExtension/services/SharedIPCClient.h"
-#include "tools/store-service/tests/support/StoreServiceProcess.h"
 
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "platform/concurrency/BlockingBridge.h"
@@ -43,7 +42,6 @@ using namespace BrivelExtension;
 using namespace std::chrono_literals;
 using ProgramBench::ProgramOnChrome;
 using ProgramBench::pumpUntil;
-using StoreService::testing::StoreServiceProcess;
 
 namespace {
 
@@ -59,22 +57,6 @@ void quietOffscreenLimits(QtMsgType type, const QMessageLogContext& context, con
 
 const char* const kQueries[] = { "photo", "image" };
 
-struct Service {
-    Service()
-    {
-        Tracewell::Logger::setModule(Tracewell::Logger::create("bench", {}));
-        if (!process.start())
-            throw std::runtime_error("the store service did not start: " + process.output());
-        client = makeSharedIPCClient(process.serviceName());
-        // Connects, so that neither side pays for it.
-        platform::concurrency::runBlocking(SearchExtensionInterface::performSearchApplicationsRequest(client, "photo"));
-    }
-    ~Service() { IPCCore::testing::releaseAndWait(client); }
-
-    StoreServiceProcess process { STORE_SERVICE_PATH, StoreServiceProcess::uniqueServiceName("panel-latency-bench") };
-    std::shared_ptr<IPCCore::IPCClient> client;
-};
-
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -86,7 +68,7 @@ double median(std::vector<double> values)
 void ValueChangeToPaintedPanel(benchmark::State& state)
 {
     try {
-        Service service;
+        SearchService service(STORE_SERVICE_PATH, "panel-latency-bench");
         platform::dispatch::ManualMainQueue queue;
         ProgramOnChrome program(queue, service.client);
         program.launchChrome();
@@ -127,7 +109,7 @@ void ValueChangeToPaintedPanel(benchmark::State& state)
 void BareSearchRoundTrip(benchmark::State& state)
 {
     try {
-        Service service;
+        SearchService service(STORE_SERVICE_PATH, "panel-latency-bench");
         platform::dispatch::ManualMainQueue queue;
         LatencySamples samples(state);
         std::size_t round = 0;
