@@ -6,9 +6,9 @@
 #include "distributed-entities/detail/UpdateOrder.h"
 
 #include "IPCCore/connection/server/IPCServer.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 #include "IPCCore/model/IPCError.h"
-#include "IPCCore/model/None.h"
+#include "IPCCore/model/values/None.h"
 
 #include "platform/concurrency/TaskHandle.h"
 

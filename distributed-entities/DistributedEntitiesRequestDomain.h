@@ -40,7 +40,7 @@
 
 #include "IPCCore/connection/requests/RequestDomain.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 
 #include "platform/concurrency/Actor.h"
 #include "platform/concurrency/Task.h"

@@ -22,8 +22,8 @@
 
 #include "distributed-entities/UnsafeKeyPathMutator.h"
 
-#include "IPCCore/model/AnyCodable.h"
-#include "IPCCore/model/AnyCodableSupport.h"
+#include "IPCCore/model/values/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodableSupport.h"
 #include "IPCCore/model/AnyKeyPath.h"
 
 #include <concepts>

@@ -16,7 +16,7 @@
 #include "distributed-entities/DistributedMemoryProtocol.h"
 #include "distributed-entities/detail/Guarded.h"
 
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/DynamicValue.h"
 #include "IPCCore/model/KeyPath.h"
 
 #include "platform/concurrency/Task.h"

@@ -10,7 +10,7 @@
 #include "distributed-entities/DistributedEntity.h"
 #include "distributed-entities/UnsafeKeyPathMutator.h"
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 
 #include "platform/concurrency/Task.h"
 

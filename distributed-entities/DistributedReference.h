@@ -37,9 +37,9 @@
 
 #include "IPCCore/connection/client/Exposed.h"
 #include "IPCCore/connection/client/IPCClient.h"
-#include "IPCCore/model/AnyCodable.h"
-#include "IPCCore/model/Coders.h"
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/AnyCodable.h"
+#include "IPCCore/model/values/Coders.h"
+#include "IPCCore/model/values/DynamicValue.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/KeyPath.h"
 

@@ -11,7 +11,7 @@
 
 #include "distributed-entities/UnsafeKeyPathMutator.h"
 
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/DynamicValue.h"
 
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/Data.h"

@@ -12,7 +12,7 @@
 #include "distributed-entities/DistributedEntitiesRequestDomainDescriptor.h"
 
 #include "IPCCore/connection/client/IPCClientProtocol.h"
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/JSONCoding.h"

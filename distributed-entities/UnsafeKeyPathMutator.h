@@ -21,9 +21,9 @@
 // Equality and hashing look at the key path alone. Stateless and immutable;
 // the writer runs on the caller's thread, inside the caller's isolation.
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/AnyKeyPath.h"
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/DynamicValue.h"
 #include "IPCCore/model/KeyPath.h"
 
 #include <concepts>

@@ -16,10 +16,10 @@
 #include "distributed-entities/DistributedEntitiesRequestDomainDescriptor.h"
 #include "distributed-entities/DistributedEntity.h"
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/KeyPath.h"
-#include "IPCCore/model/None.h"
+#include "IPCCore/model/values/None.h"
 
 #include "platform/foundation/JSONCoding.h"
 

@@ -15,7 +15,7 @@
 //
 // Immutable; copies share their state and may be used from any thread.
 
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/DynamicValue.h"
 
 #include <cstddef>
 #include <functional>

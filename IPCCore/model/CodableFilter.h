@@ -14,9 +14,9 @@
 // ("FilteringCondition") when "c" holds no condition, or with the condition's
 // own failure. Immutable; may be evaluated on several threads at once.
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/ConditionBuilder.h"
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/DynamicValue.h"
 #include "IPCCore/model/detail/ConditionSupport.h"
 
 #include <string_view>

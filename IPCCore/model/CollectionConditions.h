@@ -25,13 +25,13 @@
 // Wire form: {"k": <key-path name>, "v": <element as AnyCodable>} and
 // {"c": <collection as AnyCodable>, "k": <key-path name>}.
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/CodableKeyPath.h"
 #include "IPCCore/model/ComparisonConditions.h"
 #include "IPCCore/model/ConditionBuilder.h"
 #include "IPCCore/model/FilteringCondition.h"
 #include "IPCCore/model/KeyPath.h"
-#include "IPCCore/model/Set.h"
+#include "IPCCore/model/values/Set.h"
 #include "IPCCore/model/detail/ConditionSupport.h"
 
 #include <string>

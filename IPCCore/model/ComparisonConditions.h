@@ -21,7 +21,7 @@
 //
 // Wire form: {"v": <constant as AnyCodable>, "k": <key-path name>}.
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/CodableKeyPath.h"
 #include "IPCCore/model/ConditionBuilder.h"
 #include "IPCCore/model/FilteringCondition.h"

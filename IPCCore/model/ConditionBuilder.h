@@ -24,7 +24,7 @@
 // A builder holds its root condition erased, so it is a cheap immutable
 // value that may be copied between threads.
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/FilteringCondition.h"
 
 #include <utility>

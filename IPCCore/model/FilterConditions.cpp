@@ -1,6 +1,6 @@
 #include "IPCCore/model/FilterConditions.h"
 
-#include "IPCCore/model/detail/UnicodeText.h"
+#include "IPCCore/model/values/detail/UnicodeText.h"
 
 namespace IPCCore {
 

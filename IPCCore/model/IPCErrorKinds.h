@@ -17,7 +17,7 @@
 //     kind.errorMessage(); // "Fail to lookup IPCClient"
 //     throw IPCError(kind);
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/IPCError.h"
 
 #include "platform/foundation/JSONCoding.h"

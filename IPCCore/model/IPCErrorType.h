@@ -8,7 +8,7 @@
 // For the kinds with a field called `message`, `errorMessage()` is the whole
 // text, of which that field is only the end.
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 
 #include "platform/foundation/Data.h"
 

@@ -22,7 +22,7 @@
 // thread. Reading and writing act on the caller's root value only.
 
 #include "IPCCore/model/AnyKeyPath.h"
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/DynamicValue.h"
 
 #include <functional>
 #include <memory>

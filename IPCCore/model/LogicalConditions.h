@@ -17,7 +17,7 @@
 //
 // Wire form: {"l": <AnyCodable>, "r": <AnyCodable>} and {"c": <AnyCodable>}.
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/ConditionBuilder.h"
 #include "IPCCore/model/FilteringCondition.h"
 #include "IPCCore/model/detail/ConditionSupport.h"

@@ -29,7 +29,7 @@
 // Registration may run on any thread, concurrently with other registrations
 // and with decoding.
 
-#include "IPCCore/model/AnyCodableSupport.h"
+#include "IPCCore/model/values/AnyCodableSupport.h"
 
 #include <string>
 #include <vector>

@@ -34,8 +34,8 @@
 #include "IPCCore/connection/requests/RequestDomainDescriptor.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
-#include "IPCCore/model/Coders.h"
-#include "IPCCore/model/None.h"
+#include "IPCCore/model/values/Coders.h"
+#include "IPCCore/model/values/None.h"
 
 #include "logging/Logger.h"
 #include "platform/concurrency/BlockingBridge.h"

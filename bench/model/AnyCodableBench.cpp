@@ -2,7 +2,7 @@
 // decode through the type registry, read back typed), beside coding the
 // record directly with the same coders.
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 
 #include <benchmark/benchmark.h>
 

@@ -21,7 +21,7 @@
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 

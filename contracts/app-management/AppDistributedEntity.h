@@ -21,7 +21,7 @@
 #include "distributed-entities/DistributedEntity.h"
 #include "distributed-entities/DistributedMemoryProtocol.h"
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/KeyPath.h"
 
 #include "platform/foundation/JSONCoding.h"

@@ -20,7 +20,7 @@
 #include "contracts/app-management/ApplicationManagementDomainDescriptor.h"
 
 #include "IPCCore/connection/client/IPCClientProtocol.h"
-#include "IPCCore/model/None.h"
+#include "IPCCore/model/values/None.h"
 
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/JSONCoding.h"

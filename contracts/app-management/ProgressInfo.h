@@ -21,7 +21,7 @@
 #include "contracts/app-management/AppInstance.h"
 #include "contracts/app-management/InstallableApplicationState.h"
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 
 #include "platform/foundation/JSONCoding.h"
 

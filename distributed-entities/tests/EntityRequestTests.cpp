@@ -6,7 +6,7 @@
 #include "distributed-entities/tests/support/TestEntity.h"
 
 #include "IPCCore/connection/requests/RequestPayload.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"
 

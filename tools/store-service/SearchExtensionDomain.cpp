@@ -4,7 +4,7 @@
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
 #include "IPCCore/connection/requests/AnyIPCRequest.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/TypeNames.h"
 

@@ -30,7 +30,7 @@
 #include "IPCCore/connection/client/IPCClientConfiguration.h"
 #include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/model/CodableFilter.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 #include "IPCCore/model/ConditionBuilder.h"
 
 #include "platform/concurrency/Result.h"

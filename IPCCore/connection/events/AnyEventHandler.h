@@ -11,7 +11,7 @@
 
 #include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/model/CodableFilter.h"
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/DynamicValue.h"
 #include "IPCCore/model/IPCError.h"
 
 #include "platform/concurrency/Task.h"

@@ -17,7 +17,7 @@
 
 #include "IPCCore/connection/events/AnyEventHandler.h"
 #include "IPCCore/model/CodableFilter.h"
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/DynamicValue.h"
 
 #include "platform/concurrency/TaskPriority.h"
 #include "platform/foundation/UUID.h"

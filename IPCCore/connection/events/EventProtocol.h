@@ -27,10 +27,10 @@
 // keeps it. Registration and reads are safe from any thread: a reader gets a
 // copy of the table.
 
-#include "IPCCore/model/AnyCodableSupport.h"
+#include "IPCCore/model/values/AnyCodableSupport.h"
 #include "IPCCore/model/CodableKeyPath.h"
-#include "IPCCore/model/Coders.h"
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/Coders.h"
+#include "IPCCore/model/values/DynamicValue.h"
 #include "IPCCore/model/TypeNames.h"
 
 #include "platform/foundation/Data.h"

@@ -47,7 +47,7 @@
 #include "IPCCore/connection/concurrency/detail/AsyncLock.h"
 #include "IPCCore/connection/events/detail/EventHandlersStorage.h"
 #include "IPCCore/model/Atomic.h"
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/DynamicValue.h"
 
 #include "logging/Logger.h"
 #include "platform/concurrency/Task.h"

@@ -9,7 +9,7 @@
 // both keys always written and both required when decoding.
 
 #include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
-#include "IPCCore/model/None.h"
+#include "IPCCore/model/values/None.h"
 
 #include "platform/foundation/JSONCoding.h"
 

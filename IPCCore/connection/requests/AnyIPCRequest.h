@@ -16,7 +16,7 @@
 // keeps that description here instead: its JSON may hold the user's text.
 
 #include "IPCCore/connection/requests/IPCRequest.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 #include "IPCCore/model/TypeNames.h"
 
 #include "platform/concurrency/TaskPriority.h"

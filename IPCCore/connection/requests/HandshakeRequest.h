@@ -11,7 +11,7 @@
 
 #include "IPCCore/connection/requests/ClientInfo.h"
 #include "IPCCore/connection/requests/ConnectivityRequestDomainDescriptor.h"
-#include "IPCCore/model/None.h"
+#include "IPCCore/model/values/None.h"
 
 #include "platform/foundation/JSONCoding.h"
 

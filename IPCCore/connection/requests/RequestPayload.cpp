@@ -1,6 +1,6 @@
 #include "IPCCore/connection/requests/RequestPayload.h"
 
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 
 namespace IPCCore {
 

@@ -38,7 +38,7 @@
 #include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/XPCServerInputInterface.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 
 #include "platform/concurrency/Result.h"
 #include "platform/concurrency/Task.h"

@@ -6,7 +6,7 @@
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"
 

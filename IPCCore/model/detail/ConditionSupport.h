@@ -5,9 +5,9 @@
 // value's type, collection membership, and the coding of the condition
 // records.
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/CodableKeyPath.h"
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/DynamicValue.h"
 #include "IPCCore/model/FilterConditionsError.h"
 
 #include "platform/foundation/JSONCoding.h"

@@ -5,7 +5,7 @@
 // against a few events). Every failure must be one of the library's errors;
 // anything else (a crash, a sanitizer report, another exception) is a bug.
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/CodableKeyPath.h"
 #include "IPCCore/model/FilterConditions.h"
 #include "IPCCore/model/RegistrableTypes.h"

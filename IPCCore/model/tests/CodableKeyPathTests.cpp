@@ -1,6 +1,6 @@
 #include "IPCCore/model/CodableKeyPath.h"
 
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 
 #include "platform/foundation/DecodingError.h"
 

@@ -1,12 +1,12 @@
 // Event types with key-path tables for the key-path and filter tests.
 #pragma once
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/CodableKeyPath.h"
 #include "IPCCore/model/FilterConditions.h"
 #include "IPCCore/model/KeyPath.h"
 #include "IPCCore/model/RegistrableTypes.h"
-#include "IPCCore/model/Set.h"
+#include "IPCCore/model/values/Set.h"
 
 #include <gtest/gtest.h>
 

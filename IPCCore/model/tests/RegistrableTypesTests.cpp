@@ -1,6 +1,6 @@
 #include "IPCCore/model/RegistrableTypes.h"
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/FilterConditions.h"
 #include "IPCCore/model/IPCErrorKinds.h"
 

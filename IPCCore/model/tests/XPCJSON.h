@@ -2,8 +2,8 @@
 // values with their wire form.
 #pragma once
 
-#include "IPCCore/model/AnyCodable.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/AnyCodable.h"
+#include "IPCCore/model/values/Coders.h"
 
 #include <string>
 #include <string_view>

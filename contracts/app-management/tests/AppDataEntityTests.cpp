@@ -7,8 +7,8 @@
 #include "distributed-entities/DistributedEntityKey.h"
 #include "distributed-entities/DistributedMemory.h"
 
-#include "IPCCore/model/AnyCodable.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/AnyCodable.h"
+#include "IPCCore/model/values/Coders.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 

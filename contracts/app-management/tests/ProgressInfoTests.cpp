@@ -1,7 +1,7 @@
 #include "contracts/app-management/ProgressInfo.h"
 #include "contracts/app-management/RegistrableTypes.h"
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 
 #include "platform/foundation/EncodingError.h"
 #include "platform/foundation/JSONDecoder.h"

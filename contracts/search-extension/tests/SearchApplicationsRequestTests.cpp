@@ -8,8 +8,8 @@
 
 #include "IPCCore/connection/requests/AnyIPCRequest.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
-#include "IPCCore/model/AnyCodable.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/AnyCodable.h"
+#include "IPCCore/model/values/Coders.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/foundation/DecodingError.h"

@@ -7,7 +7,7 @@
 #include "distributed-entities/DistributedEntity.h"
 #include "distributed-entities/DistributedEntityKey.h"
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/KeyPath.h"
 
 #include "platform/foundation/JSONCoding.h"

@@ -13,7 +13,7 @@
 #include "distributed-entities/DistributedEntityRepository.h"
 
 #include "IPCCore/connection/client/IPCClient.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 

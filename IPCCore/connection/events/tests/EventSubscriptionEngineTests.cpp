@@ -3,7 +3,7 @@
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/ComparisonConditions.h"
 #include "IPCCore/model/IPCError.h"
 

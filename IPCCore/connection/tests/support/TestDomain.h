@@ -17,9 +17,9 @@
 #include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 #include "IPCCore/model/IPCError.h"
-#include "IPCCore/model/None.h"
+#include "IPCCore/model/values/None.h"
 
 #include "platform/concurrency/CurrentTask.h"
 #include "platform/concurrency/Sleep.h"

@@ -3,7 +3,7 @@
 #include "IPCCore/connection/requests/CurrentRequest.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/server/RequestProgressEvent.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 #include "IPCCore/model/IPCError.h"
 #include "IPCCore/model/TypeNames.h"
 

@@ -24,7 +24,7 @@
 #include "IPCCore/connection/requests/RequestDomain.h"
 #include "IPCCore/model/CodableKeyPath.h"
 #include "IPCCore/model/KeyPath.h"
-#include "IPCCore/model/None.h"
+#include "IPCCore/model/values/None.h"
 
 #include "platform/foundation/JSONCoding.h"
 #include "platform/foundation/UUID.h"

@@ -18,7 +18,7 @@
 #include "distributed-entities/DistributedEntityRepository.h"
 
 #include "IPCCore/connection/client/IPCClient.h"
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 
 #include "logging/Logger.h"
 #include "platform/concurrency/BlockingBridge.h"

@@ -1,6 +1,6 @@
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 
-#include "XPCJSON.h"
+#include "IPCCore/model/tests/XPCJSON.h"
 
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/EncodingError.h"

@@ -1,4 +1,4 @@
-#include "IPCCore/model/AnyCodableError.h"
+#include "IPCCore/model/values/AnyCodableError.h"
 
 namespace IPCCore {
 

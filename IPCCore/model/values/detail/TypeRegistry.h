@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IPCCore/model/ValueType.h"
+#include "IPCCore/model/values/ValueType.h"
 
 #include <memory>
 #include <shared_mutex>

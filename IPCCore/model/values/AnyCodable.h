@@ -37,12 +37,12 @@
 //   `kMaximumNestingDepth` fail with dataCorrupted, so input from a peer
 //   cannot exhaust the stack.
 
-#include "IPCCore/model/AnyCodableError.h"
-#include "IPCCore/model/AnyCodableSupport.h"
-#include "IPCCore/model/Coders.h"
-#include "IPCCore/model/DynamicValue.h"
-#include "IPCCore/model/Set.h"
-#include "IPCCore/model/ValueType.h"
+#include "IPCCore/model/values/AnyCodableError.h"
+#include "IPCCore/model/values/AnyCodableSupport.h"
+#include "IPCCore/model/values/Coders.h"
+#include "IPCCore/model/values/DynamicValue.h"
+#include "IPCCore/model/values/Set.h"
+#include "IPCCore/model/values/ValueType.h"
 
 #include "platform/foundation/JSONCoding.h"
 #include "platform/foundation/JSONReader.h"

@@ -1,4 +1,4 @@
-#include "IPCCore/model/detail/UnicodeText.h"
+#include "IPCCore/model/values/detail/UnicodeText.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>

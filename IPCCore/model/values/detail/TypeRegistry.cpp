@@ -1,4 +1,4 @@
-#include "IPCCore/model/detail/TypeRegistry.h"
+#include "IPCCore/model/values/detail/TypeRegistry.h"
 
 #include "IPCCore/model/RootLogger.h"
 

@@ -11,7 +11,7 @@
 //     IPCCore::Set<std::string> tags {"new", "sale"};
 //     erasedToAnyCodable(tags); // "Swift.Set<Swift.String>"
 
-#include "IPCCore/model/detail/ValueSemantics.h"
+#include "IPCCore/model/values/detail/ValueSemantics.h"
 
 #include <unordered_set>
 

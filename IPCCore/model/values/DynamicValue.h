@@ -19,8 +19,8 @@
 // converts between types only as the platform's dynamic cast does: an
 // optional wraps or unwraps, nothing else converts (no numeric widening).
 
-#include "IPCCore/model/ValueType.h"
-#include "IPCCore/model/detail/ValueSemantics.h"
+#include "IPCCore/model/values/ValueType.h"
+#include "IPCCore/model/values/detail/ValueSemantics.h"
 
 #include "platform/foundation/JSONCoding.h"
 

@@ -1,4 +1,4 @@
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/DynamicValue.h"
 
 #include "platform/foundation/DoubleDescription.h"
 

@@ -1,8 +1,8 @@
-#include "IPCCore/model/DynamicValue.h"
+#include "IPCCore/model/values/DynamicValue.h"
 
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/FilterConditions.h"
-#include "IPCCore/model/Set.h"
+#include "IPCCore/model/values/Set.h"
 #include "IPCCore/model/detail/ConditionSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "IPCCore/model/Coders.h"
+#include "IPCCore/model/values/Coders.h"
 
-#include "IPCCore/model/None.h"
+#include "IPCCore/model/values/None.h"
 
 #include "platform/foundation/EncodingError.h"
 

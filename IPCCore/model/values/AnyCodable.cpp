@@ -1,6 +1,6 @@
-#include "IPCCore/model/AnyCodable.h"
+#include "IPCCore/model/values/AnyCodable.h"
 
-#include "IPCCore/model/detail/TypeRegistry.h"
+#include "IPCCore/model/values/detail/TypeRegistry.h"
 
 namespace IPCCore {
 

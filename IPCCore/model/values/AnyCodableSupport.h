@@ -24,8 +24,8 @@
 // Registrable: a type with a static `registerType()`; every other type
 // registers nothing. `registerType<T>()` of `Registration` reaches either.
 
-#include "IPCCore/model/Set.h"
-#include "IPCCore/model/detail/ValueSemantics.h"
+#include "IPCCore/model/values/Set.h"
+#include "IPCCore/model/values/detail/ValueSemantics.h"
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/TypeName.h"
