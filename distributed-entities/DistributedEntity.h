@@ -24,7 +24,7 @@
 
 #include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/values/AnyCodableSupport.h"
-#include "IPCCore/model/AnyKeyPath.h"
+#include "IPCCore/model/key-paths/AnyKeyPath.h"
 
 #include <concepts>
 #include <string>

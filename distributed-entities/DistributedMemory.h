@@ -17,7 +17,7 @@
 #include "distributed-entities/detail/Guarded.h"
 
 #include "IPCCore/model/values/DynamicValue.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 
 #include "platform/concurrency/Task.h"
 

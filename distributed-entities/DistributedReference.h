@@ -41,7 +41,7 @@
 #include "IPCCore/model/values/Coders.h"
 #include "IPCCore/model/values/DynamicValue.h"
 #include "IPCCore/model/IPCError.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/TypeName.h"

@@ -12,8 +12,8 @@
 // the key-path registry.
 
 #include "IPCCore/connection/events/EventProtocol.h"
-#include "IPCCore/model/CodableKeyPath.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/CodableKeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/JSONCoding.h"

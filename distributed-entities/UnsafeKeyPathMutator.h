@@ -22,9 +22,9 @@
 // the writer runs on the caller's thread, inside the caller's isolation.
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/AnyKeyPath.h"
+#include "IPCCore/model/key-paths/AnyKeyPath.h"
 #include "IPCCore/model/values/DynamicValue.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 
 #include <concepts>
 #include <cstddef>

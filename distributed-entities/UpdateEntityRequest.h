@@ -18,7 +18,7 @@
 
 #include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/IPCError.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 #include "IPCCore/model/values/None.h"
 
 #include "platform/foundation/JSONCoding.h"

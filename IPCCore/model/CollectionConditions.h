@@ -26,11 +26,11 @@
 // {"c": <collection as AnyCodable>, "k": <key-path name>}.
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/CodableKeyPath.h"
+#include "IPCCore/model/key-paths/CodableKeyPath.h"
 #include "IPCCore/model/ComparisonConditions.h"
 #include "IPCCore/model/ConditionBuilder.h"
 #include "IPCCore/model/FilteringCondition.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 #include "IPCCore/model/values/Set.h"
 #include "IPCCore/model/detail/ConditionSupport.h"
 

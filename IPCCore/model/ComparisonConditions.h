@@ -22,10 +22,10 @@
 // Wire form: {"v": <constant as AnyCodable>, "k": <key-path name>}.
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/CodableKeyPath.h"
+#include "IPCCore/model/key-paths/CodableKeyPath.h"
 #include "IPCCore/model/ConditionBuilder.h"
 #include "IPCCore/model/FilteringCondition.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 #include "IPCCore/model/LogicalConditions.h"
 #include "IPCCore/model/detail/ConditionSupport.h"
 

@@ -24,10 +24,10 @@
 //
 // Wire form: {"p": <pattern>, "k": <key-path name>}.
 
-#include "IPCCore/model/CodableKeyPath.h"
+#include "IPCCore/model/key-paths/CodableKeyPath.h"
 #include "IPCCore/model/ConditionBuilder.h"
 #include "IPCCore/model/FilteringCondition.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 #include "IPCCore/model/detail/ConditionSupport.h"
 
 #include <string>

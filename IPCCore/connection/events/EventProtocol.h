@@ -28,7 +28,7 @@
 // copy of the table.
 
 #include "IPCCore/model/values/AnyCodableSupport.h"
-#include "IPCCore/model/CodableKeyPath.h"
+#include "IPCCore/model/key-paths/CodableKeyPath.h"
 #include "IPCCore/model/values/Coders.h"
 #include "IPCCore/model/values/DynamicValue.h"
 #include "IPCCore/model/TypeNames.h"

@@ -27,8 +27,8 @@
 #include "IPCCore/connection/events/EventPayload.h"
 #include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/connection/requests/IPCRequest.h"
-#include "IPCCore/model/CodableKeyPath.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/CodableKeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 
 #include "platform/concurrency/Result.h"
 #include "platform/concurrency/Task.h"

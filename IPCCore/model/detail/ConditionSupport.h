@@ -6,7 +6,7 @@
 // records.
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/CodableKeyPath.h"
+#include "IPCCore/model/key-paths/CodableKeyPath.h"
 #include "IPCCore/model/values/DynamicValue.h"
 #include "IPCCore/model/FilterConditionsError.h"
 

@@ -6,7 +6,7 @@
 // anything else (a crash, a sanitizer report, another exception) is a bug.
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/CodableKeyPath.h"
+#include "IPCCore/model/key-paths/CodableKeyPath.h"
 #include "IPCCore/model/FilterConditions.h"
 #include "IPCCore/model/RegistrableTypes.h"
 

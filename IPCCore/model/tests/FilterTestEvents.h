@@ -2,9 +2,9 @@
 #pragma once
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/CodableKeyPath.h"
+#include "IPCCore/model/key-paths/CodableKeyPath.h"
 #include "IPCCore/model/FilterConditions.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 #include "IPCCore/model/RegistrableTypes.h"
 #include "IPCCore/model/values/Set.h"
 

@@ -8,7 +8,7 @@
 #include "distributed-entities/DistributedEntityKey.h"
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 
 #include "platform/foundation/JSONCoding.h"
 

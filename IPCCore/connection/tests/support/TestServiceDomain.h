@@ -22,8 +22,8 @@
 #include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/connection/requests/IPCRequest.h"
 #include "IPCCore/connection/requests/RequestDomain.h"
-#include "IPCCore/model/CodableKeyPath.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/CodableKeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 #include "IPCCore/model/values/None.h"
 
 #include "platform/foundation/JSONCoding.h"

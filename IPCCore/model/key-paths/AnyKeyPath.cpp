@@ -1,4 +1,4 @@
-#include "IPCCore/model/AnyKeyPath.h"
+#include "IPCCore/model/key-paths/AnyKeyPath.h"
 
 namespace IPCCore {
 

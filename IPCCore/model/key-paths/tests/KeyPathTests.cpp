@@ -1,4 +1,4 @@
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 
 #include <gtest/gtest.h>
 

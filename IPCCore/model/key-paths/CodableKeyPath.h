@@ -36,8 +36,8 @@
 // a name that is not registered (the error's root is then empty). A JSON
 // value that is not a string fails with the decoder's type mismatch.
 
-#include "IPCCore/model/AnyKeyPath.h"
-#include "IPCCore/model/KeyPath.h"
+#include "IPCCore/model/key-paths/AnyKeyPath.h"
+#include "IPCCore/model/key-paths/KeyPath.h"
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/JSONCoding.h"

@@ -21,7 +21,7 @@
 // Immutable values; copies share their state and may be used from any
 // thread. Reading and writing act on the caller's root value only.
 
-#include "IPCCore/model/AnyKeyPath.h"
+#include "IPCCore/model/key-paths/AnyKeyPath.h"
 #include "IPCCore/model/values/DynamicValue.h"
 
 #include <functional>

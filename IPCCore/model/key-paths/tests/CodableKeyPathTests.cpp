@@ -1,4 +1,4 @@
-#include "IPCCore/model/CodableKeyPath.h"
+#include "IPCCore/model/key-paths/CodableKeyPath.h"
 
 #include "IPCCore/model/values/Coders.h"
 
