@@ -28,7 +28,7 @@
 
 #include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/connection/client/IPCClient.h"
-#include "IPCCore/model/ConditionBuilder.h"
+#include "IPCCore/model/filters/ConditionBuilder.h"
 
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"

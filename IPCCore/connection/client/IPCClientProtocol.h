@@ -29,9 +29,9 @@
 #include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/connection/client/IPCClientConfiguration.h"
 #include "IPCCore/connection/requests/IPCRequest.h"
-#include "IPCCore/model/CodableFilter.h"
+#include "IPCCore/model/filters/CodableFilter.h"
 #include "IPCCore/model/values/Coders.h"
-#include "IPCCore/model/ConditionBuilder.h"
+#include "IPCCore/model/filters/ConditionBuilder.h"
 
 #include "platform/concurrency/Result.h"
 #include "platform/concurrency/Task.h"

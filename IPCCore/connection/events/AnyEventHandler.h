@@ -10,7 +10,7 @@
 // of one name can cause). A plain value, safe to copy between threads.
 
 #include "IPCCore/connection/events/EventProtocol.h"
-#include "IPCCore/model/CodableFilter.h"
+#include "IPCCore/model/filters/CodableFilter.h"
 #include "IPCCore/model/values/DynamicValue.h"
 #include "IPCCore/model/IPCError.h"
 

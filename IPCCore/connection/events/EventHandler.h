@@ -16,7 +16,7 @@
 // passes its filter. Immutable after creation; safe to use from any thread.
 
 #include "IPCCore/connection/events/AnyEventHandler.h"
-#include "IPCCore/model/CodableFilter.h"
+#include "IPCCore/model/filters/CodableFilter.h"
 #include "IPCCore/model/values/DynamicValue.h"
 
 #include "platform/concurrency/TaskPriority.h"

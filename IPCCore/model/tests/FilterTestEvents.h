@@ -3,7 +3,7 @@
 
 #include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/key-paths/CodableKeyPath.h"
-#include "IPCCore/model/FilterConditions.h"
+#include "IPCCore/model/filters/FilterConditions.h"
 #include "IPCCore/model/key-paths/KeyPath.h"
 #include "IPCCore/model/RegistrableTypes.h"
 #include "IPCCore/model/values/Set.h"

@@ -1,7 +1,7 @@
 #include "IPCCore/model/RegistrableTypes.h"
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/FilterConditions.h"
+#include "IPCCore/model/filters/FilterConditions.h"
 #include "IPCCore/model/IPCErrorKinds.h"
 
 #include "XPCJSON.h"

@@ -3,7 +3,7 @@
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/TestDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
-#include "IPCCore/model/ComparisonConditions.h"
+#include "IPCCore/model/filters/ComparisonConditions.h"
 #include "IPCCore/model/IPCErrorKinds.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/ComparisonConditions.h"
+#include "IPCCore/model/filters/ComparisonConditions.h"
 #include "IPCCore/model/IPCError.h"
 
 #include "platform/concurrency/BlockingBridge.h"

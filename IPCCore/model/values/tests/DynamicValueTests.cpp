@@ -1,9 +1,9 @@
 #include "IPCCore/model/values/DynamicValue.h"
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/FilterConditions.h"
+#include "IPCCore/model/filters/FilterConditions.h"
 #include "IPCCore/model/values/Set.h"
-#include "IPCCore/model/detail/ConditionSupport.h"
+#include "IPCCore/model/filters/detail/ConditionSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -27,12 +27,12 @@
 
 #include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/key-paths/CodableKeyPath.h"
-#include "IPCCore/model/ComparisonConditions.h"
-#include "IPCCore/model/ConditionBuilder.h"
-#include "IPCCore/model/FilteringCondition.h"
+#include "IPCCore/model/filters/ComparisonConditions.h"
+#include "IPCCore/model/filters/ConditionBuilder.h"
+#include "IPCCore/model/filters/FilteringCondition.h"
 #include "IPCCore/model/key-paths/KeyPath.h"
 #include "IPCCore/model/values/Set.h"
-#include "IPCCore/model/detail/ConditionSupport.h"
+#include "IPCCore/model/filters/detail/ConditionSupport.h"
 
 #include <string>
 #include <string_view>

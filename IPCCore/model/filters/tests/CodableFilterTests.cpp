@@ -1,6 +1,6 @@
-#include "IPCCore/model/CodableFilter.h"
+#include "IPCCore/model/filters/CodableFilter.h"
 
-#include "FilterTestEvents.h"
+#include "IPCCore/model/tests/FilterTestEvents.h"
 
 #include "platform/foundation/DecodingError.h"
 

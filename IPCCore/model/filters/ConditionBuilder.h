@@ -25,7 +25,7 @@
 // value that may be copied between threads.
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/FilteringCondition.h"
+#include "IPCCore/model/filters/FilteringCondition.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "IPCCore/model/detail/ConditionSupport.h"
+#include "IPCCore/model/filters/detail/ConditionSupport.h"
 
 namespace IPCCore {
 

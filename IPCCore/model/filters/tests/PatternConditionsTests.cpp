@@ -1,6 +1,6 @@
-#include "IPCCore/model/PatternConditions.h"
+#include "IPCCore/model/filters/PatternConditions.h"
 
-#include "FilterTestEvents.h"
+#include "IPCCore/model/tests/FilterTestEvents.h"
 
 #include <gtest/gtest.h>
 

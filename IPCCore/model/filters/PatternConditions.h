@@ -25,10 +25,10 @@
 // Wire form: {"p": <pattern>, "k": <key-path name>}.
 
 #include "IPCCore/model/key-paths/CodableKeyPath.h"
-#include "IPCCore/model/ConditionBuilder.h"
-#include "IPCCore/model/FilteringCondition.h"
+#include "IPCCore/model/filters/ConditionBuilder.h"
+#include "IPCCore/model/filters/FilteringCondition.h"
 #include "IPCCore/model/key-paths/KeyPath.h"
-#include "IPCCore/model/detail/ConditionSupport.h"
+#include "IPCCore/model/filters/detail/ConditionSupport.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "IPCCore/model/ComparisonConditions.h"
+#include "IPCCore/model/filters/ComparisonConditions.h"
 
-#include "FilterTestEvents.h"
+#include "IPCCore/model/tests/FilterTestEvents.h"
 
 #include <gtest/gtest.h>
 

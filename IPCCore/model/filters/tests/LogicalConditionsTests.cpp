@@ -1,6 +1,6 @@
-#include "IPCCore/model/LogicalConditions.h"
+#include "IPCCore/model/filters/LogicalConditions.h"
 
-#include "FilterTestEvents.h"
+#include "IPCCore/model/tests/FilterTestEvents.h"
 
 #include <gtest/gtest.h>
 

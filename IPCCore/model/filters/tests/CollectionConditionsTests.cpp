@@ -1,6 +1,6 @@
-#include "IPCCore/model/CollectionConditions.h"
+#include "IPCCore/model/filters/CollectionConditions.h"
 
-#include "FilterTestEvents.h"
+#include "IPCCore/model/tests/FilterTestEvents.h"
 
 #include <gtest/gtest.h>
 

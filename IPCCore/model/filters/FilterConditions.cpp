@@ -1,4 +1,4 @@
-#include "IPCCore/model/FilterConditions.h"
+#include "IPCCore/model/filters/FilterConditions.h"
 
 #include "IPCCore/model/values/detail/UnicodeText.h"
 

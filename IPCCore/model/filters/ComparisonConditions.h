@@ -23,11 +23,11 @@
 
 #include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/key-paths/CodableKeyPath.h"
-#include "IPCCore/model/ConditionBuilder.h"
-#include "IPCCore/model/FilteringCondition.h"
+#include "IPCCore/model/filters/ConditionBuilder.h"
+#include "IPCCore/model/filters/FilteringCondition.h"
 #include "IPCCore/model/key-paths/KeyPath.h"
-#include "IPCCore/model/LogicalConditions.h"
-#include "IPCCore/model/detail/ConditionSupport.h"
+#include "IPCCore/model/filters/LogicalConditions.h"
+#include "IPCCore/model/filters/detail/ConditionSupport.h"
 
 #include <string>
 #include <string_view>

@@ -8,7 +8,7 @@
 #include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/key-paths/CodableKeyPath.h"
 #include "IPCCore/model/values/DynamicValue.h"
-#include "IPCCore/model/FilterConditionsError.h"
+#include "IPCCore/model/filters/FilterConditionsError.h"
 
 #include "platform/foundation/JSONCoding.h"
 

@@ -16,11 +16,11 @@
 // "IPCCore.FilterConditions.<Name>", so decoding needs them registered
 // (`RegistrableTypes::registerTypes()`).
 
-#include "IPCCore/model/CodableFilter.h"
-#include "IPCCore/model/CollectionConditions.h"
-#include "IPCCore/model/ComparisonConditions.h"
-#include "IPCCore/model/ConditionBuilder.h"
-#include "IPCCore/model/FilterConditionsError.h"
-#include "IPCCore/model/FilteringCondition.h"
-#include "IPCCore/model/LogicalConditions.h"
-#include "IPCCore/model/PatternConditions.h"
+#include "IPCCore/model/filters/CodableFilter.h"
+#include "IPCCore/model/filters/CollectionConditions.h"
+#include "IPCCore/model/filters/ComparisonConditions.h"
+#include "IPCCore/model/filters/ConditionBuilder.h"
+#include "IPCCore/model/filters/FilterConditionsError.h"
+#include "IPCCore/model/filters/FilteringCondition.h"
+#include "IPCCore/model/filters/LogicalConditions.h"
+#include "IPCCore/model/filters/PatternConditions.h"

@@ -18,9 +18,9 @@
 // Wire form: {"l": <AnyCodable>, "r": <AnyCodable>} and {"c": <AnyCodable>}.
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/ConditionBuilder.h"
-#include "IPCCore/model/FilteringCondition.h"
-#include "IPCCore/model/detail/ConditionSupport.h"
+#include "IPCCore/model/filters/ConditionBuilder.h"
+#include "IPCCore/model/filters/FilteringCondition.h"
+#include "IPCCore/model/filters/detail/ConditionSupport.h"
 
 #include <string>
 #include <string_view>

@@ -15,9 +15,9 @@
 // own failure. Immutable; may be evaluated on several threads at once.
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/ConditionBuilder.h"
+#include "IPCCore/model/filters/ConditionBuilder.h"
 #include "IPCCore/model/values/DynamicValue.h"
-#include "IPCCore/model/detail/ConditionSupport.h"
+#include "IPCCore/model/filters/detail/ConditionSupport.h"
 
 #include <string_view>
 #include <tuple>
