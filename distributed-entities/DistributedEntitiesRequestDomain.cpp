@@ -7,7 +7,7 @@
 
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/model/values/Coders.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/values/None.h"
 
 #include "platform/concurrency/TaskHandle.h"

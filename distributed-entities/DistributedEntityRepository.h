@@ -27,7 +27,7 @@
 #include "distributed-entities/detail/Guarded.h"
 
 #include "IPCCore/connection/client/IPCClient.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 
 #include "logging/Logger.h"
 #include "platform/concurrency/Actor.h"

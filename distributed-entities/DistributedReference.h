@@ -40,7 +40,7 @@
 #include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/values/Coders.h"
 #include "IPCCore/model/values/DynamicValue.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/key-paths/KeyPath.h"
 
 #include "platform/concurrency/Task.h"

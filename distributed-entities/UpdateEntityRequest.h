@@ -17,7 +17,7 @@
 #include "distributed-entities/DistributedEntity.h"
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/key-paths/KeyPath.h"
 #include "IPCCore/model/values/None.h"
 

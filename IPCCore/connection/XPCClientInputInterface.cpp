@@ -1,6 +1,6 @@
 #include "IPCCore/connection/XPCClientInputInterface.h"
 
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 
 #include "platform/progress/Progress.h"
 #include "platform/xpc/ExportedObject.h"

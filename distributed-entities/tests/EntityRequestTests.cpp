@@ -7,7 +7,7 @@
 
 #include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/model/values/Coders.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"
 
 #include <boost/json/parse.hpp>

@@ -7,7 +7,7 @@
 #include "distributed-entities/DistributedEntityKey.h"
 
 #include "IPCCore/model/values/Coders.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/values/None.h"
 #include "IPCCore/model/TypeNames.h"
 

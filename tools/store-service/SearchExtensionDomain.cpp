@@ -5,7 +5,7 @@
 
 #include "IPCCore/connection/requests/AnyIPCRequest.h"
 #include "IPCCore/model/values/Coders.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/TypeNames.h"
 
 #include "platform/concurrency/Sleep.h"

@@ -5,7 +5,7 @@
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/requests/detail/RequestUnits.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"
 
 #include "platform/concurrency/CurrentTask.h"

@@ -30,7 +30,7 @@
 //         });
 
 #include "IPCCore/connection/concurrency/OnDeinitActionPerformer.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 
 #include "platform/concurrency/CheckedContinuation.h"
 

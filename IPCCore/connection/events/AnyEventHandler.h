@@ -12,7 +12,7 @@
 #include "IPCCore/connection/events/EventProtocol.h"
 #include "IPCCore/model/filters/CodableFilter.h"
 #include "IPCCore/model/values/DynamicValue.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskPriority.h"

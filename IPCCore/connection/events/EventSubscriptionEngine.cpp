@@ -2,7 +2,7 @@
 
 #include "IPCCore/connection/concurrency/CancellableValue.h"
 #include "IPCCore/connection/events/EventProtocol.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/concurrency/ThreadPool.h"

@@ -2,8 +2,8 @@
 
 #include "IPCCore/connection/concurrency/OnDeinitActionPerformer.h"
 #include "IPCCore/connection/concurrency/detail/Timeouts.h"
-#include "IPCCore/model/IPCError.h"
-#include "IPCCore/model/IPCErrorKinds.h"
+#include "IPCCore/model/errors/IPCError.h"
+#include "IPCCore/model/errors/IPCErrorKinds.h"
 
 #include "platform/concurrency/CheckedContinuation.h"
 #include "platform/concurrency/CurrentTask.h"

@@ -3,7 +3,7 @@
 #include "IPCCore/connection/requests/HandshakeRequest.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/model/values/Coders.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"
 #include "IPCCore/model/TypeNames.h"
 

@@ -7,7 +7,7 @@
 #include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
 #include "IPCCore/model/values/Coders.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"
 
 #include "platform/concurrency/TaskHandle.h"

@@ -5,8 +5,8 @@
 #include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/server/detail/BoundedClientInput.h"
 #include "IPCCore/connection/requests/detail/RequestUnits.h"
-#include "IPCCore/model/IPCError.h"
-#include "IPCCore/model/IPCTransferrableError.h"
+#include "IPCCore/model/errors/IPCError.h"
+#include "IPCCore/model/errors/IPCTransferrableError.h"
 #include "IPCCore/model/RegistrableTypes.h"
 #include "IPCCore/model/TypeNames.h"
 

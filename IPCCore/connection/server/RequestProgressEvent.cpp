@@ -3,7 +3,7 @@
 #include "IPCCore/connection/requests/CurrentRequest.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 
 namespace IPCCore::detail {
 

@@ -1,6 +1,6 @@
 #include "IPCCore/connection/Unwrap.h"
 
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 
 #include <gtest/gtest.h>
 

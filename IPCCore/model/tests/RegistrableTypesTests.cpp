@@ -2,7 +2,7 @@
 
 #include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/filters/FilterConditions.h"
-#include "IPCCore/model/IPCErrorKinds.h"
+#include "IPCCore/model/errors/IPCErrorKinds.h"
 
 #include "XPCJSON.h"
 

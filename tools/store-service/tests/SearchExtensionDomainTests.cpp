@@ -4,7 +4,7 @@
 
 #include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/tests/support/Running.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 

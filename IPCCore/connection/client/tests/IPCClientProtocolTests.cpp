@@ -4,7 +4,7 @@
 #include "IPCCore/connection/tests/support/TestDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/filters/ComparisonConditions.h"
-#include "IPCCore/model/IPCErrorKinds.h"
+#include "IPCCore/model/errors/IPCErrorKinds.h"
 
 #include <gtest/gtest.h>
 

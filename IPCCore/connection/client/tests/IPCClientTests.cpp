@@ -9,7 +9,7 @@
 #include "IPCCore/connection/tests/support/ServiceNames.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/TaskHandle.h"

@@ -1,7 +1,7 @@
 #include "IPCCore/connection/concurrency/GuardedContinuation.h"
 
-#include "IPCCore/model/IPCError.h"
-#include "IPCCore/model/IPCErrorKinds.h"
+#include "IPCCore/model/errors/IPCError.h"
+#include "IPCCore/model/errors/IPCErrorKinds.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/TaskHandle.h"

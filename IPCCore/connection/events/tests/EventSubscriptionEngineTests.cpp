@@ -5,7 +5,7 @@
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/values/AnyCodable.h"
 #include "IPCCore/model/filters/ComparisonConditions.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/CurrentTask.h"

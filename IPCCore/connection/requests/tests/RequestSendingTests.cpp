@@ -3,9 +3,9 @@
 #include "IPCCore/connection/tests/support/FrameBytes.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
-#include "IPCCore/model/IPCError.h"
-#include "IPCCore/model/IPCErrorKinds.h"
-#include "IPCCore/model/IPCTransferrableError.h"
+#include "IPCCore/model/errors/IPCError.h"
+#include "IPCCore/model/errors/IPCErrorKinds.h"
+#include "IPCCore/model/errors/IPCTransferrableError.h"
 
 #include "platform/concurrency/CurrentTask.h"
 #include "platform/concurrency/Sleep.h"

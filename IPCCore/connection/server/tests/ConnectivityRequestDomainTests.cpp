@@ -6,7 +6,7 @@
 #include "IPCCore/connection/tests/support/TestClient.h"
 #include "IPCCore/connection/tests/support/TestDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
-#include "IPCCore/model/IPCErrorKinds.h"
+#include "IPCCore/model/errors/IPCErrorKinds.h"
 
 #include "platform/foundation/DecodingError.h"
 

@@ -8,7 +8,7 @@
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/TestClient.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
-#include "IPCCore/model/IPCErrorKinds.h"
+#include "IPCCore/model/errors/IPCErrorKinds.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/TaskHandle.h"

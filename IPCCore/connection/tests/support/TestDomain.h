@@ -18,7 +18,7 @@
 #include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/values/Coders.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/values/None.h"
 
 #include "platform/concurrency/CurrentTask.h"

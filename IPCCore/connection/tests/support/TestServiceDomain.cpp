@@ -4,7 +4,7 @@
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/model/values/Coders.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/TypeNames.h"
 
 #include "platform/concurrency/Sleep.h"

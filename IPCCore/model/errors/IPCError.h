@@ -26,7 +26,7 @@
 //         if (isIPCErrorWithType<IPCError::TaskCancelled>(*error)) ...
 //     }
 
-#include "IPCCore/model/IPCErrorType.h"
+#include "IPCCore/model/errors/IPCErrorType.h"
 
 #include "platform/foundation/Error.h"
 
@@ -147,4 +147,4 @@ bool isIPCErrorWithCode(const std::exception_ptr& exception, std::int64_t code);
 
 } // namespace IPCCore
 
-#include "IPCCore/model/IPCErrorKinds.h"
+#include "IPCCore/model/errors/IPCErrorKinds.h"

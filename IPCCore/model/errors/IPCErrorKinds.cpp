@@ -1,4 +1,4 @@
-#include "IPCCore/model/IPCErrorKinds.h"
+#include "IPCCore/model/errors/IPCErrorKinds.h"
 
 #include "platform/foundation/DoubleDescription.h"
 

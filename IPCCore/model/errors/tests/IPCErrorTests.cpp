@@ -1,6 +1,6 @@
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 
-#include "IPCCore/model/IPCTransferrableError.h"
+#include "IPCCore/model/errors/IPCTransferrableError.h"
 
 #include "platform/foundation/CancellationError.h"
 

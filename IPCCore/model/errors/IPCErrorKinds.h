@@ -18,7 +18,7 @@
 //     throw IPCError(kind);
 
 #include "IPCCore/model/values/AnyCodable.h"
-#include "IPCCore/model/IPCError.h"
+#include "IPCCore/model/errors/IPCError.h"
 
 #include "platform/foundation/JSONCoding.h"
 #include "platform/foundation/TypeName.h"
