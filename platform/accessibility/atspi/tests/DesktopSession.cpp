@@ -280,7 +280,13 @@ bool DesktopSession::start(std::string& whyNot)
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
     std::string display;
-    spawnReading({ *xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, 3, display);
+    // Without -noreset the server resets whenever its last client leaves (the
+    // bus launcher leaves once it has published the bus on the root window):
+    // the published address is lost, and a client that connects meanwhile is
+    // refused. The registry, started then, could not open the display and
+    // ended, and the session never got its registry.
+    spawnReading(
+        { *xvfb, "-displayfd", "3", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, 3, display);
     if (display.empty()) {
         whyNot = "Xvfb did not start";
         return false;
@@ -309,7 +315,8 @@ bool DesktopSession::start(std::string& whyNot)
         auto accessibilityBus = sdbus::createSessionBusConnectionWithAddress(busAddress);
         if (!waitUntil(
                 [&] { return nameHasOwner(*accessibilityBus, "org.a11y.atspi.Registry"); }, kStartTimeout)) {
-            whyNot = "the accessibility registry did not start";
+            whyNot = "the accessibility registry did not start; its output: \"" + log("registryd")
+                + "\"; the bus launcher's: \"" + log("bus-launcher") + "\"";
             return false;
         }
     } catch (const sdbus::Error& error) {
