@@ -772,7 +772,11 @@ TEST(IPCClient, ReconnectsAtOnceWhenItsServiceStartsAgainAndReceivesEventsAgain)
         IPCCore::testing::kDeadline));
     runBlocking(client->perform(SendEventRequest { 2, std::nullopt, true }));
     EXPECT_EQ(lastValue.load(), 2);
-    EXPECT_EQ(capture->count(LogLevel::valuableInfo, "✅ connection established"), 2u);
+    // Logged once the established handlers have run, which can be after the
+    // request they released has been answered.
+    const auto established = [&] { return capture->count(LogLevel::valuableInfo, "✅ connection established"); };
+    ASSERT_TRUE(waitUntil([&] { return established() >= 2; }));
+    EXPECT_EQ(established(), 2u);
 }
 
 } // namespace
