@@ -735,6 +735,33 @@ TEST_F(IPCClientTest, AMatchingAnnouncementWhileConnectedStartsNothing)
     EXPECT_EQ(perform(client, EchoRequest { "after" }), "after");
 }
 
+// Regression: a client that got its service's start announcement while its
+// handshake was answered (the server's own announcement, still on the bus
+// when the client was made) sometimes logged "disconnecting a misbehaving
+// peer: ... an answer to call 1, which is not waiting". The new attempt had
+// ended the old connection while that connection was taking in the answer.
+// A few in a hundred rounds showed it.
+TEST_F(IPCClientTest, AnnouncementsDuringTheHandshakeStartAgainWithoutAnErrorLine)
+{
+    auto& center = platform::notifications::DistributedNotificationCenter::defaultCenter();
+    if (!center.isConnected())
+        GTEST_SKIP() << "no session bus";
+    auto name = uniqueServiceName("restarted");
+    auto server = IPCServer::create(name, ShouldStart::yes, { domain }, capture->logger("server"));
+    for (int round = 0; round < 300; ++round) {
+        auto client = IPCClient::create(name, ShouldStart::yes, capture->logger("client"),
+            { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() });
+        client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
+        for (int announcement = 0; announcement < 3; ++announcement) {
+            center.post(std::string(IPCServer::kServerDidStartNotification), std::nullopt,
+                { { std::string(IPCServer::kMachServiceNameKey), name } });
+        }
+        ASSERT_EQ(perform(client, EchoRequest { "round" }), "round");
+    }
+    EXPECT_GT(linesContaining(LogLevel::valuableInfo, "retrying server connection after receive serverDidStart"), 0u);
+    EXPECT_EQ(capture->countWhere([](const LogCapture::Line& line) { return line.level >= LogLevel::error; }), 0u);
+}
+
 // Regression: a reconnection did not announce the subscriptions again, so a
 // restarted server never sent the client its events.
 TEST(IPCClient, ReconnectsAtOnceWhenItsServiceStartsAgainAndReceivesEventsAgain)
