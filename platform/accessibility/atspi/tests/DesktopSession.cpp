@@ -216,18 +216,19 @@ void DesktopSession::stop(pid_t pid)
     if (found == m_processes.end())
         return;
     m_processes.erase(found);
-    // The whole group: launchers start helpers of their own.
+    // The whole group: launchers start helpers of their own. The leader is
+    // reaped only after the last kill: until then its process id, which is
+    // the group's id, cannot be given to another process, so no kill here
+    // can reach a group that is not ours.
     kill(-pid, SIGTERM);
     for (int tries = 0; tries < 100; ++tries) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
+        siginfo_t ended {};
+        if (waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == pid)
             break;
-        if (tries == 99) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(-pid, SIGKILL); // what the leader left behind
+    kill(-pid, SIGKILL); // what the leader left behind, or the leader itself
+    waitpid(pid, nullptr, 0);
 }
 
 std::string DesktopSession::log(const std::string& logName) const
