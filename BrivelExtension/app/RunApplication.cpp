@@ -12,6 +12,9 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -49,22 +52,61 @@ void quitOnTerminationSignals(QApplication& application)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+bool isSet(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// Whether Qt can only end up on X: told to use xcb alone (it tries a list of
+// platforms in order), or left to choose without a Wayland display or
+// session, where it would try Wayland first. Then Qt's xcb plugin is what
+// will connect, to DISPLAY.
+bool usesXAlone(std::string_view platforms)
+{
+    if (platforms.empty()) {
+        const char* session = std::getenv("XDG_SESSION_TYPE");
+        return !isSet("WAYLAND_DISPLAY") && !(session && std::string_view(session) == "wayland");
+    }
+    for (std::size_t start = 0; start <= platforms.size();) {
+        auto end = std::min(platforms.find(';', start), platforms.size());
+        if (!platforms.substr(start, end - start).starts_with("xcb"))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Whether an X server answers at DISPLAY, connected to as Qt's xcb plugin
+// will.
+bool xServerAnswers()
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool answers = !xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    return answers;
+}
+
 // Why the windowing platform Qt is about to load cannot reach a display
 // server, if it cannot: Qt would end the process with SIGABRT after four
 // lines of its own, which under the user service becomes a crash loop. The
 // platforms without a display server (offscreen for tests, the demo's)
-// need nothing.
+// need nothing. A Wayland display is left to Qt.
 std::optional<std::string> missingDisplay()
 {
-    auto isSet = [](const char* variable) {
-        const char* value = std::getenv(variable);
-        return value && *value;
-    };
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const std::string_view name = platform ? platform : "";
     const bool needsDisplayServer = name.empty() || name.starts_with("xcb") || name.starts_with("wayland");
-    if (needsDisplayServer && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY"))
+    if (!needsDisplayServer)
+        return std::nullopt;
+    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY"))
         return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    if (!usesXAlone(name))
+        return std::nullopt;
+    if (!isSet("DISPLAY"))
+        return "no display (DISPLAY is not set)";
+    if (!xServerAnswers())
+        return "no display (DISPLAY \"" + std::string(std::getenv("DISPLAY")) + "\" does not answer)";
     return std::nullopt;
 }
 

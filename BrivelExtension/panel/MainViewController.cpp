@@ -1,5 +1,6 @@
 #include "BrivelExtension/panel/MainViewController.h"
 
+#include "BrivelExtension/detail/Graphemes.h"
 #include "platform/dispatch/MainQueue.h"
 
 #include <sstream>
@@ -46,9 +47,11 @@ void MainViewController::show(const std::string& query, const std::vector<Applic
     const std::shared_ptr<const TrackedApplication>& trackedApplication)
 {
     // The query's length, not its text: the field can hold a whole address
-    // with its tokens, and these lines end up in collected log files.
+    // with its tokens, and these lines end up in collected log files. Counted
+    // in characters, as the manager's lines count it.
     m_logger->log(LogLevel::info,
-        "MainViewController onWindowAction: show(query length: " + std::to_string(query.size())
+        "MainViewController onWindowAction: show(query length: "
+            + std::to_string(detail::userPerceivedCharacterCount(query))
             + ", applications: " + std::to_string(applications.size()) + ", trackedApplication: "
             + std::string(caseName(trackedApplication->bundleID())) + ")");
     std::vector<std::int64_t> ids;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -112,6 +113,15 @@ std::size_t occurrences(const std::string& text, std::string_view part)
     return count;
 }
 
+// An X display name at which no server listens.
+std::string absentXDisplay()
+{
+    for (int number = 99;; ++number) {
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+            return ":" + std::to_string(number);
+    }
+}
+
 TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
 {
     testing::TemporaryFolder runtime;
@@ -122,11 +132,23 @@ TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
     };
     const std::string noDisplay
         = "BrivelExtension cannot start: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    // Qt's xcb plugin aborted the program (SIGABRT) where DISPLAY named a
+    // display without a server.
+    const std::string absent = absentXDisplay();
+    const std::string noXServer = "BrivelExtension cannot start: no display (DISPLAY \"" + absent + "\" does not answer)";
     const std::vector<Case> cases = {
         // An empty QT_QPA_PLATFORM removes it: Qt's own choice of platform.
         { "no display", { { "QT_QPA_PLATFORM", "" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } }, noDisplay },
         { "no display for X11", { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } },
             noDisplay },
+        { "no X server, Qt's choice",
+            { { "QT_QPA_PLATFORM", "" }, { "DISPLAY", absent }, { "WAYLAND_DISPLAY", "" }, { "XDG_SESSION_TYPE", "" } },
+            noXServer },
+        { "no X server for X11", { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", absent }, { "WAYLAND_DISPLAY", "" } },
+            noXServer },
+        { "X11 asked for beside Wayland",
+            { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "wayland-absent" } },
+            "BrivelExtension cannot start: no display (DISPLAY is not set)" },
         { "no session bus",
             { { "DBUS_SESSION_BUS_ADDRESS", "" }, { "DISPLAY", "" },
                 { "XDG_RUNTIME_DIR", runtime.path().string() } },

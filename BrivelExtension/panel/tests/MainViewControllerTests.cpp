@@ -140,15 +140,32 @@ TEST_F(MainViewControllerTest, ARefusedShowHidesAVisiblePanelAndLeavesTheModels)
 
 TEST_F(MainViewControllerTest, ShowLogLineCarriesTheQueryLengthAndRowCountNotTheText)
 {
-    const std::string query = "https://example.com/?token=SECRET";
-    controller->show(query, { application(1, "Maps", "Go"), application(2, "Atlas", "Browse") },
-        host(TrackedBundleID::chrome));
-    controller->hide();
-    EXPECT_EQ(capture->count(LogLevel::info,
-                  "MainViewController onWindowAction: show(query length: 33, applications: 2, trackedApplication: chrome)"),
-        1u);
-    EXPECT_EQ(capture->count(LogLevel::info, "MainViewController onWindowAction: hide"), 1u);
-    EXPECT_EQ(capture->countWhere([](const auto& line) { return line.message.find("SECRET") != std::string::npos; }), 0u);
+    // The length counts characters, as the manager's lines do (it counted
+    // bytes once, so the two disagreed for any query beyond ASCII).
+    struct Case {
+        std::string query;
+        std::size_t characters;
+    };
+    const Case cases[] = {
+        { "https://example.com/?token=SECRET", 33 },
+        { "caf\xc3\xa9 SECRET", 11 },
+        { "e\xcc\x81t\xc3\xa9 SECRET", 10 }, // a combining accent counts with its letter
+        { "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd SECRET", 8 }, // an emoji with its skin tone
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.characters);
+        capture->clear();
+        controller->show(entry.query, { application(1, "Maps", "Go"), application(2, "Atlas", "Browse") },
+            host(TrackedBundleID::chrome));
+        controller->hide();
+        EXPECT_EQ(capture->count(LogLevel::info,
+                      "MainViewController onWindowAction: show(query length: " + std::to_string(entry.characters)
+                          + ", applications: 2, trackedApplication: chrome)"),
+            1u);
+        EXPECT_EQ(capture->count(LogLevel::info, "MainViewController onWindowAction: hide"), 1u);
+        EXPECT_EQ(
+            capture->countWhere([](const auto& line) { return line.message.find("SECRET") != std::string::npos; }), 0u);
+    }
 }
 
 TEST_F(MainViewControllerTest, RepositionAppliesTheHostsFrameRuleToTheCurrentFrameWithDisplayAndAnimation)

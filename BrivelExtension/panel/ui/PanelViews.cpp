@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace BrivelExtension {
 
@@ -427,7 +428,7 @@ void SearchedApplicationsVStackView::fadeIn(SearchedApplicationCell* cell)
     if (m_fading.try_emplace(cell, detail::SpringState { .value = 0, .velocity = 0 }).second)
         cell->setContentOpacity(0);
     if (!m_frameTimer->isActive()) {
-        m_frameClock.start();
+        m_lastFrame = m_now();
         m_frameTimer->start();
     }
 }
@@ -440,7 +441,8 @@ void SearchedApplicationsVStackView::stopFading(SearchedApplicationCell* cell)
 
 void SearchedApplicationsVStackView::advanceFades()
 {
-    const double seconds = static_cast<double>(m_frameClock.restart()) / 1000;
+    const auto now = m_now();
+    const double seconds = std::chrono::duration<double>(now - std::exchange(m_lastFrame, now)).count();
     for (auto entry = m_fading.begin(); entry != m_fading.end();) {
         entry->second = kRowSpring.advanced(entry->second, 1, seconds);
         if (kRowSpring.isSettled(entry->second, 1)) {

@@ -24,10 +24,10 @@
 
 #include <QMenu>
 #include <QPointer>
-#include <QElapsedTimer>
 #include <QStaticText>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -120,6 +120,11 @@ public:
     bool isAnimating() const { return !m_fading.empty(); }
     // The fading rows and where each is (for tests).
     const std::unordered_map<SearchedApplicationCell*, detail::SpringState>& fadingRows() const { return m_fading; }
+    // What the fades' frames take their time from: the steady clock, unless
+    // a test moves the time itself, so that a stalled loop cannot finish a
+    // fade between two looks.
+    using FrameClock = std::function<std::chrono::steady_clock::time_point()>;
+    void setFrameClock(FrameClock now) { m_now = std::move(now); }
 
     static constexpr detail::Spring kRowSpring { .response = 0.15, .dampingFraction = 0.85 };
 
@@ -147,7 +152,8 @@ private:
     std::vector<SearchedApplicationCell*> m_spareCells; // hidden, showing no row
     std::unordered_map<SearchedApplicationCell*, detail::SpringState> m_fading; // opacity toward 1
     QTimer* m_frameTimer; // a child: runs only while rows fade
-    QElapsedTimer m_frameClock; // since the last frame
+    FrameClock m_now = std::chrono::steady_clock::now;
+    std::chrono::steady_clock::time_point m_lastFrame;
     platform::reactive::AnyCancellable m_subscription;
 };
 

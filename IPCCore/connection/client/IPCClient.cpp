@@ -522,8 +522,19 @@ double IPCClient::timeout(const AnyIPCRequest& request) const
     return configuration().requestTimeout;
 }
 
+bool IPCClient::isEstablishedNow() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state.isEstablished();
+}
+
 Task<void> IPCClient::waitForConnection()
 {
+    // The expectation follows the state a moment later: still fulfilled
+    // after a loss has been reported, it would let the request go out on the
+    // ended connection. Brought in line first, it holds the request until
+    // the next handshake.
+    co_await updateConnectionExpectation();
     double connectionTimeout = configuration().connectionTimeout;
     auto timedOut = IPCError::connectionTimedOut(connectionTimeout);
     co_await m_connectionExpectation.wait(connectionTimeout, std::move(timedOut));
@@ -534,7 +545,7 @@ Task<Data> IPCClient::performRequest(
 {
     auto self = sharedSelf();
     // Connected: no wait, and no time-out error made for nothing.
-    if (!m_connectionExpectation.isFulfilledNow())
+    if (!isEstablishedNow())
         co_await waitForConnection();
     double resolvedTimeout = timeout.value_or(this->timeout(request));
     co_return co_await send(std::move(request), resolvedTimeout, priority, std::nullopt, nullptr);
@@ -544,7 +555,7 @@ Task<std::pair<Data, std::uint64_t>> IPCClient::performRequestOverConnection(
     AnyIPCRequest request, std::optional<double> timeout, std::optional<TaskPriority> priority)
 {
     auto self = sharedSelf();
-    if (!m_connectionExpectation.isFulfilledNow())
+    if (!isEstablishedNow())
         co_await waitForConnection();
     double resolvedTimeout = timeout.value_or(this->timeout(request));
     // The proxy names its connection: the generation read apart from it could

@@ -262,6 +262,10 @@ private:
     std::shared_ptr<IPCClient> sharedSelf();
     std::weak_ptr<IPCClient> weakSelf();
 
+    // Whether requests may go at once: the state, which the connection
+    // expectation follows a moment later, says established.
+    bool isEstablishedNow() const;
+    // Waits, bounded by the connection time-out, for an established connection.
     platform::concurrency::Task<void> waitForConnection();
     // `performRequest`, answering with the response the generation of the
     // connection that carried the request (see `currentConnectionGeneration`).
@@ -354,7 +358,7 @@ platform::concurrency::Task<typename R::Response> IPCClient::perform(R request,
         auto reporting = forwardProgress(progress, m_logger, RequestProgressEvent<Progress> { std::move(*initial) });
         co_await std::move(reporting);
     }
-    if (!m_connectionExpectation.isFulfilledNow())
+    if (!isEstablishedNow())
         co_await waitForConnection();
 
     auto erased = AnyIPCRequest::make(request);

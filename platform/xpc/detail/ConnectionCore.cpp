@@ -726,8 +726,14 @@ ConnectionCore::PendingCall ConnectionCore::takePendingCall(std::uint64_t callId
 {
     std::lock_guard lock(m_mutex);
     auto found = m_pendingCalls.find(callIdentifier);
-    if (found == m_pendingCalls.end())
+    if (found == m_pendingCalls.end()) {
+        // Ended on another thread while this frame was on its way in: the
+        // ending took the waiting calls and answers them as dropped. The
+        // peer did nothing wrong.
+        if (m_endReason)
+            return {};
         ByteReader::fail("an answer to call " + std::to_string(callIdentifier) + ", which is not waiting");
+    }
     auto call = std::move(found->second);
     m_pendingCalls.erase(found);
     return call;

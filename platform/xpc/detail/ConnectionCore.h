@@ -247,6 +247,9 @@ private:
     // changed, and from then on each change.
     void observeProgress(std::uint64_t callIdentifier);
     void handleCancel(std::uint64_t callIdentifier);
+    // The waiting call that an answer names, taken from the waiting calls;
+    // an empty one when the connection has ended meanwhile. Throws the
+    // protocol violation of an answer to a call that is not waiting.
     PendingCall takePendingCall(std::uint64_t callIdentifier);
     // Gives a call's progress object, when the caller still holds one, the
     // counts the serving side reported.

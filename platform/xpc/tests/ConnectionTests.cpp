@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -665,12 +667,25 @@ struct RawSocket {
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
         if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
             throw std::runtime_error("cannot connect the raw socket");
-        // A side that stops reading fails the test instead of hanging it.
+        limitWaits();
+    }
+    // Takes over a connected socket.
+    explicit RawSocket(int connected)
+        : descriptor(connected)
+    {
+        limitWaits();
+    }
+    ~RawSocket() { ::close(descriptor); }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    // A side that stops reading fails the test instead of hanging it.
+    void limitWaits() const
+    {
         timeval timeout { 20, 0 };
         ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     }
-    ~RawSocket() { ::close(descriptor); }
 
     void write(const std::vector<std::uint8_t>& bytes) const
     {
@@ -709,6 +724,24 @@ struct RawSocket {
 
     int descriptor;
 };
+
+// A plain socket listening where a connection to the service `name` looks:
+// a server that speaks raw frames. -1 when it cannot listen.
+int listenAsService(const TemporaryRuntimeDirectory& directory, const std::string& name)
+{
+    std::filesystem::create_directory(directory.socketDirectory());
+    std::filesystem::permissions(directory.socketDirectory(), std::filesystem::perms::owner_all);
+    auto path = directory.socketDirectory() / (name + ".sock");
+    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(server, 1) != 0) {
+        ::close(server);
+        return -1;
+    }
+    return server;
+}
 
 std::vector<std::uint8_t> frame(std::uint32_t length, std::vector<std::uint8_t> body)
 {
@@ -1019,15 +1052,8 @@ TEST(Connection, ReadsFramesWhateverPiecesTheyArriveIn)
 TEST(Connection, InterruptsWhenTheServerSendsGarbage)
 {
     TemporaryRuntimeDirectory directory;
-    std::filesystem::create_directory(directory.socketDirectory());
-    std::filesystem::permissions(directory.socketDirectory(), std::filesystem::perms::owner_all);
-    auto path = directory.socketDirectory() / "com.brivel.test-fake.sock";
-    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
+    int server = listenAsService(directory, "com.brivel.test-fake");
+    ASSERT_GE(server, 0);
 
     auto client = Connection::create("com.brivel.test-fake");
     auto interruptions = makeCounter();
@@ -1046,5 +1072,66 @@ TEST(Connection, InterruptsWhenTheServerSendsGarbage)
     EXPECT_TRUE(isXPCError(*std::get<DroppedReply>(*result).reason, XPCErrorCode::protocolViolation));
     EXPECT_TRUE(eventually([&] { return interruptions->load() == 1; }));
     ::close(accepted);
+    ::close(server);
+}
+
+// Regression: a connection ended by its owner on another thread (a client
+// replacing it with a new one) while its strand was taking in the answer to a
+// waiting call reported the answer as a protocol violation: "disconnecting a
+// misbehaving peer: ... an answer to call 1, which is not waiting". The ending
+// had already taken the call to drop it. A large answer keeps the strand
+// busy decoding it for a few milliseconds after its last byte is read, and
+// the connection is ended then.
+TEST(Connection, AnAnswerArrivingAsTheConnectionIsEndedIsNoProtocolViolation)
+{
+    TemporaryRuntimeDirectory directory;
+    int server = listenAsService(directory, "com.brivel.test-ending");
+    ASSERT_GE(server, 0);
+
+    // Returns as soon as the other side has read everything sent on
+    // `socket`; false when that takes past the deadline.
+    auto readToTheEnd = [](int socket) {
+        auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        for (;;) {
+            int unread = 0;
+            if (::ioctl(socket, SIOCOUTQ, &unread) != 0)
+                return false;
+            if (unread == 0)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+        }
+    };
+    auto answer = detail::encodeReplyFrame(1, foundation::Data(detail::kMaximumFrameLength - 64, 'a'), nullptr);
+    // The ending comes this long after the answer's last byte was read: long
+    // enough for the strand to be past its check for an ended connection,
+    // and inside the decoding.
+    for (auto delay : { 100, 300, 1000, 3000 }) {
+        SCOPED_TRACE(delay);
+        auto log = std::make_shared<LogLines>();
+        auto client = Connection::create("com.brivel.test-ending");
+        client->setLogger(log->logger());
+        auto interruptions = makeCounter();
+        client->setInterruptionHandler(counting(interruptions));
+        auto outcome = std::make_shared<Mailbox<CallResult>>();
+        client->remoteObjectProxy().call("echo", {}, [outcome](CallResult result) { outcome->put(std::move(result)); });
+        client->resume();
+        RawSocket peer(::accept4(server, nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_GE(peer.descriptor, 0);
+        auto call = peer.readFrame();
+        ASSERT_TRUE(std::holds_alternative<detail::CallFrame>(call));
+        ASSERT_EQ(std::get<detail::CallFrame>(call).callIdentifier, 1u);
+
+        peer.write({ answer.begin(), answer.end() - 1 });
+        ASSERT_TRUE(readToTheEnd(peer.descriptor));
+        peer.write({ answer.end() - 1, answer.end() });
+        ASSERT_TRUE(readToTheEnd(peer.descriptor));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        client->invalidate();
+
+        ASSERT_TRUE(outcome->take());
+        EXPECT_EQ(log->countContaining("misbehaving"), 0u);
+        EXPECT_EQ(interruptions->load(), 0);
+    }
     ::close(server);
 }

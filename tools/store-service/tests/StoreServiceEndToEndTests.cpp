@@ -135,6 +135,10 @@ TEST_F(StoreServiceEndToEndTest, SearchesAgainAfterTheServiceIsKilledAndRestarte
     startService();
     EXPECT_FALSE(search("terminal").empty());
     service->kill();
+    // A search made before the client has seen its connection end goes out
+    // on it and fails, as it must; under load that moment could come after
+    // the restart. The search here is one made once the loss is known.
+    ASSERT_TRUE(IPCCore::testing::waitUntil([&] { return !runBlocking(client->isConnected()); }));
     ASSERT_TRUE(service->start()) << service->output();
     // The client reconnects on the restarted service's announcement, or on
     // its retry 5 s after the loss; the search waits for that.

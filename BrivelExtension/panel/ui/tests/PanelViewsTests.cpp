@@ -21,6 +21,9 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <chrono>
+#include <thread>
+
 using namespace BrivelExtension;
 using namespace BrivelExtension::testing;
 namespace G = BrivelExtension::PanelGeometry;
@@ -401,6 +404,11 @@ TEST_F(PanelViewsTest, ChangedRowsFadeInOnTheSpringWhileShownAndEqualOrHiddenCha
     ExtensionMainView view(model, Appearance::dark);
     view.show();
     auto* list = view.list();
+    // The fades' time is the test's. On the real clock a loop stalled for a
+    // quarter second finished the fade in one frame, and its middle, waited
+    // for below, was never seen.
+    auto now = std::chrono::steady_clock::now();
+    list->setFrameClock([&now] { return now; });
     ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return list->iconsLoaded(); }));
     auto timersRunning = [&] {
         int running = 0;
@@ -429,13 +437,18 @@ TEST_F(PanelViewsTest, ChangedRowsFadeInOnTheSpringWhileShownAndEqualOrHiddenCha
     EXPECT_EQ(iconPixel(0), red);
 
     // Changed again half-way, it goes on from where it is; another row
-    // starts from nothing.
+    // starts from nothing. However long the loop stalls, a frame moves the
+    // fade by the time that passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    now += std::chrono::milliseconds(50);
+    const auto halfWay = SearchedApplicationsVStackView::kRowSpring.advanced({}, 1, 0.05);
     ASSERT_TRUE(ImageDownloaderTests::runUntil([&] {
         auto state = list->fadingRows().find(list->cells()[1]);
         return state != list->fadingRows().end() && state->second.value > 0.3;
     }));
     const auto reached = list->fadingRows().at(list->cells()[1]);
     ASSERT_LT(reached.value, 1);
+    EXPECT_NEAR(reached.value, halfWay.value, 1e-9);
     auto third = second;
     third[1].title = "Changed again";
     third[2].title = "Changed too";
@@ -445,6 +458,7 @@ TEST_F(PanelViewsTest, ChangedRowsFadeInOnTheSpringWhileShownAndEqualOrHiddenCha
     EXPECT_EQ(list->fadingRows().at(list->cells()[2]).value, 0);
 
     // Settled: drawn plainly, and nothing left running.
+    now += std::chrono::seconds(1);
     ASSERT_TRUE(ImageDownloaderTests::runUntil([&] { return !list->isAnimating(); }));
     EXPECT_EQ(timersRunning(), 0);
     for (auto* cell : list->cells())

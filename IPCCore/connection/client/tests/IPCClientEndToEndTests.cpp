@@ -205,7 +205,11 @@ TEST_F(IPCClientAcrossProcessesTest, HandshakesAndPerformsRequests)
     auto client = makeClient();
 
     EXPECT_EQ(runBlocking(client->perform(EchoRequest { "across" })), "across");
-    EXPECT_EQ(capture->count(Tracewell::LogLevel::valuableInfo, "✅ connection established"), 1u);
+    // The connection is usable, and the request answered, before its
+    // established handlers have run and the line is logged.
+    const auto established = [&] { return capture->count(Tracewell::LogLevel::valuableInfo, "✅ connection established"); };
+    ASSERT_TRUE(waitUntil([&] { return established() >= 1; }));
+    EXPECT_EQ(established(), 1u);
     auto error = errorOf(client->perform(FailingRequest { "remote failure" }));
     ASSERT_TRUE(error);
     EXPECT_TRUE(isIPCErrorWithType<IPCError::UnregisteredStorage>(*error));

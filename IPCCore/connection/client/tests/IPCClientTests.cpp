@@ -13,6 +13,7 @@
 
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/TaskHandle.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/tests/support/ConcurrencyTestSupport.h"
 #include "platform/foundation/CancellationError.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -735,6 +737,40 @@ TEST_F(IPCClientTest, AMatchingAnnouncementWhileConnectedStartsNothing)
     EXPECT_EQ(perform(client, EchoRequest { "after" }), "after");
 }
 
+// Regression: a client that got its service's start announcement while its
+// handshake was answered (the server's own announcement, still on the bus
+// when the client was made) sometimes logged "disconnecting a misbehaving
+// peer: ... an answer to call 1, which is not waiting". The new attempt had
+// ended the old connection while that connection was taking in the answer.
+// A few in a hundred rounds showed it.
+TEST_F(IPCClientTest, AnnouncementsDuringTheHandshakeStartAgainWithoutAnErrorLine)
+{
+    auto& center = platform::notifications::DistributedNotificationCenter::defaultCenter();
+    if (!center.isConnected())
+        GTEST_SKIP() << "no session bus";
+    auto name = uniqueServiceName("restarted");
+    auto server = IPCServer::create(name, ShouldStart::yes, { domain }, capture->logger("server"));
+    for (int round = 0; round < 300; ++round) {
+        auto client = IPCClient::create(name, ShouldStart::yes, capture->logger("client"),
+            { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() });
+        client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
+        for (int announcement = 0; announcement < 3; ++announcement) {
+            center.post(std::string(IPCServer::kServerDidStartNotification), std::nullopt,
+                { { std::string(IPCServer::kMachServiceNameKey), name } });
+        }
+        ASSERT_EQ(perform(client, EchoRequest { "round" }), "round");
+    }
+    EXPECT_GT(linesContaining(LogLevel::valuableInfo, "retrying server connection after receive serverDidStart"), 0u);
+    // Only the client's lines: a client that leaves while the server sets up
+    // its feedback makes the server log, as it should, that the connection
+    // it was setting up has ended.
+    for (const auto& line : capture->lines()) {
+        if (line.system.starts_with("client")) {
+            EXPECT_LT(line.level, LogLevel::error) << line.system << ": " << line.message;
+        }
+    }
+}
+
 // Regression: a reconnection did not announce the subscriptions again, so a
 // restarted server never sent the client its events.
 TEST(IPCClient, ReconnectsAtOnceWhenItsServiceStartsAgainAndReceivesEventsAgain)
@@ -772,7 +808,99 @@ TEST(IPCClient, ReconnectsAtOnceWhenItsServiceStartsAgainAndReceivesEventsAgain)
         IPCCore::testing::kDeadline));
     runBlocking(client->perform(SendEventRequest { 2, std::nullopt, true }));
     EXPECT_EQ(lastValue.load(), 2);
-    EXPECT_EQ(capture->count(LogLevel::valuableInfo, "✅ connection established"), 2u);
+    // Logged once the established handlers have run, which can be after the
+    // request they released has been answered.
+    const auto established = [&] { return capture->count(LogLevel::valuableInfo, "✅ connection established"); };
+    ASSERT_TRUE(waitUntil([&] { return established() >= 2; }));
+    EXPECT_EQ(established(), 2u);
+}
+
+// Holds every thread of a pool, from construction until `release` or
+// destruction: tasks posted to it meanwhile wait.
+class PoolHold {
+public:
+    explicit PoolHold(platform::concurrency::ThreadPool& pool)
+    {
+        for (std::size_t thread = 0; thread < pool.threadCount(); ++thread) {
+            pool.post(pool.executor(), [state = m_state] {
+                std::unique_lock lock(state->mutex);
+                ++state->holding;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->released; });
+            });
+        }
+        m_threads = pool.threadCount();
+    }
+    ~PoolHold() { release(); }
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
+
+    bool waitUntilHeld()
+    {
+        std::unique_lock lock(m_state->mutex);
+        return m_state->changed.wait_for(
+            lock, IPCCore::testing::kDeadline, [&] { return m_state->holding == m_threads; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->released = true;
+        m_state->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t holding = 0; // guarded by mutex
+        bool released = false; // guarded by mutex
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::size_t m_threads = 0;
+};
+
+// Regression: a request made once the client knew of the loss of its
+// connection, but before its connection expectation had followed (that runs
+// in a task of its own), went out on the ended connection and failed with
+// the transport's "the peer closed the connection" instead of waiting for
+// the next handshake. A search right after the store service's restart
+// failed so under load. Here the shared pool's threads are held, so the
+// expectation cannot follow until the request has been made.
+TEST(IPCClient, ARequestMadeOnceTheLossIsKnownWaitsForTheNextConnection)
+{
+    if (!platform::notifications::DistributedNotificationCenter::defaultCenter().isConnected())
+        GTEST_SKIP() << "no session bus";
+    auto capture = std::make_shared<LogCapture>();
+    auto name = uniqueServiceName("loss-known");
+    auto makeServer = [&] {
+        return IPCServer::create(name, ShouldStart::yes, { std::make_shared<TestServiceDomain>() }, capture->logger("server"));
+    };
+    auto server = makeServer();
+    auto client = IPCClient::create(name, ShouldStart::yes, capture->logger("client"),
+        { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() });
+    client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
+    ASSERT_EQ(runBlocking(client->perform(EchoRequest { "before" })), "before");
+
+    PoolHold held(platform::concurrency::ThreadPool::shared());
+    ASSERT_TRUE(held.waitUntilHeld());
+    platform::concurrency::ThreadPool requests(2);
+    server.reset();
+    ASSERT_TRUE(waitUntil([&] { return !runBlocking(requests, client->isConnected()); }));
+    // Returns once the request has decided: failed, or waiting.
+    auto request = platform::concurrency::spawnStartingHere(requests, [client]() -> Task<std::string> {
+        // Named before the co_await: g++ 12 destroys some temporaries of a
+        // co_await expression twice.
+        auto performing = client->perform(EchoRequest { "after" });
+        try {
+            co_return co_await std::move(performing);
+        } catch (const platform::foundation::Error& error) {
+            co_return "failed: " + error.localizedDescription();
+        }
+    });
+    held.release();
+    server = makeServer();
+
+    EXPECT_EQ(runBlocking(requests, platform::concurrency::testing::awaitValue(request)), "after");
 }
 
 } // namespace

@@ -8,7 +8,10 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <mutex>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -369,4 +372,43 @@ TEST(AtspiDesktop, TrustFollowsTheAccessibilityBusSwitch)
     EXPECT_FALSE(desktop->isProcessTrusted());
     set(true);
     EXPECT_TRUE(desktop->isProcessTrusted());
+}
+
+// The session's own clean-up: a process's whole group goes, helpers that
+// ignore SIGTERM too, and the leader is reaped (after the group's last kill,
+// while its id could not yet name another group).
+TEST(DesktopSession, StopEndsTheWholeGroupAndReapsItsLeader)
+{
+    std::string whyNot;
+    DesktopSession* session = DesktopSession::shared(whyNot);
+    if (!session)
+        GTEST_SKIP() << "no private desktop: " << whyNot;
+    const std::string helperFile = session->directory() + "/stop-helper.pid";
+    pid_t leader = session->spawn({ "/bin/sh", "-c",
+                                      "sh -c 'trap \"\" TERM; exec sleep 60' & echo $! > " + helperFile + "; wait" },
+        "stop-leader");
+    ASSERT_GT(leader, 0);
+    pid_t helper = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::ifstream file(helperFile);
+            return bool(file >> helper) && helper > 0;
+        },
+        10s));
+    // Gone, or a zombie its new parent has yet to reap.
+    auto isGone = [](pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(status, line))
+            return true;
+        auto state = line.find(") ");
+        return state != std::string::npos && line[state + 2] == 'Z';
+    };
+    ASSERT_FALSE(isGone(helper));
+
+    session->stop(leader);
+
+    EXPECT_EQ(waitpid(leader, nullptr, WNOHANG), -1) << "the leader is reaped";
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(waitUntil([&] { return isGone(helper); }, 10s)) << "the helper that ignores SIGTERM ends too";
 }

@@ -216,18 +216,19 @@ void DesktopSession::stop(pid_t pid)
     if (found == m_processes.end())
         return;
     m_processes.erase(found);
-    // The whole group: launchers start helpers of their own.
+    // The whole group: launchers start helpers of their own. The leader is
+    // reaped only after the last kill: until then its process id, which is
+    // the group's id, cannot be given to another process, so no kill here
+    // can reach a group that is not ours.
     kill(-pid, SIGTERM);
     for (int tries = 0; tries < 100; ++tries) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
+        siginfo_t ended {};
+        if (waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == pid)
             break;
-        if (tries == 99) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(-pid, SIGKILL); // what the leader left behind
+    kill(-pid, SIGKILL); // what the leader left behind, or the leader itself
+    waitpid(pid, nullptr, 0);
 }
 
 std::string DesktopSession::log(const std::string& logName) const
@@ -280,7 +281,13 @@ bool DesktopSession::start(std::string& whyNot)
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
     std::string display;
-    spawnReading({ *xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, 3, display);
+    // Without -noreset the server resets whenever its last client leaves (the
+    // bus launcher leaves once it has published the bus on the root window):
+    // the published address is lost, and a client that connects meanwhile is
+    // refused. The registry, started then, could not open the display and
+    // ended, and the session never got its registry.
+    spawnReading(
+        { *xvfb, "-displayfd", "3", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, 3, display);
     if (display.empty()) {
         whyNot = "Xvfb did not start";
         return false;
@@ -309,7 +316,8 @@ bool DesktopSession::start(std::string& whyNot)
         auto accessibilityBus = sdbus::createSessionBusConnectionWithAddress(busAddress);
         if (!waitUntil(
                 [&] { return nameHasOwner(*accessibilityBus, "org.a11y.atspi.Registry"); }, kStartTimeout)) {
-            whyNot = "the accessibility registry did not start";
+            whyNot = "the accessibility registry did not start; its output: \"" + log("registryd")
+                + "\"; the bus launcher's: \"" + log("bus-launcher") + "\"";
             return false;
         }
     } catch (const sdbus::Error& error) {

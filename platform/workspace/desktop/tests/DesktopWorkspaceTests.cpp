@@ -272,7 +272,9 @@ public:
             dup2(devnull, 1);
             dup2(devnull, 2);
             dup2(fds[1], 3);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", nullptr);
+            // -noreset: the root window's properties outlive the clients
+            // that set them.
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", nullptr);
             _exit(127);
         }
         close(fds[1]);
