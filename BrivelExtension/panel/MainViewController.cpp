@@ -1,6 +1,6 @@
 #include "BrivelExtension/panel/MainViewController.h"
 
-#include "BrivelExtension/detail/Graphemes.h"
+#include "BrivelExtension/manager/detail/Graphemes.h"
 #include "platform/dispatch/MainQueue.h"
 
 #include <sstream>
