@@ -793,6 +793,11 @@ TEST(IPCClient, ReconnectsAtOnceWhenItsServiceStartsAgainAndReceivesEventsAgain)
     auto token = runBlocking(client->addHandler<ServiceTestEvent>(std::nullopt, std::nullopt, handler));
     runBlocking(client->perform(SendEventRequest { 1, std::nullopt, true }));
     ASSERT_EQ(lastValue.load(), 1);
+    // Logged once the established handlers have run, which can be after the
+    // request they released has been answered; and only while the
+    // connection still stands, so before the server goes.
+    const auto established = [&] { return capture->count(LogLevel::valuableInfo, "✅ connection established"); };
+    ASSERT_TRUE(waitUntil([&] { return established() >= 1; }));
 
     server.reset();
     ASSERT_TRUE(capture->waitFor(
@@ -808,9 +813,6 @@ TEST(IPCClient, ReconnectsAtOnceWhenItsServiceStartsAgainAndReceivesEventsAgain)
         IPCCore::testing::kDeadline));
     runBlocking(client->perform(SendEventRequest { 2, std::nullopt, true }));
     EXPECT_EQ(lastValue.load(), 2);
-    // Logged once the established handlers have run, which can be after the
-    // request they released has been answered.
-    const auto established = [&] { return capture->count(LogLevel::valuableInfo, "✅ connection established"); };
     ASSERT_TRUE(waitUntil([&] { return established() >= 2; }));
     EXPECT_EQ(established(), 2u);
 }

@@ -343,9 +343,11 @@ TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEve
         });
     }
     ASSERT_TRUE(stuck->waitForEventCount(3));
+    healthy->updateSubscriptions({ kIntProgress });
+    // Counted once the healthy client has been served: a connection is
+    // listed when the server accepts it, which its first request waits for.
     EXPECT_EQ(server->clientConnections().size(), 2u);
     EXPECT_EQ(closingLines(), 0u);
-    healthy->updateSubscriptions({ kIntProgress });
 
     // The fourth goes past the limit: the stuck client is given up on, and
     // the sends waiting for it fail for it alone.
