@@ -11,6 +11,20 @@ namespace IPCCore::detail {
 using platform::foundation::Data;
 using platform::foundation::ErrorPointer;
 
+namespace {
+
+// One trim at a time: trims that overlap gain nothing, and glibc's first
+// trim sets up its allocator state unguarded (where that allocator is not
+// the process's, as under the sanitizers, two first trims at once crash).
+void trimMemory()
+{
+    static std::mutex trimming;
+    std::lock_guard lock(trimming);
+    ::malloc_trim(0);
+}
+
+} // namespace
+
 class BoundedClientInput::Tally {
 public:
     Tally() = default;
@@ -26,7 +40,7 @@ public:
         // good). Trimming takes milliseconds, so not on whatever thread this
         // is: it may be a transport's loop.
         if (m_failed || m_abandoned)
-            platform::concurrency::ThreadPool::shared().post([] { ::malloc_trim(0); });
+            platform::concurrency::ThreadPool::shared().post(trimMemory);
     }
 
     enum class Admission { admitted, refused, refusedFirst };
