@@ -2,12 +2,12 @@
 
 #include "BrivelExtension/Destination.h"
 #include "BrivelExtension/services/SharedIPCClient.h"
-#include "BrivelExtension/manager/detail/Graphemes.h"
 
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/CharacterCount.h"
 #include "platform/foundation/Error.h"
 #include "platform/reactive/MainQueueScheduler.h"
 #include "platform/reactive/Publisher.h"
@@ -106,7 +106,7 @@ platform::concurrency::Task<void> runSearch(std::weak_ptr<BrivelExtensionManager
         co_return;
     logInfoLine([&] {
         return "BrivelExtension will make IPCClient request with query lenght: "
-            + std::to_string(detail::userPerceivedCharacterCount(query));
+            + std::to_string(platform::foundation::characterCount(query));
     });
     std::vector<Application> applications;
     try {
@@ -235,7 +235,7 @@ std::unique_ptr<SearchFieldObserver> BrivelExtensionManager::setUpSearchFieldObs
                 auto manager = weak.lock();
                 if (!manager)
                     return;
-                if (value && detail::userPerceivedCharacterCount(*value) >= kMinimumQueryLength)
+                if (value && platform::foundation::characterCount(*value) >= kMinimumQueryLength)
                     manager->searchApplications(*value);
                 else
                     manager->hide();

@@ -1,7 +1,7 @@
 #include "BrivelExtension/panel/MainViewController.h"
 
-#include "BrivelExtension/manager/detail/Graphemes.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/CharacterCount.h"
 
 #include <sstream>
 
@@ -51,7 +51,7 @@ void MainViewController::show(const std::string& query, const std::vector<Applic
     // in characters, as the manager's lines count it.
     m_logger->log(LogLevel::info,
         "MainViewController onWindowAction: show(query length: "
-            + std::to_string(detail::userPerceivedCharacterCount(query))
+            + std::to_string(platform::foundation::characterCount(query))
             + ", applications: " + std::to_string(applications.size()) + ", trackedApplication: "
             + std::string(caseName(trackedApplication->bundleID())) + ")");
     std::vector<std::int64_t> ids;

@@ -9,13 +9,13 @@
 // starts both).
 
 #include "BrivelExtension/app/AppDelegate.h"
-#include "BrivelExtension/manager/detail/Graphemes.h"
 
 #include "BrivelExtension/panel/ui/QtPanelWindow.h"
 
 #include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"
 #include "platform/dispatch/qt/QtMainQueue.h"
+#include "platform/foundation/CharacterCount.h"
 #include "platform/workspace/inmemory/InMemoryWorkspace.h"
 
 #include <QApplication>
@@ -192,7 +192,7 @@ public:
             // Short texts are not searched; whatever the program does with
             // them, the next key follows.
             const auto expect
-                = BrivelExtension::detail::userPerceivedCharacterCount(typed)
+                = platform::foundation::characterCount(typed)
                     >= BrivelExtension::BrivelExtensionManager::kMinimumQueryLength
                 ? Expect::outcome
                 : Expect::nothing;

@@ -1,13 +1,13 @@
-#include "BrivelExtension/manager/detail/Graphemes.h"
+#include "platform/foundation/CharacterCount.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
-using BrivelExtension::detail::userPerceivedCharacterCount;
+using platform::foundation::characterCount;
 
-TEST(Graphemes, CountsWhatAUserSeesAsCharacters)
+TEST(CharacterCount, CountsWhatAUserSeesAsCharacters)
 {
     const std::pair<std::string, std::size_t> cases[] = {
         { "", 0 },
@@ -28,6 +28,6 @@ TEST(Graphemes, CountsWhatAUserSeesAsCharacters)
     };
     for (const auto& [text, count] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(userPerceivedCharacterCount(text), count);
+        EXPECT_EQ(characterCount(text), count);
     }
 }
