@@ -238,7 +238,12 @@ TEST_F(EventsRequestDomainTest, NeitherCountsNorSendsToADepartedSubscriber)
     ASSERT_EQ(subscriberCount(), 2);
 
     departing->invalidate();
-    ASSERT_TRUE(waitUntil([&] { return server->clientConnections().size() == 1; }));
+    // The server is done with a departure once it has logged it: it unlists
+    // the connection first and forgets its subscriptions after.
+    ASSERT_TRUE(capture->waitFor(
+        [](const LogCapture::Line& line) { return line.message.find("client feedback connection") != std::string::npos; },
+        IPCCore::testing::kDeadline));
+    EXPECT_EQ(server->clientConnections().size(), 1u);
 
     EXPECT_EQ(staying->sendBlocking(GetSubscribersCountRequest {}), 1);
     EXPECT_NO_THROW(sendProgress(3));
