@@ -24,6 +24,7 @@ constexpr std::chrono::seconds kNetworkStopTimeout { 5 };
 // The longest wait for socket activity; a wake-up or one of libcurl's own
 // timers ends it sooner.
 constexpr int kNetworkPollMilliseconds = 1000;
+constexpr long kNetworkConnectionsPerHost = 6;
 
 using Reason = RetrieveError::Reason;
 
@@ -219,6 +220,9 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
             multi = curl_multi_init();
             if (!multi)
                 return false;
+            // A list of icons from one server shares a few connections, as
+            // browsers do, instead of opening one for each at once.
+            curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kNetworkConnectionsPerHost);
             thread = std::thread([core = shared_from_this()] { core->run(); });
             ::pthread_setname_np(thread.native_handle(), "image-network");
         }
