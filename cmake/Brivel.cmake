@@ -25,6 +25,13 @@ if(BRIVEL_SANITIZE)
         set(CMAKE_${language}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
         set(CMAKE_${language}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
     endforeach()
+    if(BRIVEL_SANITIZE MATCHES "address")
+        # Not instrumented itself: executables built without the sanitizers
+        # link it too, harmlessly.
+        add_library(brivel-sanitizer-defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.cpp)
+        target_compile_options(brivel-sanitizer-defaults PRIVATE -fno-sanitize=all)
+        link_libraries($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:brivel-sanitizer-defaults>)
+    endif()
     if(BRIVEL_SANITIZE MATCHES "thread")
         # ThreadSanitizer does not model std::atomic_thread_fence (GCC warns
         # at each use), which Asio puts around every handler it runs and into
