@@ -22,9 +22,12 @@ ImageFormat detectImageFormat(const QByteArray& data)
     return ImageFormat::unknown;
 }
 
-static const char* qtFormatName(ImageFormat format)
+// The decoder for `data`: the three icon formats, and BMP, which Qt reads in
+// its core library (no plug-in). A BMP is delivered as an image of no known
+// format.
+static const char* qtFormatName(const QByteArray& data)
 {
-    switch (format) {
+    switch (detectImageFormat(data)) {
     case ImageFormat::png:
         return "png";
     case ImageFormat::jpeg:
@@ -34,13 +37,15 @@ static const char* qtFormatName(ImageFormat format)
     case ImageFormat::unknown:
         break;
     }
+    if (data.startsWith("BM"))
+        return "bmp";
     return nullptr;
 }
 
 namespace {
 
-// A reader over `data` that accepts only the three formats icons come in, so
-// Qt's other plug-ins (some of them large parsers) never see outside bytes.
+// A reader over `data` that accepts only the formats above, so Qt's
+// plug-ins (some of them large parsers) never see outside bytes.
 class BoundedReader {
 public:
     BoundedReader(const QByteArray& data, const ImageLimits& limits)
@@ -49,7 +54,7 @@ public:
         , m_limits(limits)
     {
         m_buffer.open(QIODevice::ReadOnly);
-        if (auto format = qtFormatName(detectImageFormat(data))) {
+        if (auto format = qtFormatName(data)) {
             m_reader.setDevice(&m_buffer);
             m_reader.setFormat(format);
             m_reader.setDecideFormatFromContent(false);
@@ -64,7 +69,7 @@ public:
     std::optional<DecodeFailure> check()
     {
         if (!m_known)
-            return DecodeFailure { DecodeFailure::Kind::notAnImage, "not a PNG, JPEG or GIF image" };
+            return DecodeFailure { DecodeFailure::Kind::notAnImage, "not a PNG, JPEG, GIF or BMP image" };
         m_size = m_reader.size();
         if (!m_size.isValid())
             return DecodeFailure { DecodeFailure::Kind::notAnImage, m_reader.errorString().toStdString() };

@@ -41,7 +41,7 @@ std::optional<DecodeFailure> checkImageData(const QByteArray& data, const ImageL
 // nothing is enlarged.
 QSize fittedPixelSize(QSize source, QSize box);
 
-// Decodes PNG, JPEG or GIF bytes (the first frame of an animation). With
+// Decodes PNG, JPEG, GIF or BMP bytes (the first frame of an animation). With
 // `fitPixels`, an image larger than it is decoded scaled down to fit
 // (`fittedPixelSize`); a smaller one is decoded as is. The result has device
 // pixel ratio `scale`.

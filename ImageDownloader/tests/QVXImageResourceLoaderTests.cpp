@@ -171,7 +171,9 @@ struct Source {
 const std::vector<Source>& sources()
 {
     static const std::vector<Source> all { { "/icon.png", encoded("png", Qt::red), ".png" },
-        { "/icon.jpg", encoded("jpeg", Qt::blue), ".jpeg" }, { "/icon.gif", kGIF, ".gif" } };
+        { "/icon.jpg", encoded("jpeg", Qt::blue), ".jpeg" }, { "/icon.gif", kGIF, ".gif" },
+        // Decoded, but of none of the formats that name an extension.
+        { "/icon.bmp", encoded("bmp", Qt::green), "" } };
     return all;
 }
 
