@@ -384,6 +384,11 @@ TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEve
 TEST_F(EventsRequestDomainTest, LogsTheFireAndForgetDeliveriesItGivesUpOnInOneLine)
 {
     server->setEventDeliveryLimits({ .maximumUnacknowledgedEvents = 5 });
+    // Test clients make no handshake, and the server closes such a
+    // connection after its handshake time-out (10 s), which this test's two
+    // stages can outlast on a loaded machine (a client call then fails with
+    // "Connection refused.").
+    server->setHandshakeTimeout(std::chrono::hours(1));
     auto sendFailureLines = [&] {
         return capture->countWhere([](const LogCapture::Line& line) {
             return line.level == LogLevel::error && line.message.find("while sending event") != std::string::npos;
