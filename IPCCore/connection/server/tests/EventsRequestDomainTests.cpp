@@ -37,6 +37,12 @@ protected:
     {
         server
             = IPCServer::create(IPCServer::ConnectionInfo::local(), ShouldStart::yes, {}, capture->logger());
+        // Test clients make no handshake, and the server closes such a
+        // connection after its handshake time-out (10 s), which a test can
+        // outlast on a loaded machine: a client call then fails with
+        // "Connection refused." (seen in two of these tests, 14 s and 16 s
+        // long on two cores shared with other runs).
+        server->setHandshakeTimeout(std::chrono::hours(1));
     }
 
     void TearDown() override
@@ -384,11 +390,6 @@ TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEve
 TEST_F(EventsRequestDomainTest, LogsTheFireAndForgetDeliveriesItGivesUpOnInOneLine)
 {
     server->setEventDeliveryLimits({ .maximumUnacknowledgedEvents = 5 });
-    // Test clients make no handshake, and the server closes such a
-    // connection after its handshake time-out (10 s), which this test's two
-    // stages can outlast on a loaded machine (a client call then fails with
-    // "Connection refused.").
-    server->setHandshakeTimeout(std::chrono::hours(1));
     auto sendFailureLines = [&] {
         return capture->countWhere([](const LogCapture::Line& line) {
             return line.level == LogLevel::error && line.message.find("while sending event") != std::string::npos;
