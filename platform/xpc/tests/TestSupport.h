@@ -124,6 +124,18 @@ public:
         m_lines.emplace_back(message);
     }
 
+    // The messages that contain `part`.
+    std::vector<std::string> linesContaining(std::string_view part) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> found;
+        for (const auto& line : m_lines) {
+            if (line.find(part) != std::string::npos)
+                found.push_back(line);
+        }
+        return found;
+    }
+
     // How many messages contain `part`.
     std::size_t countContaining(std::string_view part) const
     {

@@ -136,6 +136,7 @@ TEST(IPCServerAcrossProcesses, GivesUpOnAStoppedSubscriberAndGivesItsMemoryBack)
     CountingSubscriber healthy(serviceName);
     const std::string givenUp = "closing the connection of PID:";
     const std::string stoppedGivenUp = givenUp + std::to_string(stopped->pid()) + ":";
+    const std::string stoppedDropped = " events to PID:" + std::to_string(stopped->pid()) + " after giving up on it";
 
     // A second of the stream, so that the server's memory is that of its
     // steady state.
@@ -178,4 +179,17 @@ TEST(IPCServerAcrossProcesses, GivesUpOnAStoppedSubscriberAndGivesItsMemoryBack)
     // Given up on once, and nobody else was.
     EXPECT_EQ(linesWith(*publisher, stoppedGivenUp).size(), 1u) << joined(linesWith(*publisher, givenUp));
     EXPECT_EQ(linesWith(*publisher, givenUp).size(), 1u) << joined(linesWith(*publisher, givenUp));
+    // Regression: each of the events it gave up on was logged as a failed
+    // send of its own, about 1,100 lines; they go in one line with their
+    // number: the 1,024 that waited and those sent before the server forgot
+    // the subscriber.
+    EXPECT_TRUE(waitUntil([&] { return !linesWith(*publisher, stoppedDropped).empty(); }))
+        << joined(linesWith(*publisher, "dropped "));
+    auto droppedLines = linesWith(*publisher, stoppedDropped);
+    ASSERT_EQ(droppedLines.size(), 1u) << joined(droppedLines);
+    auto droppedAt = droppedLines[0].find("dropped ");
+    ASSERT_NE(droppedAt, std::string::npos) << droppedLines[0];
+    EXPECT_GT(std::stoul(droppedLines[0].substr(droppedAt + std::string("dropped ").size())), 1024u) << droppedLines[0];
+    EXPECT_EQ(linesWith(*publisher, "while sending event").size(), 0u)
+        << joined(linesWith(*publisher, "while sending event"));
 }

@@ -116,13 +116,25 @@ void StoreServiceProcess::drain(int descriptor)
     ::close(descriptor);
 }
 
-std::optional<int> StoreServiceProcess::stop(int signal)
+std::optional<int> StoreServiceProcess::stop(int signal, std::optional<std::chrono::milliseconds> within)
 {
     if (m_pid <= 0)
         return std::nullopt;
     ::kill(m_pid, signal);
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    if (within) {
+        auto deadline = std::chrono::steady_clock::now() + *within;
+        for (;;) {
+            auto result = ::waitpid(m_pid, &status, WNOHANG);
+            if (result == m_pid || (result < 0 && errno != EINTR))
+                break;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    } else {
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     m_pid = 0;
     if (m_reader.joinable())

@@ -36,9 +36,10 @@ public:
     // Starts the process and waits until it serves; false when it exits or
     // stays silent past `deadline`. May be called again after `stop`/`kill`.
     bool start(std::chrono::milliseconds deadline = std::chrono::seconds(30));
-    // Sends `signal` and waits for the process; its exit status as
-    // `waitpid` reports it, or none when it was not running.
-    std::optional<int> stop(int signal);
+    // Sends `signal` and waits for the process, at most `within` when
+    // given; its exit status as `waitpid` reports it, or none when it was
+    // not running or still runs after `within` (it is then left running).
+    std::optional<int> stop(int signal, std::optional<std::chrono::milliseconds> within = std::nullopt);
     void kill();
 
     bool isRunning() const { return m_pid > 0; }
