@@ -4,6 +4,7 @@
 #include <QImageReader>
 
 #include <cstring>
+#include <limits>
 
 namespace ImageDownloader {
 
@@ -92,6 +93,15 @@ std::optional<DecodeFailure> checkImageData(const QByteArray& data, const ImageL
     return BoundedReader(data, limits).check();
 }
 
+QSize fittedPixelSize(QSize source, QSize box)
+{
+    constexpr int kFree = std::numeric_limits<int>::max();
+    QSize bound(box.width() > 0 ? box.width() : kFree, box.height() > 0 ? box.height() : kFree);
+    if (source.width() <= bound.width() && source.height() <= bound.height())
+        return source;
+    return source.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
 std::variant<QImage, DecodeFailure> decodeImage(const QByteArray& data, const ImageLimits& limits, double scale,
     std::optional<QSize> fitPixels)
 {
@@ -100,8 +110,10 @@ std::variant<QImage, DecodeFailure> decodeImage(const QByteArray& data, const Im
         return *failure;
     auto size = bounded.size();
     auto& reader = bounded.reader();
-    if (fitPixels && fitPixels->isValid() && (size.width() > fitPixels->width() || size.height() > fitPixels->height()))
-        reader.setScaledSize(size.scaled(*fitPixels, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    if (fitPixels) {
+        if (auto fitted = fittedPixelSize(size, *fitPixels); fitted != size)
+            reader.setScaledSize(fitted);
+    }
 
     QImage image;
     if (!reader.read(&image) || image.isNull())

@@ -57,7 +57,7 @@ add_compile_options(-pipe)
 if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A unity source includes the .cpp files, which GCC then takes for headers
     # and warns about each type derived from one in an anonymous namespace.
-    add_compile_options(-Wno-subobject-linkage)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
 # The linker for every target, e.g. "lld" (the sanitizer presets use it: their
