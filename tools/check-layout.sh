@@ -15,21 +15,18 @@ set -euo pipefail
 root=${1:-"$(dirname "$0")/.."}
 cd "$root"
 
-files=$(find . -mindepth 1 \( -name '.*' -o -path ./build -o -path './build-*' \) -prune \
-    -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' -o -name '*.c' \) -print |
-    sed 's|^\./||' | LC_ALL=C sort)
-parts=$(find . -mindepth 1 \( -name '.*' -o -path ./build -o -path './build-*' \) -prune \
-    -o \( -name CMakeLists.txt -o -name tests \) -printf '%h\n' |
-    sed -n 's|^\./||p' | grep -v -E '(^|/)(tests|detail|fuzz|examples|support)(/|$)' |
-    LC_ALL=C sort -u || true)
-
-# Records for awk: "P <part>", "F <file>", then "I <file> <included text>".
+# One pass of find names the sources ("F <file>") and the folders that hold
+# a CMakeLists.txt or a tests/ folder ("P <folder>"); one pass of grep gives
+# the includes ("./<file>:#include ..."): few processes, so that the check
+# stays quick on a loaded machine.
 {
-    printf '%s\n' "$parts" | sed -n 's|^.|P &|p'
-    printf '%s\n' "$files" | sed -n 's|^.|F &|p'
-    printf '%s\n' "$files" | tr '\n' '\0' |
-        xargs -0 -r grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]+[">]' |
-        sed -E 's|^([^:]*):[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]+)[">].*|I \1 \2|' || true
+    find . -mindepth 1 \( -name '.*' -o -name build -o -name 'build-*' \) -prune \
+        -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' -o -name '*.c' \) \
+        -printf 'F %P\n' \
+        -o \( -name CMakeLists.txt -o -type d -name tests \) -printf 'P %h\n'
+    grep -r -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]+[">]' \
+        --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.c' \
+        --exclude-dir='.?*' --exclude-dir=build --exclude-dir='build-*' . || true
 } | awk '
 function normalized(path,    count, pieces, stack, depth, i, result) {
     count = split(path, pieces, "/")
@@ -67,11 +64,19 @@ function isTest(path) {
 function isPrivate(path) {
     return path ~ /(^|\/)detail\//
 }
-$1 == "P" { isPart[$2] = 1; next }
+$1 == "P" {
+    sub(/^\.\/?/, "", $2)
+    if ($2 != "" && $2 !~ /(^|\/)(tests|detail|fuzz|examples|support)(\/|$)/)
+        isPart[$2] = 1
+    next
+}
 $1 == "F" { isFile[$2] = 1; next }
-$1 == "I" {
-    from = $2
-    text = $3
+/^\.\// {
+    colon = index($0, ":")
+    from = substr($0, 3, colon - 3)
+    if (!match(substr($0, colon + 1), /["<][^">]+[">]/))
+        next
+    text = substr($0, colon + 1 + RSTART, RLENGTH - 2)
     target = normalized(folder(from) "/" text)
     if (!(target in isFile)) {
         target = normalized(text)
