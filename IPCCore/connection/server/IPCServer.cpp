@@ -4,7 +4,7 @@
 #include "IPCCore/connection/server/EventsRequestDomain.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/server/detail/BoundedClientInput.h"
-#include "IPCCore/connection/requests/detail/RequestUnits.h"
+#include "IPCCore/connection/requests/RequestUnits.h"
 #include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/errors/IPCTransferrableError.h"
 #include "IPCCore/model/RegistrableTypes.h"
@@ -458,7 +458,7 @@ std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion
     if (auto connection = Connection::current())
         caller.emplace(std::move(connection));
 
-    auto progress = Progress::create(detail::kRequestUnitCount);
+    auto progress = Progress::create(kRequestUnitCount);
     auto self = shared_from_this();
     auto served = std::make_shared<ServedRequestTask>();
     auto runRequest

@@ -1,4 +1,4 @@
-#include "IPCCore/model/values/detail/UnicodeText.h"
+#include "IPCCore/model/values/UnicodeText.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace IPCCore::detail {
+namespace IPCCore {
 
 namespace {
 
@@ -183,4 +183,4 @@ bool matchesRegularExpression(std::string_view patternText, std::string_view tex
     return U_SUCCESS(status) && found;
 }
 
-} // namespace IPCCore::detail
+} // namespace IPCCore

@@ -1,6 +1,6 @@
-#include "IPCCore/connection/concurrency/detail/AsyncLock.h"
+#include "IPCCore/connection/concurrency/AsyncLock.h"
 
-namespace IPCCore::detail {
+namespace IPCCore {
 
 using platform::concurrency::CheckedContinuation;
 using platform::concurrency::Task;
@@ -37,4 +37,4 @@ void AsyncLock::unlock()
     next->resume();
 }
 
-} // namespace IPCCore::detail
+} // namespace IPCCore

@@ -1,11 +1,11 @@
-#include "BrivelExtension/resources/detail/Files.h"
+#include "BrivelExtension/resources/Files.h"
 
 #include <boost/json/parse.hpp>
 
 #include <fstream>
 #include <iterator>
 
-namespace BrivelExtension::detail {
+namespace BrivelExtension {
 
 std::optional<std::string> readFile(const std::filesystem::path& file)
 {
@@ -30,4 +30,4 @@ std::optional<boost::json::value> readJSONFile(const std::filesystem::path& file
     return value;
 }
 
-} // namespace BrivelExtension::detail
+} // namespace BrivelExtension

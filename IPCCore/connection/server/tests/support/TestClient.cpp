@@ -1,4 +1,4 @@
-#include "IPCCore/connection/tests/support/TestClient.h"
+#include "IPCCore/connection/server/tests/support/TestClient.h"
 
 #include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
 

@@ -1,11 +1,11 @@
-#include "IPCCore/connection/concurrency/detail/Timeouts.h"
+#include "IPCCore/connection/concurrency/TimeoutDuration.h"
 
 #include "platform/concurrency/Sleep.h"
 
 #include <chrono>
 #include <cmath>
 
-namespace IPCCore::detail {
+namespace IPCCore {
 
 TimeoutDuration timeoutDuration(double seconds) noexcept
 {
@@ -32,4 +32,4 @@ platform::concurrency::Task<bool> sleepForTimeout(double seconds)
     co_return true;
 }
 
-} // namespace IPCCore::detail
+} // namespace IPCCore

@@ -5,13 +5,13 @@
 // reference; `retainHandle` adds one, `releaseHandle` drops one and deletes
 // the handle with the last. Both accept null and are safe from any thread.
 //
-//     struct TracewellLogger : platform::handles::RefCountedHandle { ... };
+//     struct TracewellLogger : Tracewell::RefCountedHandle { ... };
 //     TracewellLogger* TracewellLoggerRetain(TracewellLogger* logger) { return retainHandle(logger); }
 
 #include <atomic>
 #include <cstddef>
 
-namespace platform::handles {
+namespace Tracewell {
 
 struct RefCountedHandle {
     std::atomic<std::size_t> references { 1 };
@@ -32,4 +32,4 @@ void releaseHandle(Handle* handle)
         delete handle;
 }
 
-} // namespace platform::handles
+} // namespace Tracewell

@@ -1,6 +1,9 @@
 #pragma once
 
 // AsyncLock: mutual exclusion for tasks that hold it across suspensions.
+// Use it only where a task's critical section must suspend (the event
+// subscription engine's updates, one at a time); a `std::mutex` serves every
+// section that does not, and is never held across `co_await`.
 //
 // `co_await lock.lock()` suspends the task until the lock is free, handing it
 // over in the order the tasks asked (first come, first served); `unlock()`
@@ -18,7 +21,7 @@
 #include <deque>
 #include <mutex>
 
-namespace IPCCore::detail {
+namespace IPCCore {
 
 class AsyncLock {
 public:
@@ -50,4 +53,4 @@ private:
     std::deque<platform::concurrency::CheckedContinuation<void>> m_waiters; // guarded by m_mutex
 };
 
-} // namespace IPCCore::detail
+} // namespace IPCCore

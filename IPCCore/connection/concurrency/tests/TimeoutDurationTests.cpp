@@ -1,14 +1,14 @@
-#include "IPCCore/connection/concurrency/detail/Timeouts.h"
+#include "IPCCore/connection/concurrency/TimeoutDuration.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-using namespace IPCCore::detail;
+using namespace IPCCore;
 using Kind = TimeoutDuration::Kind;
 
-TEST(Timeouts, ConvertsSecondsToWholeNanosecondsOrSaysWhyNot)
+TEST(TimeoutDuration, ConvertsSecondsToWholeNanosecondsOrSaysWhyNot)
 {
     struct Case {
         double seconds;
