@@ -371,7 +371,9 @@ TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEve
     }));
     for (const auto& error : earlier->errors)
         expectOnlyARefusedSubscriber(error);
-    ASSERT_TRUE(waitUntil([&] { return server->clientConnections().size() == 1; }));
+    // The server unlists the connection before it forgets its subscriptions;
+    // a send between the two would still go to the given-up client.
+    ASSERT_TRUE(waitUntil([&] { return server->clientConnections().size() == 1 && subscriberCount() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return stuck->connection()->unusableReason() != nullptr; }));
     EXPECT_EQ(stuck->receivedEvents().size(), 3u);
     EXPECT_EQ(healthy->receivedEvents().size(), 1u);
