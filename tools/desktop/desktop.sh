@@ -34,6 +34,32 @@ if ((help)); then
     exit 0
 fi
 
+# The run itself goes on in a session of its own, and everything it starts
+# with it: a terminal's Ctrl-C (SIGINT to its foreground process group) or
+# hangup reaches only this first process, which hands it on as one SIGTERM
+# and waits for the run to have stopped. So no command of the run fails
+# under its feet, and no subshell of it takes the signal for its own (bash
+# then carries on as if the signal had been handled).
+if [ -z "${BRIVEL_DESKTOP_RUN:-}" ]; then
+    args=()
+    for query in "${queries[@]}"; do args+=(--query "$query"); done
+    BRIVEL_DESKTOP_RUN=1 setsid "$0" "$build" "${args[@]}" --out "$out" &
+    run=$!
+    received=""
+    hand_on() {
+        received=$1
+        kill -TERM "$run" 2>/dev/null || true
+    }
+    trap 'hand_on 130' INT
+    trap 'hand_on 143' TERM
+    trap 'hand_on 129' HUP
+    status=0
+    # A signal ends the wait early; the run ends in its own time.
+    while wait "$run" || status=$?; kill -0 "$run" 2>/dev/null; do :; done
+    exit "${received:-$status}"
+fi
+unset BRIVEL_DESKTOP_RUN
+
 say() { echo "desktop: $*"; }
 fail() { echo "desktop: $*" >&2; exit 1; }
 
@@ -49,10 +75,8 @@ await() {
 }
 
 # Every process of the run starts in a session and process group of its own,
-# so that a Ctrl-C at the terminal reaches this script alone (with the short
-# command it runs at that moment), never Xvfb, the buses, the store service,
-# the program or Chromium: none of them fails under the script's feet, and
-# stop() ends each with its whole group before anything else happens.
+# which stop() ends as a whole: Chromium with its helpers, a bus with the
+# services it started.
 desktop_groups=() # Xvfb, the session bus, the accessibility bus and registry
 client_groups=()  # the store service, the program, Chromium
 # start LIST LOG COMMAND...: COMMAND in a session of its own, its output to
@@ -62,12 +86,13 @@ start() {
     local -n list=$1
     local log=$2
     shift 2
-    setsid "$@" >"$log" 2>&1 </dev/null &
+    : >"$log" # there when the caller starts reading it
+    setsid "$@" >>"$log" 2>&1 </dev/null &
     started=$!
     list+=("$started")
 }
-# step COMMAND...: a step that a signal does not wait for: `wait` returns at
-# the first one, and stop() ends the step.
+# step COMMAND...: a longer step that a signal does not wait for: `wait`
+# returns at once, and stop() ends the step.
 step_pid=""
 step() {
     local status=0
@@ -94,15 +119,20 @@ any_runs() {
     return 1
 }
 none_runs() { ! any_runs "$@"; }
-# end PID...: ends each process with its process group, SIGTERM first and
-# SIGKILL after 5 s.
+leaders_gone() {
+    local pid
+    for pid; do ! kill -0 "$pid" 2>/dev/null || return 1; done
+}
+# end PID...: ends each process, then what is left of its process group;
+# SIGTERM first, SIGKILL after 5 s. The leader goes first, as a program ends
+# its own helpers best (Chromium's browser process may crash when its
+# renderers end under it).
 end() {
     (($#)) || return 0
     local pid
-    for pid; do
-        # Signalled at once after its start, it may not lead its group yet.
-        kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
-    done
+    for pid; do kill -TERM "$pid" 2>/dev/null; done
+    await 50 leaders_gone "$@"
+    for pid; do kill -TERM -- "-$pid" 2>/dev/null; done
     if ! await 50 none_runs "$@"; then
         for pid; do kill -KILL -- "-$pid" 2>/dev/null; kill -KILL "$pid" 2>/dev/null; done
     fi
@@ -134,12 +164,18 @@ private=""
 partial=""
 restore_enabled=""
 interrupted=""
+# The script's own standard error: a signal may come while a command's
+# output goes elsewhere (await ... >/dev/null 2>&1), and its line must not.
+exec {stderr}>&2
 stop() {
     # Once stopping, nothing interrupts it: another Ctrl-C would leave the
     # rest running.
     trap '' INT TERM HUP PIPE
     set +e
-    [ -z "$interrupted" ] || echo "desktop: interrupted; stopping everything it started" >&2
+    [ -z "$interrupted" ] || echo "desktop: interrupted; stopping everything it started" >&"$stderr"
+    # What a process says as it ends (or the shell, of one that crashed on
+    # its way out) is no news of the run.
+    exec 2>/dev/null
     [ -z "$step_pid" ] || end "$step_pid"
     [ -z "$partial" ] || rm -f "$partial"
     end "${client_groups[@]}"
