@@ -15,6 +15,12 @@
 # panel that disagrees with the search's rows) or something did not start;
 # 2 for a bad command line (tools/desktop/options.sh).
 set -euo pipefail
+# Until the run has started, a signal ends the script at once, with its line.
+if [ -z "${BRIVEL_DESKTOP_RUN:-}" ]; then
+    for signal in INT:130 TERM:143 HUP:129; do
+        trap "echo 'desktop: interrupted' >&2 || true; exit ${signal#*:}" "${signal%:*}"
+    done
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/options.sh"
 source "$here/picture-name.sh"
@@ -36,10 +42,10 @@ fi
 
 # The run itself goes on in a session of its own, and everything it starts
 # with it: a terminal's Ctrl-C (SIGINT to its foreground process group) or
-# hangup reaches only this first process, which hands it on as one SIGTERM
-# and waits for the run to have stopped. So no command of the run fails
-# under its feet, and no subshell of it takes the signal for its own (bash
-# then carries on as if the signal had been handled).
+# hangup reaches only this first process, which hands it on as one SIGTERM,
+# says so, and waits for the run to have stopped. So no command of the run
+# fails under its feet, and no subshell of it takes the signal for its own
+# (bash then carries on as if the signal had been handled).
 if [ -z "${BRIVEL_DESKTOP_RUN:-}" ]; then
     args=()
     for query in "${queries[@]}"; do args+=(--query "$query"); done
@@ -47,8 +53,11 @@ if [ -z "${BRIVEL_DESKTOP_RUN:-}" ]; then
     run=$!
     received=""
     hand_on() {
-        received=$1
         kill -TERM "$run" 2>/dev/null || true
+        # Once: a second Ctrl-C changes nothing.
+        [ -z "$received" ] || return 0
+        received=$1
+        echo "desktop: interrupted; stopping everything it started" >&2 || true
     }
     trap 'hand_on 130' INT
     trap 'hand_on 143' TERM
@@ -163,16 +172,11 @@ unbind_typed_characters() {
 private=""
 partial=""
 restore_enabled=""
-interrupted=""
-# The script's own standard error: a signal may come while a command's
-# output goes elsewhere (await ... >/dev/null 2>&1), and its line must not.
-exec {stderr}>&2
 stop() {
-    # Once stopping, nothing interrupts it: another Ctrl-C would leave the
-    # rest running.
-    trap '' INT TERM HUP PIPE
+    # Once stopping, nothing interrupts it: a second Ctrl-C, handed on, would
+    # leave the rest running.
+    trap '' TERM HUP PIPE
     set +e
-    [ -z "$interrupted" ] || echo "desktop: interrupted; stopping everything it started" >&"$stderr"
     # What a process says as it ends (or the shell, of one that crashed on
     # its way out) is no news of the run.
     exec 2>/dev/null
@@ -190,14 +194,8 @@ stop() {
     fi
     [ -z "$private" ] || rm -rf "$private"
 }
-interrupt() {
-    interrupted=$1
-    exit "$1"
-}
 trap stop EXIT
-trap 'interrupt 130' INT
-trap 'interrupt 143' TERM
-trap 'interrupt 129' HUP
+trap 'exit 143' TERM
 
 private=$(mktemp -d -t brivel-desktop.XXXXXX)
 if [ -z "${DISPLAY:-}" ]; then
