@@ -14,7 +14,7 @@
 #include "platform/workspace/Workspace.h"
 #include "platform/workspace/inmemory/InMemoryWorkspace.h"
 
-#include "RatioReporter.h"
+#include "bench/support/RatioReporter.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -121,6 +121,7 @@ BENCHMARK(PaintOnce)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    BenchmarkFolders::enter();
     QApplication application(argc, argv);
     platform::dispatch::QtMainQueue queue;
     Panel::queue = &queue;

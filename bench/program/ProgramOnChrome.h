@@ -5,8 +5,10 @@
 // searching through `client`, with Chrome in front and its omnibox focused
 // at (200, 80) in a window at (100, 50), on a screen the size of Qt's
 // primary one. For the benchmarks of bench/program; needs a QApplication
-// and a session bus.
+// made after `useOffscreenScreen()`, and a session bus.
 //
+//     ProgramBench::useOffscreenScreen();
+//     QApplication application(argc, argv);
 //     ProgramOnChrome program(queue, client);
 //     program.showAndPaint(queue, "photo"); // rows, icons, painted
 
@@ -16,6 +18,9 @@
 #include "IPCCore/connection/client/IPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
+#include "ImageDownloader/ImageView.h"
+#include "ImageDownloader/SUIImage.h"
+#include "bench/support/BenchmarkFolders.h"
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"
 #include "platform/dispatch/manual/ManualMainQueue.h"
 #include "platform/workspace/inmemory/InMemoryWorkspace.h"
@@ -26,6 +31,8 @@
 #include <QScreen>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +41,29 @@
 #include <thread>
 
 namespace ProgramBench {
+
+// Qt's offscreen platform with one screen of 2560 x 1440 (a common desktop
+// screen, where Chrome's window fits and the panel below its omnibox shows
+// all 14 rows of "photo" without scrolling; Qt's default is 800 x 600),
+// described in a file in the process's own folder. Call after
+// `BenchmarkFolders::enter()`, before the QApplication is made.
+inline void useOffscreenScreen()
+{
+    const auto path = BenchmarkFolders::root() / "offscreen-screen.json";
+    std::ofstream(path) << R"({ "screens": [ { "name": "bench", "x": 0, "y": 0, "width": 2560, "height": 1440,)"
+                           R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] })";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path.string()).c_str(), 1);
+}
+
+// Whether every row that the list shows has its icon. A row scrolled out of
+// the list's view is not painted, so its icon arriving paints nothing.
+inline bool iconsInViewLoaded(const BrivelExtension::SearchedApplicationsVStackView& list)
+{
+    for (const auto* cell : list.cells())
+        if (cell->geometry().intersects(list.rect()) && !cell->icon()->imageView()->image())
+            return false;
+    return true;
+}
 
 // Runs the queue and Qt's events until `done`, yielding in between.
 template<class Done>
@@ -89,10 +119,6 @@ public:
         m_workspace->activate(42);
     }
 
-    // Sets the omnibox to `query` and waits until the visible panel shows
-    // its rows with their icons and has painted itself since. Call with the
-    // throttle passed (virtual time advanced) and a query other than the
-    // one shown.
     // When each stage was first seen, from the value change.
     struct Stages {
         std::chrono::steady_clock::duration showAction {};
@@ -101,6 +127,10 @@ public:
         std::chrono::steady_clock::duration painted {};
     };
 
+    // Sets the omnibox to `query` and waits until the visible panel shows
+    // its rows, those in view with their icons, and has painted itself
+    // since. Call with the throttle passed (virtual time advanced) and a
+    // query other than the one shown. Throws after 20 s.
     Stages showAndPaint(platform::dispatch::ManualMainQueue& queue, const std::string& query)
     {
         auto& panel = m_delegate->windowController();
@@ -108,7 +138,7 @@ public:
         auto ready = [&] {
             auto* list = panel.mainView()->list();
             return panel.window()->isVisible() && header.queryString.value() == query && !list->cells().empty()
-                && list->iconsLoaded();
+                && iconsInViewLoaded(*list);
         };
         // A paint that starts with everything in place draws it.
         m_paints.ready = ready;
@@ -135,8 +165,8 @@ public:
             if (std::chrono::steady_clock::now() > deadline)
                 throw std::runtime_error("the panel did not show the rows for \"" + query + "\" (visible "
                     + std::to_string(panel.window()->isVisible()) + ", query \"" + header.queryString.value() + "\", "
-                    + std::to_string(panel.mainView()->list()->cells().size()) + " rows, icons "
-                    + std::to_string(panel.mainView()->list()->iconsLoaded()) + ")");
+                    + std::to_string(panel.mainView()->list()->cells().size()) + " rows, icons in view "
+                    + std::to_string(iconsInViewLoaded(*panel.mainView()->list())) + ")");
             return m_paints.paintedReady;
         });
         m_paints.ready = nullptr;
