@@ -44,7 +44,7 @@ namespace ProgramBench {
 
 // Qt's offscreen platform with one screen of 2560 x 1440 (a common desktop
 // screen, where Chrome's window fits and the panel below its omnibox shows
-// all 14 rows of "photo" without scrolling; Qt's default is 800 x 600),
+// all 14 rows of "photo" without scrolling; Qt's default, 800 x 800, shows 9),
 // described in a file in the process's own folder. Call after
 // `BenchmarkFolders::enter()`, before the QApplication is made.
 inline void useOffscreenScreen()

@@ -144,6 +144,7 @@ inline int runBenchmarksWithRatios(int argc, char** argv,
     }
     if (logFile)
         *out << "\nWhat the library logged: " << logFile << "\n";
+    out->flush();
     if (reporter.errors().empty())
         return 0;
     std::cerr << "\n" << reporter.errors().size() << " case(s) reported an error:\n";
