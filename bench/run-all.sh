@@ -7,10 +7,14 @@
 # (dbus-run-session), Qt's widgets offscreen, in the working directory, where
 # each leaves the log of what its libraries logged. Every option goes to
 # every benchmark. Each benchmark runs in folders of its own (HOME, XDG
-# folders, TMPDIR), which it removes at its end.
+# folders, TMPDIR), which it removes at its end; here they are made in a
+# folder of this run's, removed at its end, so that a benchmark killed
+# outright leaves nothing either.
 #
 # Fails when a benchmark does: a case that reported an error (the benchmark
-# then ends with status 1), a crash. Prints each one's time at the end.
+# then ends with status 1), a crash, and in a brief run (below) one that
+# takes longer than 5 minutes, which has hung. Prints each one's time at the
+# end.
 #
 # CI runs every case once, briefly, to see that it still runs (no figure is
 # checked):
@@ -28,6 +32,13 @@ if [[ ! -s "$list" ]]; then
 fi
 
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+folders=$(mktemp -d -t brivel-bench-run.XXXXXX) || exit 1
+trap 'rm -rf "$folders"' EXIT
+export TMPDIR=$folders
+limit=()
+if [[ "${BRIVEL_BENCH_BRIEF:-}" == 1 ]]; then
+    limit=(timeout --kill-after=10 300)
+fi
 failed=()
 times=()
 while IFS= read -r benchmark; do
@@ -41,7 +52,7 @@ while IFS= read -r benchmark; do
     echo "==== $name"
     start=$SECONDS
     status=0
-    dbus-run-session -- "$benchmark" "$@" || status=$?
+    dbus-run-session -- "${limit[@]}" "$benchmark" "$@" || status=$?
     times+=("$name $((SECONDS - start)) s")
     if ((status != 0)); then
         failed+=("$name (status $status)")

@@ -118,7 +118,9 @@ void BareSearchRoundTrip(benchmark::State& state)
         for (auto _ : state) {
             const std::string query = kQueries[round++ % 2];
             samples.measure([&] {
-                searchFromMainThread(service.client, query, [&](auto done) { pumpUntil(queue, done); });
+                searchFromMainThread(service.client, query, [&](auto done) {
+                    pumpUntil(queue, done, [] { return std::string("the search did not end"); });
+                });
             });
         }
     } catch (const std::exception& error) {

@@ -18,8 +18,7 @@
 #include "IPCCore/connection/client/IPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
-#include "ImageDownloader/ImageView.h"
-#include "ImageDownloader/SUIImage.h"
+#include "bench/panel/PanelPaintWatch.h"
 #include "bench/support/BenchmarkFolders.h"
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"
 #include "platform/dispatch/manual/ManualMainQueue.h"
@@ -55,25 +54,20 @@ inline void useOffscreenScreen()
     ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path.string()).c_str(), 1);
 }
 
-// Whether every row that the list shows has its icon. A row scrolled out of
-// the list's view is not painted, so its icon arriving paints nothing.
-inline bool iconsInViewLoaded(const BrivelExtension::SearchedApplicationsVStackView& list)
+// Runs the queue and Qt's events until `done`, yielding in between; after
+// 20 s throws std::runtime_error saying what did not happen (`missing()`),
+// so that a benchmark that no longer gets there reports an error.
+template<class Done, class Missing>
+void pumpUntil(platform::dispatch::ManualMainQueue& queue, Done done, Missing missing)
 {
-    for (const auto* cell : list.cells())
-        if (cell->geometry().intersects(list.rect()) && !cell->icon()->imageView()->image())
-            return false;
-    return true;
-}
-
-// Runs the queue and Qt's events until `done`, yielding in between.
-template<class Done>
-void pumpUntil(platform::dispatch::ManualMainQueue& queue, Done done)
-{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (true) {
         queue.runUntilIdle();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (done())
             return;
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error(missing());
         std::this_thread::yield();
     }
 }
@@ -94,7 +88,7 @@ public:
                 return SearchExtensionInterface::performSearchApplicationsRequest(client, std::move(query));
             } });
         m_delegate->applicationDidFinishLaunching();
-        m_delegate->windowController().window()->installEventFilter(&m_paints);
+        m_paints = std::make_unique<PanelPaintWatch>(*m_delegate->windowController().window());
     }
     ~ProgramOnChrome() { m_delegate.reset(); }
 
@@ -130,7 +124,7 @@ public:
     // Sets the omnibox to `query` and waits until the visible panel shows
     // its rows, those in view with their icons, and has painted itself
     // since. Call with the throttle passed (virtual time advanced) and a
-    // query other than the one shown. Throws after 20 s.
+    // query other than the one shown. Throws after 20 s (`pumpUntil`).
     Stages showAndPaint(platform::dispatch::ManualMainQueue& queue, const std::string& query)
     {
         auto& panel = m_delegate->windowController();
@@ -140,68 +134,68 @@ public:
             return panel.window()->isVisible() && header.queryString.value() == query && !list->cells().empty()
                 && iconsInViewLoaded(*list);
         };
-        // A paint that starts with everything in place draws it.
-        m_paints.ready = ready;
-        m_paints.paintedReady = false;
         const auto start = std::chrono::steady_clock::now();
-        const auto deadline = start + std::chrono::seconds(20);
         Stages stages;
         auto& manager = *m_delegate->brivelExtensionManager();
-        auto apply = manager.onWindowAction;
+        // What is watched refers to this call's locals: it ends with the
+        // call, thrown out of or not.
+        struct Watching {
+            PanelPaintWatch& paints;
+            BrivelExtension::BrivelExtensionManager& manager;
+            decltype(manager.onWindowAction) apply = manager.onWindowAction;
+            ~Watching()
+            {
+                paints.expect(nullptr);
+                manager.onWindowAction = apply;
+            }
+        } watching { *m_paints, manager };
+        m_paints->expect(ready);
         manager.onWindowAction = [&](const BrivelExtension::BrivelExtensionManager::WindowAction& action) {
             if (stages.showAction == stages.showAction.zero())
                 stages.showAction = std::chrono::steady_clock::now() - start;
-            apply(action);
+            watching.apply(action);
         };
         m_desktop->setValue(*m_omnibox, query);
-        pumpUntil(queue, [&] {
-            const auto now = std::chrono::steady_clock::now();
-            if (stages.rowsSet == stages.rowsSet.zero() && header.queryString.value() == query)
-                stages.rowsSet = now - start;
-            if (stages.iconsLoaded == stages.iconsLoaded.zero() && ready())
-                stages.iconsLoaded = now - start;
-            if (m_paints.paintedReady)
-                stages.painted = now - start;
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("the panel did not show the rows for \"" + query + "\" (visible "
-                    + std::to_string(panel.window()->isVisible()) + ", query \"" + header.queryString.value() + "\", "
-                    + std::to_string(panel.mainView()->list()->cells().size()) + " rows, icons in view "
-                    + std::to_string(iconsInViewLoaded(*panel.mainView()->list())) + ")");
-            return m_paints.paintedReady;
-        });
-        m_paints.ready = nullptr;
-        manager.onWindowAction = apply;
+        pumpUntil(
+            queue,
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (stages.rowsSet == stages.rowsSet.zero() && header.queryString.value() == query)
+                    stages.rowsSet = now - start;
+                if (stages.iconsLoaded == stages.iconsLoaded.zero() && ready())
+                    stages.iconsLoaded = now - start;
+                if (m_paints->hasPainted())
+                    stages.painted = now - start;
+                return m_paints->hasPainted();
+            },
+            [&] {
+                return "the panel did not show the rows for \"" + query + "\" (visible "
+                    + std::to_string(panel.window()->isVisible()) + ", query \"" + header.queryString.value()
+                    + "\", " + std::to_string(panel.mainView()->list()->cells().size()) + " rows, icons in view "
+                    + std::to_string(iconsInViewLoaded(*panel.mainView()->list())) + ")";
+            });
         return stages;
     }
 
-    // Empties the omnibox and waits until the panel is hidden.
+    // Empties the omnibox and waits until the panel is hidden; throws after
+    // 20 s.
     void clearAndHide(platform::dispatch::ManualMainQueue& queue)
     {
         m_desktop->setValue(*m_omnibox, std::string());
-        pumpUntil(queue, [&] { return !m_delegate->windowController().window()->isVisible(); });
+        pumpUntil(
+            queue, [&] { return !m_delegate->windowController().window()->isVisible(); },
+            [] { return std::string("the panel did not hide"); });
     }
 
 private:
-    // Notes whether a paint of the panel's window found `ready` true.
-    struct PaintWatch : QObject {
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint && ready && ready())
-                paintedReady = true;
-            return false;
-        }
-        std::function<bool()> ready;
-        bool paintedReady = false;
-    };
-
     std::shared_ptr<platform::accessibility::InMemoryDesktop> m_desktop
         = platform::accessibility::InMemoryDesktop::create();
     std::shared_ptr<platform::workspace::InMemoryWorkspace> m_workspace
         = platform::workspace::InMemoryWorkspace::create();
     std::unique_ptr<platform::notifications::DistributedNotificationCenter> m_center
         = platform::notifications::DistributedNotificationCenter::create();
-    PaintWatch m_paints;
     std::unique_ptr<BrivelExtension::AppDelegate> m_delegate;
+    std::unique_ptr<PanelPaintWatch> m_paints; // on the delegate's window
     std::optional<platform::accessibility::AXUIElement> m_omnibox;
 };
 
