@@ -7,9 +7,8 @@
 # (dbus-run-session), Qt's widgets offscreen, in the working directory, where
 # each leaves the log of what its libraries logged. Every option goes to
 # every benchmark. Each benchmark runs in folders of its own (HOME, XDG
-# folders, TMPDIR), which it removes at its end; here they are made in a
-# folder of this run's, removed at its end, so that a benchmark killed
-# outright leaves nothing either.
+# folders, TMPDIR), which it removes at its end (one killed outright leaves
+# its $TMPDIR/brivel-bench-XXXXXX).
 #
 # Fails when a benchmark does: a case that reported an error (the benchmark
 # then ends with status 1), a crash, and in a brief run (below) one that
@@ -32,9 +31,6 @@ if [[ ! -s "$list" ]]; then
 fi
 
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-folders=$(mktemp -d -t brivel-bench-run.XXXXXX) || exit 1
-trap 'rm -rf "$folders"' EXIT
-export TMPDIR=$folders
 limit=()
 if [[ "${BRIVEL_BENCH_BRIEF:-}" == 1 ]]; then
     limit=(timeout --kill-after=10 300)
