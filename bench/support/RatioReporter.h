@@ -1,14 +1,18 @@
 #pragma once
 
 // RatioReporter: Google Benchmark's console report, plus the ratios of
-// operations to their baselines once everything has run.
+// operations to their baselines once everything has run, and the cases that
+// reported an error (`SkipWithError`), which make the run fail.
 //
 //     int main(int argc, char** argv)
 //     {
+//         BenchmarkFolders::enter();
 //         return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter, std::ostream& out) {
 //             reporter.printRatio(out, "Operation", "Baseline", "p50_us", "us", "<= 2x");
 //         });
 //     }
+
+#include "bench/support/BenchmarkFolders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,9 +43,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs) {
-            if (run.error_occurred)
-                continue;
             auto key = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            if (run.error_occurred) {
+                m_errors.push_back(key + ": " + run.error_message);
+                continue;
+            }
             if (run.run_type == Run::RT_Iteration) {
                 for (const auto& [counter, value] : run.counters)
                     m_values[key][counter].push_back(value.value);
@@ -68,6 +74,9 @@ public:
             << "x" << (target.empty() ? "" : "  (target " + target + ")") << "\n";
     }
 
+    // "case: message" for each run that reported an error.
+    const std::vector<std::string>& errors() const { return m_errors; }
+
 private:
     std::optional<double> median(const std::string& key, const std::string& counter) const
     {
@@ -88,16 +97,24 @@ private:
 
     std::map<std::string, std::map<std::string, std::vector<double>>> m_values;
     std::map<std::string, std::map<std::string, double>> m_medians;
+    std::vector<std::string> m_errors;
 };
 
 // Runs the benchmarks selected on the command line with a RatioReporter,
-// then prints the ratios `printRatios` asks for. The exit code for main.
-// With a log file name, what the code under measure writes to standard
-// output (the logging library's console destination) goes to that file, and
-// the results keep the original standard output to themselves.
+// then prints the ratios `printRatios` asks for. The exit code for main: 1
+// when a case reported an error (Google Benchmark itself would still end
+// with 0), or when the process has not entered its own folders
+// (`BenchmarkFolders`). With a log file name, what the code under measure
+// writes to standard output (the logging library's console destination)
+// goes to that file in the working directory, and the results keep the
+// original standard output to themselves.
 inline int runBenchmarksWithRatios(int argc, char** argv,
-    const std::function<void(const RatioReporter&, std::ostream&)>& printRatios, const char* logFile = nullptr)
+    const std::function<void(const RatioReporter&, std::ostream&)>& printRatios = {}, const char* logFile = nullptr)
 {
+    if (!BenchmarkFolders::isEntered()) {
+        std::cerr << "a benchmark runs in folders of its own: call BenchmarkFolders::enter() first in main\n";
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -121,9 +138,17 @@ inline int runBenchmarksWithRatios(int argc, char** argv,
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::fflush(stdout);
-    *out << "\nRatios (medians over repetitions):\n";
-    printRatios(reporter, *out);
+    if (printRatios) {
+        *out << "\nRatios (medians over repetitions):\n";
+        printRatios(reporter, *out);
+    }
     if (logFile)
         *out << "\nWhat the library logged: " << logFile << "\n";
-    return 0;
+    out->flush();
+    if (reporter.errors().empty())
+        return 0;
+    std::cerr << "\n" << reporter.errors().size() << " case(s) reported an error:\n";
+    for (const auto& error : reporter.errors())
+        std::cerr << "  " << error << "\n";
+    return 1;
 }
