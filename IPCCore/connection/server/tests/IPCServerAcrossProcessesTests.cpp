@@ -5,7 +5,6 @@
 
 #include "IPCCore/connection/client/IPCClient.h"
 
-#include "IPCCore/connection/tests/support/ChildProcess.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/ServiceNames.h"
@@ -13,6 +12,7 @@
 #include "IPCCore/connection/tests/support/Waiting.h"
 
 #include "platform/concurrency/BlockingBridge.h"
+#include "platform/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +26,12 @@
 
 using namespace IPCCore;
 using namespace IPCCore::testing::service;
-using IPCCore::testing::ChildProcess;
 using IPCCore::testing::errorOf;
 using IPCCore::testing::kDeadline;
 using IPCCore::testing::waitUntil;
 using platform::concurrency::runBlocking;
 using platform::concurrency::Task;
+using platform::testing::ChildProcess;
 
 namespace {
 
