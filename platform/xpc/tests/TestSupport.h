@@ -89,7 +89,7 @@ public:
         std::unique_lock lock(m_mutex);
         if (!m_changed.wait_for(lock, timeout, [&] { return !m_items.empty(); }))
             return std::nullopt;
-        T value = std::move(m_items.front());
+        std::optional<T> value(std::move(m_items.front()));
         m_items.pop_front();
         return value;
     }
