@@ -21,6 +21,8 @@
 #include "BrivelExtension/services/SharedIPCClient.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 
+#include "platform/testing/ChildProcess.h"
+
 #include "platform/dispatch/qt/QtMainQueue.h"
 
 #include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
@@ -39,7 +41,6 @@
 #include <string>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -137,17 +138,17 @@ int child(const std::string& what, int searches)
 
 double runChild(const std::string& what, int searches)
 {
-    std::string command = g_self + " --child " + what + " " + std::to_string(searches) + " " + g_serviceName;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
+    auto child = platform::testing::ChildProcess::start(
+        { g_self, "--child", what, std::to_string(searches), g_serviceName });
     double value = -1;
-    char line[256];
-    // The child's loggers write to standard output too.
-    while (std::fgets(line, sizeof line, pipe))
-        if (std::strncmp(line, "result: ", 8) == 0)
-            value = std::strtod(line + 8, nullptr);
-    ::pclose(pipe);
+    // The child's loggers write to standard output too. It runs for seconds:
+    // the deadline only keeps a broken child from holding the run.
+    while (auto line = child->readLine(std::chrono::minutes(5))) {
+        if (line->starts_with("result: "))
+            value = std::strtod(line->c_str() + 8, nullptr);
+    }
+    if (value < 0)
+        std::cerr << child->errorOutput();
     return value;
 }
 

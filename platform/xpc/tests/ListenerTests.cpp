@@ -1,6 +1,7 @@
 #include "platform/xpc/Listener.h"
 
 #include "TestSupport.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/xpc/XPCError.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 using namespace platform;
 using namespace platform::xpc;
 using namespace platform::xpc::testing;
+using platform::testing::ChildProcess;
 
 namespace {
 
@@ -396,13 +398,13 @@ TEST(Listener, KeepsAcceptedConnectionsWhenInvalidated)
 TEST(Listener, DropsRepliesAndInterruptsWhenTheServerProcessDiesMidCall)
 {
     TemporaryRuntimeDirectory directory;
-    ChildProcess peer({ XPC_TEST_PEER_PATH, "serve", kService });
-    ASSERT_EQ(peer.readLine(), "ready");
+    auto peer = ChildProcess::start({ XPC_TEST_PEER_PATH, "serve", kService });
+    ASSERT_EQ(peer->readLine(), "ready");
     auto invalidations = makeCounter();
     auto interruptions = makeCounter();
     auto client = connect(kService, invalidations, interruptions);
     ASSERT_TRUE(repliesWith(client, "alive"));
-    EXPECT_EQ(client->processIdentifier(), peer.pid());
+    EXPECT_EQ(client->processIdentifier(), peer->pid());
 
     Mailbox<CallResult> waiting;
     client->remoteObjectProxy().call("hold", {}, [&](CallResult result) { waiting.put(std::move(result)); });
@@ -412,7 +414,7 @@ TEST(Listener, DropsRepliesAndInterruptsWhenTheServerProcessDiesMidCall)
     EXPECT_TRUE(waiting.take());
     EXPECT_TRUE(eventually([&] { return interruptions->load() == 1; }));
     EXPECT_EQ(invalidations->load(), 0);
-    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_EQ(peer->exitCode(), 0) << peer->errorOutput();
 
     // The socket it left behind is stale; a new server takes the name.
     EchoServer next(Listener::create(kService));
@@ -433,10 +435,10 @@ TEST(Listener, RefusesProcessesOfAnotherUserByDefault)
     ::chmod(directory.socketDirectory().c_str(), 0711);
     ::chmod(socketOf(directory).c_str(), 0777);
 
-    ChildProcess peer({ XPC_TEST_PEER_PATH, "raw-connect-as", "65534", socketOf(directory) });
+    auto peer = ChildProcess::start({ XPC_TEST_PEER_PATH, "raw-connect-as", "65534", socketOf(directory) });
 
-    EXPECT_EQ(peer.readLine(), "refused");
-    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_EQ(peer->readLine(), "refused");
+    EXPECT_EQ(peer->exitCode(), 0) << peer->errorOutput();
     EXPECT_FALSE(server.accepted->take(std::chrono::milliseconds(50)));
 }
 
@@ -459,9 +461,9 @@ TEST(Listener, ProcessesStartedMeanwhileInheritNoneOfItsSockets)
     auto anonymousServerSide = anonymous.accepted->take();
     ASSERT_TRUE(namedServerSide && anonymousServerSide);
 
-    ChildProcess peer({ XPC_TEST_PEER_PATH, "count-sockets" });
-    EXPECT_EQ(peer.readLine(), "0") << "inherited: the listening socket or an end of a connection";
-    EXPECT_EQ(peer.wait(), 0);
+    auto peer = ChildProcess::start({ XPC_TEST_PEER_PATH, "count-sockets" });
+    EXPECT_EQ(peer->readLine(), "0") << "inherited: the listening socket or an end of a connection";
+    EXPECT_EQ(peer->exitCode(), 0) << peer->errorOutput();
 }
 
 TEST(Listener, ExitsCleanlyWithConnectionsHeldPastMain)
@@ -469,9 +471,9 @@ TEST(Listener, ExitsCleanlyWithConnectionsHeldPastMain)
     // Regression: connections held by static objects were destroyed after
     // the transport's event loops, and closed their sockets against freed
     // contexts at exit.
-    ChildProcess peer({ XPC_TEST_PEER_PATH, "exit-holding-connections" });
-    EXPECT_EQ(peer.readLine(), "replied");
-    EXPECT_EQ(peer.wait(), 0);
+    auto peer = ChildProcess::start({ XPC_TEST_PEER_PATH, "exit-holding-connections" });
+    EXPECT_EQ(peer->readLine(), "replied");
+    EXPECT_EQ(peer->exitCode(), 0) << peer->errorOutput();
 }
 
 // A listener of `kService` that keeps two connections at most, and holds

@@ -57,19 +57,6 @@ struct CountingDescriptor {
     static void registerType(IPCClient&) { ++registrations; }
 };
 
-// SlowEchoRequest as a type that carries user text: it describes itself by
-// the text's length.
-struct TypedSlowEchoRequest {
-    static constexpr std::string_view typeName = "IPCCoreServiceTests.SlowEchoRequest";
-    using DomainDescriptor = TestServiceDomainDescriptor;
-    using Response = std::string;
-    std::string text;
-    double seconds = 0;
-    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("text", &TypedSlowEchoRequest::text),
-        platform::foundation::codingField("seconds", &TypedSlowEchoRequest::seconds) };
-    std::string description() const { return "SlowEchoRequest(text: " + std::to_string(text.size()) + " bytes)"; }
-};
-
 class IPCClientTest : public ::testing::Test {
 protected:
     std::shared_ptr<IPCClient> makeClient(ShouldStart shouldStart = ShouldStart::yes,

@@ -5,7 +5,6 @@
 
 #include "IPCCore/connection/client/IPCClient.h"
 
-#include "IPCCore/connection/tests/support/ChildProcess.h"
 #include "IPCCore/connection/tests/support/GenerousConfiguration.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
@@ -14,6 +13,7 @@
 #include "IPCCore/connection/tests/support/Waiting.h"
 
 #include "platform/concurrency/BlockingBridge.h"
+#include "platform/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +27,12 @@
 
 using namespace IPCCore;
 using namespace IPCCore::testing::service;
-using IPCCore::testing::ChildProcess;
 using IPCCore::testing::errorOf;
 using IPCCore::testing::kDeadline;
 using IPCCore::testing::waitUntil;
 using platform::concurrency::runBlocking;
 using platform::concurrency::Task;
+using platform::testing::ChildProcess;
 
 namespace {
 
