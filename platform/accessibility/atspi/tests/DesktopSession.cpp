@@ -255,8 +255,11 @@ bool DesktopSession::start(std::string& whyNot)
         whyNot = "needs Xvfb, dbus-daemon and at-spi2-core (" + launcher + ", " + registry + ")";
         return false;
     }
-    char pattern[] = "/tmp/atspi-test-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    // Under TMPDIR: a benchmark that runs in a folder of its own keeps the
+    // session in it.
+    std::error_code noTemporary;
+    std::string pattern = (std::filesystem::temp_directory_path(noTemporary) / "atspi-test-XXXXXX").string();
+    if (noTemporary || !mkdtemp(pattern.data())) {
         whyNot = "cannot make a temporary folder";
         return false;
     }
