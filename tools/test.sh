@@ -3,6 +3,7 @@
 # test; fuzzes the IPC message decoders for a bounded time; runs every suite
 # that builds without the GUI again under ThreadSanitizer; then follows the
 # README's installation into a scratch home (tools/install-check/check.sh).
+# The test stages must leave nothing in the home they run with or in /tmp.
 # Every build treats compiler warnings as errors (BRIVEL_WERROR), build/release
 # included, whose cache keeps that setting.
 #
@@ -45,6 +46,32 @@ remove_tree() {
     fi
 }
 
+# leaves_nothing_behind COMMAND...: runs a stage of tests, then fails when it
+# left anything new in the home it ran with or in /tmp, or changed a file
+# there, and lists what it found. Only the build trees may change. (The
+# stages that build are not checked: a compiler cache may live in the home.)
+root=$PWD
+places() {
+    find "$HOME" /tmp -xdev -path "$root/build" -prune -o "$@" -print 2>/dev/null || true
+}
+leaves_nothing_behind() {
+    local marker status=0 found
+    marker=$(mktemp "$root/build/.stage-start.XXXXXX")
+    places | LC_ALL=C sort >"$marker.before"
+    "$@" || status=$?
+    found=$({
+        places | LC_ALL=C sort | LC_ALL=C comm -13 "$marker.before" -
+        places ! -type d -newer "$marker"
+    } | LC_ALL=C sort -u)
+    rm -f "$marker" "$marker.before"
+    if [[ -n "$found" ]]; then
+        echo "test.sh: the tests left these behind in $HOME or /tmp:" >&2
+        echo "$found" >&2
+        return 1
+    fi
+    return "$status"
+}
+
 cmake --preset asan -DBRIVEL_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 (
@@ -52,7 +79,7 @@ cmake --build build/asan -j "$jobs"
     export QT_QPA_PLATFORM=offscreen
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    dbus-run-session -- ctest --output-on-failure -j "$jobs"
+    leaves_nothing_behind dbus-run-session -- ctest --output-on-failure -j "$jobs"
 )
 remove_tree build/asan
 
@@ -64,7 +91,7 @@ cmake --build build/tsan -j "$jobs"
 (
     cd build/tsan
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../../tools/tsan.supp"
-    dbus-run-session -- ctest --output-on-failure -j "$jobs" -L 'logging|platform-|IPCCore|distributed-entities|frameworks|BrivelExtension|store-service'
+    leaves_nothing_behind dbus-run-session -- ctest --output-on-failure -j "$jobs" -L 'logging|platform-|IPCCore|distributed-entities|frameworks|BrivelExtension|store-service'
 )
 remove_tree build/tsan
 

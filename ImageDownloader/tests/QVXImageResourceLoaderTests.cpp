@@ -390,8 +390,8 @@ std::pair<std::string, int> runToEnd(std::vector<std::string> arguments, std::ve
 // downloads (they need an application), and lets the host exit.
 TEST(QVXImageResourceLoaderWithoutApplication, CompletesOnAThreadOfItsOwnAndLetsTheHostExit)
 {
-    char pattern[] = "/tmp/QVXImageResourceLoaderHost.XXXXXX";
-    const fs::path folder = ::mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "QVXImageResourceLoaderHost.XXXXXX").string();
+    const fs::path folder = ::mkdtemp(pattern.data());
     const auto icon = folder / "icon.png";
     QImage(6, 3, QImage::Format_ARGB32).save(QString::fromStdString(icon.string()), "png");
     // Read by a plug-in of Qt's, which Qt moves to its main thread and frees

@@ -26,8 +26,8 @@ public:
         static int argc = 1;
         static char name[] = "ImageDownloaderTests";
         static char* argv[] = { name, nullptr };
-        char pattern[] = "/tmp/ImageDownloaderTests.XXXXXX";
-        m_home = ::mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "ImageDownloaderTests.XXXXXX").string();
+        m_home = ::mkdtemp(pattern.data());
         ::setenv("XDG_CACHE_HOME", (m_home / "cache").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1);
         m_application = new QApplication(argc, argv);
@@ -68,8 +68,8 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadl
 
 TemporaryFolder::TemporaryFolder()
 {
-    char pattern[] = "/tmp/ImageDownloaderTest.XXXXXX";
-    m_path = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "ImageDownloaderTest.XXXXXX").string();
+    m_path = ::mkdtemp(pattern.data());
 }
 
 TemporaryFolder::~TemporaryFolder()
