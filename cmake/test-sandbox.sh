@@ -40,7 +40,11 @@ setup)
             remove "$link"
         fi
     done
-    ln -s "$(mktemp -d /tmp/brivel-XXXXXX)" "$sandboxes/$PPID"
+    root=$(mktemp -d /tmp/brivel-XXXXXX)
+    # Others may pass through, not list: a test's peer that runs as another
+    # user reaches a socket in the test's TMPDIR (each runtime folder stays 0700).
+    chmod 711 "$root"
+    ln -s "$root" "$sandboxes/$PPID"
     ;;
 cleanup)
     remove "$sandboxes/$PPID"
@@ -51,6 +55,7 @@ run)
         exit 1
     fi
     box=$(mktemp -d "$root/XXX")
+    chmod 711 "$box"
     . "$(dirname "$0")/../tools/private-home.sh"
     use_private_home "$box"
     exec "$@"

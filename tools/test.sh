@@ -48,11 +48,13 @@ remove_tree() {
 
 # leaves_nothing_behind COMMAND...: runs a stage of tests, then fails when it
 # left anything new in the home it ran with or in /tmp, or changed a file
-# there, and lists what it found. Only the build trees may change. (The
-# stages that build are not checked: a compiler cache may live in the home.)
+# there, and lists what it found. Only the build trees may change, and the
+# X servers' socket folder may appear (the first X server makes it, on a
+# desktop at boot; it stays). The stages that build are not checked: a
+# compiler cache may live in the home.
 root=$PWD
 places() {
-    find "$HOME" /tmp -xdev -path "$root/build" -prune -o "$@" -print 2>/dev/null || true
+    find "$HOME" /tmp -xdev -path "$root/build" -prune -o ! -path /tmp/.X11-unix "$@" -print 2>/dev/null || true
 }
 leaves_nothing_behind() {
     local marker status=0 found

@@ -77,6 +77,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${BRIVEL_PRIVATE_DESKTOP:-}" ]; then
 fi
 
 private=$(mktemp -d -t brivel-desktop.XXXXXX)
+# The scratch files of everything it starts go with that folder, also those
+# of a process that had to be killed.
+mkdir "$private/tmp"
+export TMPDIR=$private/tmp
 pids=()
 browser_group=""
 restore_enabled=""
