@@ -71,6 +71,14 @@ std::optional<QImage> ImageCache::retrieveImageInMemoryCache(const std::string& 
 std::optional<QImage> ImageCache::retrieveImageInDiskCache(const std::string& key, const std::string& processorIdentifier,
     const CacheSerializer& serializer, double scale, const ImageLimits& limits)
 {
+    if (auto item = retrieveItemInDiskCache(key, processorIdentifier, serializer, scale, limits))
+        return std::move(item->image);
+    return std::nullopt;
+}
+
+std::optional<CachedImage> ImageCache::retrieveItemInDiskCache(const std::string& key,
+    const std::string& processorIdentifier, const CacheSerializer& serializer, double scale, const ImageLimits& limits)
+{
     if (!m_disk)
         return std::nullopt;
     auto computedKey = cacheKey(key, processorIdentifier);
@@ -78,9 +86,11 @@ std::optional<QImage> ImageCache::retrieveImageInDiskCache(const std::string& ke
     if (!data)
         return std::nullopt;
     auto image = serializer.image(*data, scale, limits);
-    if (!image)
+    if (!image) {
         m_disk->remove(computedKey);
-    return image;
+        return std::nullopt;
+    }
+    return CachedImage { std::move(*image), std::move(*data) };
 }
 
 CacheType ImageCache::imageCachedType(const std::string& key, const std::string& processorIdentifier)

@@ -50,6 +50,9 @@ public:
     // removed and counts as a miss.
     std::optional<QImage> retrieveImageInDiskCache(const std::string& key, const std::string& processorIdentifier,
         const CacheSerializer& serializer, double scale, const ImageLimits& limits);
+    // The same, with the entry's bytes.
+    std::optional<CachedImage> retrieveItemInDiskCache(const std::string& key, const std::string& processorIdentifier,
+        const CacheSerializer& serializer, double scale, const ImageLimits& limits);
 
     CacheType imageCachedType(const std::string& key, const std::string& processorIdentifier);
     void removeImage(const std::string& key, const std::string& processorIdentifier);

@@ -287,12 +287,24 @@ std::optional<QImage> RoundedIconImageProcessor::process(const ProcessItem& item
 {
     // The result is as large as the caller's bounds say: held to the pixel
     // cap of decoded images, before anything is decoded or allocated.
-    const double width = std::round(m_size.width * context.scaleFactor);
-    const double height = std::round(m_size.height * context.scaleFactor);
-    if (!(width >= 1 && height >= 1) || width * height > static_cast<double>(context.limits.maxPixels))
+    auto box = boundsInPixels(m_size, context);
+    if (!box)
         return std::nullopt;
     auto image = decodeForProcessing(item, context);
     if (!image)
+        return std::nullopt;
+    // A zero side takes the image's shape from the other side.
+    double width = box->width();
+    double height = box->height();
+    if (width == 0 && height == 0) {
+        width = image->width();
+        height = image->height();
+    } else if (width == 0) {
+        width = std::max(1.0, std::round(height * image->width() / image->height()));
+    } else if (height == 0) {
+        height = std::max(1.0, std::round(width * image->height() / image->width()));
+    }
+    if (width * height > static_cast<double>(context.limits.maxPixels))
         return std::nullopt;
     // What `resizeImage(filtered(image, roundedIcon()), size, scale)` draws,
     // composed straight into the result's pixels.

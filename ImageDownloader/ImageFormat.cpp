@@ -4,6 +4,7 @@
 #include <QImageReader>
 
 #include <cstring>
+#include <limits>
 
 namespace ImageDownloader {
 
@@ -21,9 +22,12 @@ ImageFormat detectImageFormat(const QByteArray& data)
     return ImageFormat::unknown;
 }
 
-static const char* qtFormatName(ImageFormat format)
+// The decoder for `data`: the three icon formats, and BMP, which Qt reads in
+// its core library (no plug-in). A BMP is delivered as an image of no known
+// format.
+static const char* qtFormatName(const QByteArray& data)
 {
-    switch (format) {
+    switch (detectImageFormat(data)) {
     case ImageFormat::png:
         return "png";
     case ImageFormat::jpeg:
@@ -33,13 +37,15 @@ static const char* qtFormatName(ImageFormat format)
     case ImageFormat::unknown:
         break;
     }
+    if (data.startsWith("BM"))
+        return "bmp";
     return nullptr;
 }
 
 namespace {
 
-// A reader over `data` that accepts only the three formats icons come in, so
-// Qt's other plug-ins (some of them large parsers) never see outside bytes.
+// A reader over `data` that accepts only the formats above, so Qt's
+// plug-ins (some of them large parsers) never see outside bytes.
 class BoundedReader {
 public:
     BoundedReader(const QByteArray& data, const ImageLimits& limits)
@@ -48,7 +54,7 @@ public:
         , m_limits(limits)
     {
         m_buffer.open(QIODevice::ReadOnly);
-        if (auto format = qtFormatName(detectImageFormat(data))) {
+        if (auto format = qtFormatName(data)) {
             m_reader.setDevice(&m_buffer);
             m_reader.setFormat(format);
             m_reader.setDecideFormatFromContent(false);
@@ -63,7 +69,7 @@ public:
     std::optional<DecodeFailure> check()
     {
         if (!m_known)
-            return DecodeFailure { DecodeFailure::Kind::notAnImage, "not a PNG, JPEG or GIF image" };
+            return DecodeFailure { DecodeFailure::Kind::notAnImage, "not a PNG, JPEG, GIF or BMP image" };
         m_size = m_reader.size();
         if (!m_size.isValid())
             return DecodeFailure { DecodeFailure::Kind::notAnImage, m_reader.errorString().toStdString() };
@@ -92,6 +98,15 @@ std::optional<DecodeFailure> checkImageData(const QByteArray& data, const ImageL
     return BoundedReader(data, limits).check();
 }
 
+QSize fittedPixelSize(QSize source, QSize box)
+{
+    constexpr int kFree = std::numeric_limits<int>::max();
+    QSize bound(box.width() > 0 ? box.width() : kFree, box.height() > 0 ? box.height() : kFree);
+    if (source.width() <= bound.width() && source.height() <= bound.height())
+        return source;
+    return source.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
 std::variant<QImage, DecodeFailure> decodeImage(const QByteArray& data, const ImageLimits& limits, double scale,
     std::optional<QSize> fitPixels)
 {
@@ -100,8 +115,10 @@ std::variant<QImage, DecodeFailure> decodeImage(const QByteArray& data, const Im
         return *failure;
     auto size = bounded.size();
     auto& reader = bounded.reader();
-    if (fitPixels && fitPixels->isValid() && (size.width() > fitPixels->width() || size.height() > fitPixels->height()))
-        reader.setScaledSize(size.scaled(*fitPixels, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    if (fitPixels) {
+        if (auto fitted = fittedPixelSize(size, *fitPixels); fitted != size)
+            reader.setScaledSize(fitted);
+    }
 
     QImage image;
     if (!reader.read(&image) || image.isNull())

@@ -36,10 +36,15 @@ struct DecodeFailure {
 // or size it refuses, or nothing when the bytes may be decoded.
 std::optional<DecodeFailure> checkImageData(const QByteArray& data, const ImageLimits& limits);
 
-// Decodes PNG, JPEG or GIF bytes (the first frame of an animation). With
-// `fitPixels`, an image larger than it is decoded scaled down to fit, aspect
-// kept; a smaller one is decoded as is. The result has device pixel ratio
-// `scale`.
+// `source` shrunk to fit `box`, its shape kept (each side at least 1); a
+// zero side of `box` is free. A source that fits already comes back as is:
+// nothing is enlarged.
+QSize fittedPixelSize(QSize source, QSize box);
+
+// Decodes PNG, JPEG, GIF or BMP bytes (the first frame of an animation). With
+// `fitPixels`, an image larger than it is decoded scaled down to fit
+// (`fittedPixelSize`); a smaller one is decoded as is. The result has device
+// pixel ratio `scale`.
 std::variant<QImage, DecodeFailure> decodeImage(const QByteArray& data, const ImageLimits& limits,
     double scale = 1.0, std::optional<QSize> fitPixels = std::nullopt);
 

@@ -22,14 +22,20 @@ struct ImageManager::Impl {
         pool.setMaxThreadCount(std::max(1, configuration.processingThreads));
         pool.setObjectName("ImageDownloader.processing");
     }
-    ~Impl() { pool.waitForDone(); }
+    // Downloads end first, so that no processing starts after the pool has
+    // drained.
+    ~Impl()
+    {
+        network.stop();
+        pool.waitForDone();
+    }
 
     void lookUpDiskOrDownload(const std::shared_ptr<RetrieveOperation>& operation);
     void download(const std::shared_ptr<RetrieveOperation>& operation);
     // `data` is a download's, or the unprocessed entry of the disk cache
     // (`from` disk), which is kept as it is.
     void process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data, CacheType from);
-    void succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type);
+    void succeed(const std::shared_ptr<RetrieveOperation>& operation, CachedImage image, CacheType type);
 
     ImageLimits limits;
     QThreadPool pool;
@@ -63,6 +69,8 @@ ImageManager& ImageManager::shared()
         // settles which thread Qt takes for its main thread, before this
         // one makes the manager's Qt objects.
         mainQueue();
+        // Before the stop is registered: at exit, the threads stop first.
+        detail::NetworkSession::initializeGlobalState();
         auto* manager = new ImageManager();
         qAddPostRoutine(stopShared);
         std::atexit(stopShared);
@@ -78,6 +86,23 @@ void ImageManager::stopShared()
         std::lock_guard lock(shared().m_stopMutex);
         impl = std::move(shared().m_impl);
     }
+}
+
+// The unprocessed entry keeps the delivered bytes as they are (the PNG
+// serializer reads every format the library accepts), as the original that
+// a processed load caches does: each later processing of the source starts
+// from the bytes a download gives, and the result hands them on as its data.
+static bool keepsDeliveredBytes(const ParsedLoadOptions& options)
+{
+    return options.processor->identifier().empty() && options.cacheSerializer == PNGCacheSerializer::shared();
+}
+
+static RetrieveImageResult makeResult(const RetrieveOperation& operation, CachedImage image, CacheType type)
+{
+    const auto& options = operation.options;
+    return RetrieveImageResult { Image(std::move(image.image)), type, operation.key, operation.key,
+        options.processor->identifier(), options.cacheSerializer,
+        keepsDeliveredBytes(options) ? std::move(image.data) : QByteArray() };
 }
 
 static bool isLoadableScheme(const QUrl& url)
@@ -100,9 +125,8 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
         return nullptr;
     }
     const auto& parsed = operation->options;
-    if (auto image = parsed.targetCache->retrieveImageInMemoryCache(operation->key, parsed.processor->identifier())) {
-        operation->finish(RetrieveImageResult { Image(*image), CacheType::memory, operation->key, operation->key,
-            parsed.processor->identifier(), parsed.cacheSerializer });
+    if (auto item = parsed.targetCache->memoryStorage().item(cacheKey(operation->key, parsed.processor->identifier()))) {
+        operation->finish(makeResult(*operation, std::move(*item), CacheType::memory));
         return nullptr;
     }
     std::lock_guard lock(m_stopMutex);
@@ -116,11 +140,9 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
     return std::make_shared<DownloadTask>(operation);
 }
 
-void ImageManager::Impl::succeed(const std::shared_ptr<RetrieveOperation>& operation, QImage image, CacheType type)
+void ImageManager::Impl::succeed(const std::shared_ptr<RetrieveOperation>& operation, CachedImage image, CacheType type)
 {
-    const auto& options = operation->options;
-    operation->finish(RetrieveImageResult { Image(std::move(image)), type, operation->key, operation->key,
-        options.processor->identifier(), options.cacheSerializer });
+    operation->finish(makeResult(*operation, std::move(image), type));
 }
 
 void ImageManager::Impl::lookUpDiskOrDownload(const std::shared_ptr<RetrieveOperation>& operation)
@@ -130,10 +152,13 @@ void ImageManager::Impl::lookUpDiskOrDownload(const std::shared_ptr<RetrieveOper
     const auto& options = operation->options;
     auto& cache = *options.targetCache;
     auto identifier = options.processor->identifier();
-    if (auto image = cache.retrieveImageInDiskCache(operation->key, identifier, *options.cacheSerializer,
+    if (auto item = cache.retrieveItemInDiskCache(operation->key, identifier, *options.cacheSerializer,
             options.scaleFactor, limits)) {
-        cache.memoryStorage().store(cacheKey(operation->key, identifier), *image, options.memoryCacheExpiration);
-        succeed(operation, std::move(*image), CacheType::disk);
+        if (!keepsDeliveredBytes(options))
+            item->data.clear();
+        cache.memoryStorage().store(cacheKey(operation->key, identifier), item->image, options.memoryCacheExpiration,
+            item->data);
+        succeed(operation, std::move(*item), CacheType::disk);
         return;
     }
     // The unprocessed entry of the same source spares a download. Its bytes
@@ -198,20 +223,15 @@ void ImageManager::Impl::process(const std::shared_ptr<RetrieveOperation>& opera
     auto& cache = *options.targetCache;
     auto identifier = options.processor->identifier();
     bool isUnprocessed = identifier.empty();
-    // The unprocessed entry keeps the downloaded bytes as they are (the PNG
-    // serializer reads every format the library accepts), as the original
-    // that a processed load caches does: each later processing of the
-    // source starts from the bytes a download gives.
-    bool storeBytes = isUnprocessed && options.cacheSerializer == PNGCacheSerializer::shared();
-    if (storeBytes) {
-        cache.memoryStorage().store(cacheKey(operation->key, identifier), *image, options.memoryCacheExpiration);
+    if (keepsDeliveredBytes(options)) {
+        cache.memoryStorage().store(cacheKey(operation->key, identifier), *image, options.memoryCacheExpiration, data);
         cache.storeToDisk(data, operation->key, identifier);
     } else {
         cache.store(*image, operation->key, identifier, *options.cacheSerializer, true, options.memoryCacheExpiration);
     }
     if (options.cacheOriginalImage && !isUnprocessed && from == CacheType::none)
         cache.storeToDisk(data, operation->key, {});
-    succeed(operation, std::move(*image), from);
+    succeed(operation, CachedImage { std::move(*image), data }, from);
 }
 
 } // namespace ImageDownloader

@@ -18,14 +18,13 @@
 // or GIF (by their first bytes), or an image of more than
 // `limits.maxPixels`, fail in processing before they are decoded.
 //
-// Threads: downloads run on the manager's network thread; disk and local
+// Threads: downloads run on the manager's network thread (libcurl, no Qt
+// event loop: they work with or without a Qt application); disk and local
 // file reads, decoding and processors on its processing threads; the
 // completion runs on the option list's callback queue (the main queue by
-// default). A download over the network needs a Qt application object
-// (without one it fails at once with a URL-session error); caches and local
-// files do not. The manager must outlive its retrievals; its destruction
-// waits a few seconds at most for its network thread. `shared()` lives for
-// the process.
+// default). Destroying the manager ends the downloads in flight with
+// `taskCancelled`, waiting a few seconds at most for its network thread.
+// `shared()` lives for the process.
 
 #include "ImageDownloader/DownloadTask.h"
 #include "ImageDownloader/ImageFormat.h"

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/DoubleDescription.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ImageDownloader {
@@ -9,6 +10,21 @@ namespace ImageDownloader {
 std::string cacheKey(const std::string& sourceKey, const std::string& processorIdentifier)
 {
     return processorIdentifier.empty() ? sourceKey : sourceKey + "@" + processorIdentifier;
+}
+
+std::optional<QSize> boundsInPixels(Size size, const ProcessingContext& context)
+{
+    auto side = [&](double points) -> std::optional<double> {
+        double pixels = points * context.scaleFactor;
+        if (!std::isfinite(pixels) || pixels < 0)
+            return std::nullopt;
+        return points == 0 ? 0.0 : std::max(1.0, std::round(pixels));
+    };
+    auto width = side(size.width);
+    auto height = side(size.height);
+    if (!width || !height || std::max(*width, 1.0) * std::max(*height, 1.0) > static_cast<double>(context.limits.maxPixels))
+        return std::nullopt;
+    return QSize(static_cast<int>(*width), static_cast<int>(*height));
 }
 
 std::optional<QImage> decodeForProcessing(const ProcessItem& item, const ProcessingContext& context)
@@ -40,18 +56,20 @@ std::string DownsamplingImageProcessor::identifier() const
 
 std::optional<QImage> DownsamplingImageProcessor::process(const ProcessItem& item, const ProcessingContext& context) const
 {
-    QSize fit(std::max(1, static_cast<int>(std::lround(m_size.width * context.scaleFactor))),
-        std::max(1, static_cast<int>(std::lround(m_size.height * context.scaleFactor))));
+    auto box = boundsInPixels(m_size, context);
+    if (!box)
+        return std::nullopt;
     if (auto data = std::get_if<QByteArray>(&item)) {
-        auto decoded = decodeImage(*data, context.limits, context.scaleFactor, fit);
+        auto decoded = decodeImage(*data, context.limits, context.scaleFactor, *box);
         if (auto image = std::get_if<QImage>(&decoded))
             return std::move(*image);
         return std::nullopt;
     }
     const auto& image = std::get<QImage>(item);
-    if (image.width() <= fit.width() && image.height() <= fit.height())
+    auto fitted = fittedPixelSize(image.size(), *box);
+    if (fitted == image.size())
         return image;
-    QImage scaled = image.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(context.scaleFactor);
     return scaled;
 }

@@ -45,7 +45,9 @@ public:
 };
 
 // Shrinks to fit `size` points (at the context's scale), decoding bytes
-// straight at the smaller size; never enlarges.
+// straight at the smaller size; never enlarges. A zero side is free: the
+// image is fitted to the other side alone. Gives nothing for a size that
+// `boundsInPixels` refuses.
 class DownsamplingImageProcessor final : public ImageProcessor {
 public:
     explicit DownsamplingImageProcessor(Size size)
@@ -59,6 +61,13 @@ public:
 private:
     Size m_size;
 };
+
+// The pixels that `size` points ask for at the context's scale: each side
+// rounded and at least 1, or 0 for a zero side, which the image's shape
+// fills in. Nothing for a side that is not finite or is negative, or for
+// more pixels than the context's limits allow (a zero side counted as 1):
+// such bounds fail the load in processing.
+std::optional<QSize> boundsInPixels(Size size, const ProcessingContext& context);
 
 // The key of a source processed by `processorIdentifier` (empty: the
 // unprocessed image).

@@ -5,7 +5,7 @@
 #include "ImageDownloader/ImageLoadingOptions.h"
 #include "ImageDownloader/ImageManager.h"
 #include "ImageDownloader/ImageProcessor.h"
-#include "ImageDownloader/detail/PrivateTemporaryDirectory.h"
+#include "ImageDownloader/detail/TemporaryFile.h"
 
 #include <random>
 
@@ -87,8 +87,8 @@ void ImageResourceLoader::retrieveImageURL(const ImageLoadingRequest& request,
                 // Named after the source and the processor: what the same
                 // request retrieves again has the same name and bytes, and
                 // another size or hint another file.
-                file = detail::PrivateTemporaryDirectory::shared().write(
-                    fileName(cacheKey(result.cacheKey, result.processorIdentifier), *data), *data);
+                file = detail::writeTemporaryFile(fileName(cacheKey(result.cacheKey, result.processorIdentifier), *data),
+                    *data);
             } catch (const platform::foundation::Error& error) {
                 onError(error);
                 return;

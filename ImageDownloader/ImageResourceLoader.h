@@ -7,15 +7,16 @@
 // on the caller's thread, for a request without a source URL; otherwise on
 // the main queue. A started load cannot be cancelled.
 //
-// `retrieveImageURL` writes the image, as the load's cache serializer
-// encodes it, to a file in the process's private temporary directory (made
-// with a random name, mode 0700, at first use, and removed with everything
-// in it when the process exits normally), named by the decimal per-process
-// hash of the cache key of the source and its processor, with the extension
-// of the detected format ("png", "jpeg", "gif", none otherwise). The same
-// source with the same options in one process gets the same name and the
-// same bytes, whether it was downloaded or came from a cache, and the later
-// write replaces the earlier file; another size or hint gets another file.
+// `retrieveImageURL` writes the image's encoded bytes to a file in the
+// process's temporary directory ($TMPDIR, else /tmp; made when missing),
+// named by the decimal per-process hash of the cache key of the source and
+// its processor, with the extension of the bytes' detected format ("png",
+// "jpeg", "gif", none otherwise). An unprocessed load (bounds 0 x 0) writes
+// the bytes as they were delivered; a processed one the processed image as
+// the cache serializer encodes it (PNG). The same request in one process
+// gets the same name and the same bytes, whether downloaded or from a
+// cache, and the later write replaces the earlier file; another size or
+// hint gets another file. The files are never deleted by the module.
 //
 //     ImageResourceLoader::retrieveImageURL(request,
 //         [](const std::filesystem::path& file) { share(file); },

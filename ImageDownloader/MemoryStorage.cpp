@@ -14,7 +14,8 @@ MemoryStorage::~MemoryStorage()
     m_cleanTimer.invalidate();
 }
 
-void MemoryStorage::store(const std::string& key, const QImage& image, std::optional<StorageExpiration> expiration)
+void MemoryStorage::store(const std::string& key, const QImage& image, std::optional<StorageExpiration> expiration,
+    const QByteArray& data)
 {
     auto effective = expiration.value_or(m_config.expiration);
     std::lock_guard lock(m_mutex);
@@ -28,8 +29,8 @@ void MemoryStorage::store(const std::string& key, const QImage& image, std::opti
     std::optional<platform::dispatch::TimePoint> expiry;
     if (effective.kind == StorageExpiration::Kind::seconds)
         expiry = platform::dispatch::deadlineAfter(m_clock.now(), effective.interval);
-    auto cost = static_cast<std::int64_t>(image.sizeInBytes());
-    m_entries.push_front(Entry { key, image, cost, expiry });
+    auto cost = static_cast<std::int64_t>(image.sizeInBytes()) + data.size();
+    m_entries.push_front(Entry { key, { image, data }, cost, expiry });
     m_index[key] = m_entries.begin();
     m_totalCost += cost;
     evictLocked();
@@ -48,6 +49,13 @@ void MemoryStorage::evictLocked()
 
 std::optional<QImage> MemoryStorage::value(const std::string& key)
 {
+    if (auto found = item(key))
+        return std::move(found->image);
+    return std::nullopt;
+}
+
+std::optional<CachedImage> MemoryStorage::item(const std::string& key)
+{
     std::lock_guard lock(m_mutex);
     auto found = m_index.find(key);
     if (found == m_index.end())
@@ -60,7 +68,7 @@ std::optional<QImage> MemoryStorage::value(const std::string& key)
         return std::nullopt;
     }
     m_entries.splice(m_entries.begin(), m_entries, entry);
-    return entry->image;
+    return entry->item;
 }
 
 bool MemoryStorage::isCached(const std::string& key)

@@ -13,6 +13,7 @@
 //     storage.store("key", image);
 //     storage.value("key"); // the image until it expires or is evicted
 
+#include "ImageDownloader/CachedImage.h"
 #include "ImageDownloader/StorageExpiration.h"
 
 #include "platform/dispatch/MainQueue.h"
@@ -47,12 +48,16 @@ public:
 
     const MemoryStorageConfig& config() const { return m_config; }
 
-    // Stores `image` (its cost: its bytes) under `key`, replacing what was
-    // there. `expiration` overrides the configured one; an already expired
+    // Stores `image`, with the encoded `data` it came from when given,
+    // under `key` (its cost: the bytes of both), replacing what was there.
+    // `expiration` overrides the configured one; an already expired
     // expiration stores nothing.
-    void store(const std::string& key, const QImage& image, std::optional<StorageExpiration> expiration = std::nullopt);
+    void store(const std::string& key, const QImage& image, std::optional<StorageExpiration> expiration = std::nullopt,
+        const QByteArray& data = {});
     // The image, unless absent or expired; a hit makes it the most recently used.
     std::optional<QImage> value(const std::string& key);
+    // The same, with the bytes stored beside the image.
+    std::optional<CachedImage> item(const std::string& key);
     bool isCached(const std::string& key);
     void remove(const std::string& key);
     void removeAll();
@@ -64,7 +69,7 @@ public:
 private:
     struct Entry {
         std::string key;
-        QImage image;
+        CachedImage item;
         std::int64_t cost;
         std::optional<platform::dispatch::TimePoint> expiry;
     };

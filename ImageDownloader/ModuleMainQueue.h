@@ -6,11 +6,10 @@
 // The program installs its queue once at start-up, before the first load;
 // tests install a `ManualMainQueue`. Without an installed queue, the first
 // call, on any thread, makes one that lives until exit: on the Qt
-// application's thread when an application exists (so that callers from
-// other runtimes need only a Qt application), else on a thread of the
-// module's own, which then becomes Qt's main thread unless the process has
-// used Qt's objects before. The module makes this queue before any Qt
-// object of its own.
+// application's thread when an application exists (where a Qt host expects
+// its completions), else on a thread of the module's own, which then
+// becomes Qt's main thread unless the process has used Qt's objects
+// before. The module makes this queue before any Qt object of its own.
 
 #include "platform/dispatch/MainQueue.h"
 

@@ -24,12 +24,18 @@ struct RetrieveImageResult {
     std::string cacheKey; // the source's key, before any processor's identifier
     std::string processorIdentifier; // empty for an unprocessed image
     std::shared_ptr<const CacheSerializer> serializer;
+    // An unprocessed image's bytes as they were delivered, where the cache
+    // keeps them (its PNG serializer does): the same from the network, the
+    // memory cache and the disk cache. Empty otherwise.
+    QByteArray originalData {};
 
-    // The image as the cache serializer encodes it; nothing when it cannot.
-    // Never the downloaded bytes: a download and a cache hit of the same
-    // source and processor give the same bytes.
+    // The delivered bytes of an unprocessed image, else the image as the
+    // cache serializer encodes it; nothing when it cannot. A download and a
+    // cache hit of the same source and processor give the same bytes.
     std::optional<QByteArray> data() const
     {
+        if (!originalData.isEmpty())
+            return originalData;
         if (serializer)
             return serializer->data(image.qImage());
         return std::nullopt;

@@ -21,8 +21,9 @@ public:
     std::string identifier() const override { return m_identifier; }
     Size size() const { return m_size; }
     // Decodes bytes (nothing when they are no image), draws them through the
-    // rounded-icon filter, resizes to `size`. Nothing, too, when `size` at
-    // the context's scale has more pixels than its limits allow.
+    // rounded-icon filter, resizes to `size`; a zero side of `size` follows
+    // the image's shape. Nothing, too, for a size that `boundsInPixels`
+    // refuses or that has more pixels than the context's limits allow.
     std::optional<QImage> process(const ProcessItem& item, const ProcessingContext& context) const override;
 
 private:

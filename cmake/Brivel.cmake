@@ -25,6 +25,13 @@ if(BRIVEL_SANITIZE)
         set(CMAKE_${language}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
         set(CMAKE_${language}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
     endforeach()
+    if(BRIVEL_SANITIZE MATCHES "address")
+        # Not instrumented itself: executables built without the sanitizers
+        # link it too, harmlessly.
+        add_library(brivel-sanitizer-defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.cpp)
+        target_compile_options(brivel-sanitizer-defaults PRIVATE -fno-sanitize=all)
+        link_libraries($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:brivel-sanitizer-defaults>)
+    endif()
     if(BRIVEL_SANITIZE MATCHES "thread")
         # ThreadSanitizer does not model std::atomic_thread_fence (GCC warns
         # at each use), which Asio puts around every handler it runs and into
@@ -57,7 +64,7 @@ add_compile_options(-pipe)
 if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A unity source includes the .cpp files, which GCC then takes for headers
     # and warns about each type derived from one in an anonymous namespace.
-    add_compile_options(-Wno-subobject-linkage)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
 # The linker for every target, e.g. "lld" (the sanitizer presets use it: their
@@ -206,24 +213,31 @@ function(_brivel_write_installed_targets_check)
 endfunction()
 
 # brivel_install_shared_library(<target> PACKAGE <name> VERSION <v> DESCRIPTION <text>
-#                               HEADERS <module folder> [DEPENDENCIES <cmake find_dependency args>]
+#                               HEADERS <module folder> [EXCLUDE <folders>]
+#                               [DEPENDENCIES <cmake find_dependency args>]
 #                               [PKG_REQUIRES <pkg-config modules>])
 # Installs a shared library of ours for outside callers: the library, its
 # public headers under include/<name>/<module folder>/ (so that callers include
 # them as the tree does, "logging/Logger.h"), a CMake package (find_package(<name>),
-# target <name>::<target>) and a pkg-config file <name>.pc.
+# target <name>::<target>) and a pkg-config file <name>.pc. EXCLUDE names the
+# module's folders whose headers stay out (a library of its own that the
+# installed headers do not use).
 function(brivel_install_shared_library target)
-    cmake_parse_arguments(ARG "" "PACKAGE;VERSION;DESCRIPTION;HEADERS" "DEPENDENCIES;PKG_REQUIRES" ${ARGN})
+    cmake_parse_arguments(ARG "" "PACKAGE;VERSION;DESCRIPTION;HEADERS" "EXCLUDE;DEPENDENCIES;PKG_REQUIRES" ${ARGN})
     set(includedir ${CMAKE_INSTALL_INCLUDEDIR}/${ARG_PACKAGE})
     set(packagedir ${CMAKE_INSTALL_LIBDIR}/cmake/${ARG_PACKAGE})
     target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${includedir}>)
     install(TARGETS ${target} EXPORT ${ARG_PACKAGE}Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
     brivel_installed_target(${target})
+    set(excluded "")
+    foreach(folder IN LISTS ARG_EXCLUDE)
+        list(APPEND excluded PATTERN ${folder} EXCLUDE)
+    endforeach()
     install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/
         DESTINATION ${includedir}/${ARG_HEADERS}
         FILES_MATCHING PATTERN "*.h"
-        PATTERN "tests" EXCLUDE PATTERN "examples" EXCLUDE)
+        PATTERN "tests" EXCLUDE PATTERN "examples" EXCLUDE ${excluded})
     install(EXPORT ${ARG_PACKAGE}Targets NAMESPACE ${ARG_PACKAGE}:: DESTINATION ${packagedir})
 
     set(PACKAGE_NAME ${ARG_PACKAGE})

@@ -3,16 +3,12 @@
 #include "logging/Logger.h"
 #include "logging/LoggerDestinations.h"
 
-#include "platform/handles/RefCountedHandle.h"
+#include "logging/handles/RefCountedHandle.h"
 
 #include <atomic>
 #include <string>
 
 using namespace Tracewell;
-
-using platform::handles::RefCountedHandle;
-using platform::handles::releaseHandle;
-using platform::handles::retainHandle;
 
 struct TracewellLogger : RefCountedHandle {
     explicit TracewellLogger(std::shared_ptr<Logger> wrapped)

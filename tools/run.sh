@@ -5,6 +5,24 @@
 # runs the program beside a real Chromium (tools/desktop/desktop.sh), on the
 # user's display or on a desktop of its own, with a picture per query.
 set -euo pipefail
+# Ctrl-C, SIGTERM or a hangup end the job with one line: the build at once,
+# with every compiler it runs; the package installation is left to finish
+# what it does first, as apt requires. From the desktop run on, its own
+# handling takes over.
+build=""
+interrupt() {
+    trap '' INT TERM HUP
+    if [ -n "$build" ]; then
+        kill -TERM -- "-$build" 2>/dev/null || true
+        wait "$build" 2>/dev/null || true
+    fi
+    echo "run: interrupted" >&2 || true
+    exit "$1"
+}
+trap 'interrupt 130' INT
+trap 'interrupt 143' TERM
+trap 'interrupt 129' HUP
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/desktop/options.sh"
 
@@ -50,9 +68,13 @@ echo "run: installing the packages it needs, then building build/release (a firs
 tools/setup-deps.sh
 cmake --preset release >/dev/null
 # The program and what the run needs, and the libraries the README's
-# `cmake --install` puts beside the program.
-cmake --build build/release -j "$(nproc)" --target \
-    BrivelExtension BrivelUIKit Tracewell-dynamic store-service screen-grab brivel-demo
+# `cmake --install` puts beside the program; in a session of its own, which
+# a signal to the job ends as a whole (ninja stops its compilers).
+setsid cmake --build build/release -j "$(nproc)" --target \
+    BrivelExtension BrivelUIKit Tracewell-dynamic store-service screen-grab brivel-demo &
+build=$!
+wait "$build"
+build=""
 
 arguments=()
 for query in "${queries[@]}"; do arguments+=(--query "$query"); done

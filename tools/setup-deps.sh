@@ -9,7 +9,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
     libicu-dev libsystemd-dev libsdbus-c++-dev dbus dbus-bin
-    qt6-base-dev fonts-dejavu-core
+    qt6-base-dev fonts-dejavu-core libcurl4-openssl-dev
     libappstream-dev libxcb1-dev
     libspdlog-dev
     libatspi2.0-dev at-spi2-core xvfb xdotool x11-xserver-utils chromium

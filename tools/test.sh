@@ -2,7 +2,8 @@
 # Installs dependencies, builds the sanitized test configuration and runs every
 # test; fuzzes the IPC message decoders for a bounded time; runs every suite
 # that builds without the GUI again under ThreadSanitizer; then follows the
-# README's installation into a scratch home (tools/install-check/check.sh).
+# README's installation into a scratch home (tools/install-check/check.sh),
+# and builds every benchmark and runs each once, briefly (bench/run-all.sh).
 # The test stages must leave nothing in the home they run with or in /tmp.
 # Every build treats compiler warnings as errors (BRIVEL_WERROR), build/release
 # included, whose cache keeps that setting.
@@ -101,4 +102,19 @@ remove_tree build/tsan
 # tree that turns warnings into errors.
 cmake --preset release -DBRIVEL_WERROR=ON >/dev/null
 tools/install-check/check.sh
+
+# Every benchmark, built and run once, briefly, so that one that no longer
+# runs (a case that reports an error) fails here; no figure is checked. Each
+# runs in folders of its own; their logs go to a scratch folder.
+cmake --build build/release -j "$jobs" --target benchmarks
+root=$PWD
+bench_logs=$(mktemp -d -t brivel-bench-logs.XXXXXX)
+bench_status=0
+(
+    cd "$bench_logs"
+    BRIVEL_BENCH_BRIEF=1 "$root/bench/run-all.sh" "$root/build/release" \
+        --benchmark_min_time=0.01 --benchmark_repetitions=1
+) || bench_status=$?
+rm -rf "$bench_logs"
+((bench_status == 0))
 remove_tree build/release

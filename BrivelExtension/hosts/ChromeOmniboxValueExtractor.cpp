@@ -1,8 +1,8 @@
 #include "BrivelExtension/hosts/ChromeOmniboxValueExtractor.h"
 
 #include "BrivelExtension/accessibility/AccessibilityItem.h"
+#include "BrivelExtension/resources/Files.h"
 #include "BrivelExtension/resources/ResourceBundle.h"
-#include "BrivelExtension/resources/detail/Files.h"
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/JSONDecoder.h"
@@ -16,8 +16,6 @@ namespace BrivelExtension {
 
 namespace {
 
-using detail::readFile;
-using detail::readJSONFile;
 using platform::foundation::Error;
 using platform::foundation::NSLocalizedDescriptionKey;
 

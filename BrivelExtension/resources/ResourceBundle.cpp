@@ -1,7 +1,7 @@
 #include "BrivelExtension/resources/ResourceBundle.h"
 
+#include "BrivelExtension/resources/Files.h"
 #include "BrivelExtension/resources/UserLocale.h"
-#include "BrivelExtension/resources/detail/Files.h"
 
 #include <algorithm>
 #include <system_error>
@@ -9,8 +9,6 @@
 namespace BrivelExtension {
 
 namespace {
-
-using detail::readJSONFile;
 
 constexpr std::string_view kResourceFolder = "share/BrivelExtension";
 constexpr std::string_view kColorsFile = "Colors.json";

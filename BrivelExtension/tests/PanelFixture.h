@@ -4,11 +4,9 @@
 // a manual main queue, for tests that check what the user's actions do.
 
 #include "BrivelExtension/panel/PanelViewModels.h"
+#include "BrivelExtension/services/tests/support/WorkspaceFixture.h"
 
 #include "IPCCore/connection/tests/support/LogCapture.h"
-#include "platform/dispatch/manual/ManualMainQueue.h"
-#include "platform/workspace/Workspace.h"
-#include "platform/workspace/inmemory/InMemoryWorkspace.h"
 
 #include <memory>
 #include <string>
@@ -58,11 +56,9 @@ public:
     std::vector<std::string> events;
 };
 
-struct PanelFixture {
+struct PanelFixture : WorkspaceFixture {
     PanelFixture()
-        : desktop(platform::workspace::InMemoryWorkspace::create())
-        , workspace(desktop, queue)
-        , promptManager(std::make_shared<RecordingPromptManager>())
+        : promptManager(std::make_shared<RecordingPromptManager>())
         , analytics(std::make_shared<RecordingAnalytics>())
     {
         services.promptManager = promptManager;
@@ -73,17 +69,6 @@ struct PanelFixture {
         services.logger = capture->logger("brivel-extension");
     }
 
-    std::vector<std::string> openedURLs() const
-    {
-        std::vector<std::string> urls;
-        for (const auto& request : desktop->openRequests())
-            urls.insert(urls.end(), request.urls.begin(), request.urls.end());
-        return urls;
-    }
-
-    platform::dispatch::ManualMainQueue queue;
-    std::shared_ptr<platform::workspace::InMemoryWorkspace> desktop;
-    platform::workspace::Workspace workspace;
     std::shared_ptr<RecordingPromptManager> promptManager;
     std::shared_ptr<RecordingAnalytics> analytics;
     std::shared_ptr<IPCCore::testing::LogCapture> capture = std::make_shared<IPCCore::testing::LogCapture>();

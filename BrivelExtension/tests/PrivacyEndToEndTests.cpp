@@ -14,6 +14,7 @@
 
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "platform/foundation/CharacterCount.h"
+#include "platform/testing/ChildProcess.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 
 #include <gtest/gtest.h>
@@ -25,21 +26,15 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace BrivelExtension {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::ChildProcess;
 using StoreService::testing::StoreServiceProcess;
 
 // Generous: the suite runs on loaded two-core machines, under sanitizers.
@@ -109,7 +104,7 @@ protected:
     {
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
-        for (const auto* folder : { "home", "runtime", "tmp", "out", "inputs" })
+        for (const auto* folder : { "home", "runtime", "tmp", "inputs" })
             std::filesystem::create_directories(root.path() / folder);
         std::filesystem::permissions(root.path() / "runtime", std::filesystem::perms::owner_all);
         catalogue = root.write("inputs/catalogue.xml", kCatalogue);
@@ -119,16 +114,6 @@ protected:
         assistant = root.write("home/.local/share/Brivel/LaunchAgents/BrivelAssistant.app",
             "#!/bin/sh\nprintf '%s' \"$*\" > '" + assistantRecord.string() + "'\n");
         std::filesystem::permissions(assistant, std::filesystem::perms::owner_all);
-    }
-
-    void TearDown() override
-    {
-        if (m_input >= 0)
-            ::close(m_input);
-        if (m_program > 0) {
-            ::kill(m_program, SIGKILL);
-            ::waitpid(m_program, nullptr, 0);
-        }
     }
 
     // Both processes see the private folders; the program's request
@@ -154,58 +139,27 @@ protected:
         service.emplace(STORE_SERVICE_PATH, "com.brivel.shared-service", serviceOptions);
         ASSERT_TRUE(service->start(kDeadline)) << service->output();
 
-        int input[2];
-        ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorOutput().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string program = BRIVEL_SCRIPTED_PATH;
-        char* argv[] = { program.data(), nullptr };
-        ASSERT_EQ(posix_spawn(&m_program, program.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        m_input = input[1];
+        m_program = ChildProcess::start({ BRIVEL_SCRIPTED_PATH }, { .input = ChildProcess::Input::pipe });
         ASSERT_TRUE(awaitLine("accessibilityPermissionsIsGranted: true")) << programOutput();
     }
 
-    std::filesystem::path output() const { return root.path() / "out" / "program.stdout"; }
-    std::filesystem::path errorOutput() const { return root.path() / "out" / "program.stderr"; }
-    std::string programOutput() const { return contentsOf(output()) + contentsOf(errorOutput()); }
+    std::string standardOutput() const { return m_program->output(); }
+    std::string programOutput() const { return m_program->output() + m_program->errorOutput(); }
 
-    void command(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        ASSERT_EQ(::write(m_input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
+    void command(const std::string& line) { m_program->writeInput(line + "\n"); }
 
     // Whether the program's standard output holds `text` after what it held
     // when `from` was taken (see `mark`), within the deadline.
-    bool awaitLine(const std::string& text, std::size_t from = 0)
-    {
-        const auto end = std::chrono::steady_clock::now() + kDeadline;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto written = contentsOf(output());
-            if (written.size() > from && written.find(text, from) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    std::size_t mark() const { return contentsOf(output()).size(); }
+    bool awaitLine(const std::string& text, std::size_t from = 0) { return m_program->waitForOutput(text, from, kDeadline); }
+    std::size_t mark() const { return m_program->output().size(); }
 
     // Quits the program and stops the service, both as their users would.
     void stopBoth()
     {
         command("quit");
-        int status = -1;
-        const auto end = std::chrono::steady_clock::now() + kDeadline;
-        while (::waitpid(m_program, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(20ms);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << programOutput();
-        if (WIFEXITED(status) || WIFSIGNALED(status))
-            m_program = 0;
+        auto status = m_program->wait(kDeadline);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "status " << status.value_or(-1) << "\n" << programOutput();
         auto serviceStatus = service->stop(SIGTERM);
         EXPECT_TRUE(serviceStatus && WIFEXITED(*serviceStatus) && WEXITSTATUS(*serviceStatus) == 0) << service->output();
     }
@@ -215,6 +169,7 @@ protected:
     {
         testing::SecretSearch search({ kTyped, kAddress, kTypedSlowly });
         search.inFolder(root.path(), { catalogue, assistant, assistantRecord });
+        search.inText("the program's output", programOutput());
         search.inText("the store service's output", service->output());
         return search;
     }
@@ -225,8 +180,7 @@ protected:
     std::optional<StoreServiceProcess> service;
 
 private:
-    pid_t m_program = 0;
-    int m_input = -1;
+    std::unique_ptr<ChildProcess> m_program;
 };
 
 TEST_F(PrivacyEndToEndTest, WhatIsTypedAndThePagesAddressGoOnlyToTheService)
@@ -240,7 +194,7 @@ TEST_F(PrivacyEndToEndTest, WhatIsTypedAndThePagesAddressGoOnlyToTheService)
     command("type " + kTyped);
     ASSERT_TRUE(awaitLine("onWindowAction: show(query length: " + std::to_string(kTyped.size()) + ",", before))
         << programOutput();
-    EXPECT_NE(contentsOf(output()).find("performing request: SearchApplicationsRequest(query: " + characters(kTyped) + ")"),
+    EXPECT_NE(standardOutput().find("performing request: SearchApplicationsRequest(query: " + characters(kTyped) + ")"),
         std::string::npos)
         << programOutput();
     // Its icon arrives in the cache.

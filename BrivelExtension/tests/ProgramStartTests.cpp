@@ -3,26 +3,16 @@
 // libdbus.
 
 #include "BrivelExtension/tests/TemporaryFolder.h"
+#include "platform/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace BrivelExtension {
 namespace {
@@ -37,71 +27,14 @@ struct Ended {
 // empty value removes the variable), up to a deadline.
 Ended runProgram(const std::map<std::string, std::string>& changes)
 {
-    testing::TemporaryFolder scratch;
-    const auto outputFile = scratch.path() / "output";
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        auto equals = text.find('=');
-        if (equals != std::string::npos)
-            variables[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [name, value] : changes) {
-        if (value.empty())
-            variables.erase(name);
-        else
-            variables[name] = value;
-    }
-    std::vector<std::string> texts;
-    for (const auto& [name, value] : variables)
-        texts.push_back(name + "=" + value);
-    std::vector<char*> environment;
-    for (auto& text : texts)
-        environment.push_back(text.data());
-    environment.push_back(nullptr);
-
-    int errors[2];
-    EXPECT_EQ(pipe2(errors, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = BRIVEL_EXTENSION_PATH;
-    char* argv[] = { program.data(), nullptr };
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(errors[1]);
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : changes)
+        environment.push_back(value.empty() ? name : name + "=" + value);
+    auto program = platform::testing::ChildProcess::start({ BRIVEL_EXTENSION_PATH }, { .environment = environment });
     Ended ended;
-    if (spawned != 0) {
-        close(errors[0]);
-        return ended;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    char buffer[4096];
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd readable { errors[0], POLLIN, 0 };
-        if (poll(&readable, 1, 100) <= 0)
-            continue;
-        auto got = read(errors[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        ended.errorOutput.append(buffer, std::size_t(got));
-    }
-    close(errors[0]);
-    // Its standard error closes as it exits, a moment before it can be
-    // reaped.
-    bool reaped = false;
-    while (!(reaped = waitpid(pid, &ended.status, WNOHANG) == pid)
-        && std::chrono::steady_clock::now() < deadline)
-        poll(nullptr, 0, 20);
-    if (!reaped) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        ended.status = -1;
-    }
-    std::ifstream written(outputFile);
-    ended.output.assign(std::istreambuf_iterator<char>(written), {});
+    ended.status = program->wait(std::chrono::seconds(30)).value_or(-1);
+    ended.errorOutput = program->errorOutput();
+    ended.output = program->output();
     return ended;
 }
 

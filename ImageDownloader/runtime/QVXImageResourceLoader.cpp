@@ -7,7 +7,7 @@
 
 #include <QUrl>
 
-#include "platform/handles/RefCountedHandle.h"
+#include "logging/handles/RefCountedHandle.h"
 
 #include <atomic>
 #include <cstring>
@@ -16,9 +16,9 @@
 
 using namespace ImageDownloader;
 
-using platform::handles::RefCountedHandle;
-using platform::handles::releaseHandle;
-using platform::handles::retainHandle;
+using Tracewell::RefCountedHandle;
+using Tracewell::releaseHandle;
+using Tracewell::retainHandle;
 
 struct QVXImageLoadableHint : RefCountedHandle {
     explicit QVXImageLoadableHint(HintRef wrapped)

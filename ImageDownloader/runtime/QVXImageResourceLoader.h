@@ -7,15 +7,15 @@
  * and released on any thread. Strings are UTF-8 and NUL-terminated; the
  * library copies what it keeps.
  *
- * Loads may be started on any thread. They complete on the main thread of
- * the Qt application (the thread that made the QCoreApplication, whose event
- * loop must run) when the process has one at the first load; otherwise on a
- * thread of the library's own, and then only cached images and files load:
- * a download over the network needs a Qt application and fails without one
- * (code 2003). Exactly one of a load's two callbacks is called, exactly
- * once: the error callback at once, before the function returns, for a
- * request without a source URL, else on that thread. Then `release` (may
- * be NULL) is called once with the context.
+ * Loads may be started on any thread, in any host: downloads run on a
+ * thread of the library's own and need no Qt application. They complete on
+ * the main thread of the Qt application (the thread that made the
+ * QCoreApplication, whose event loop must run) when the process has one at
+ * the first load; otherwise on a thread of the library's own. Exactly one of
+ * a load's two callbacks is called, exactly once: the error callback at
+ * once, before the function returns, for a request without a source URL,
+ * else on that thread. Then `release` (may be NULL) is called once with the
+ * context.
  *
  *   QVXImageLoadableHint* hint = QVXImageLoadableHintGetRoundedIcon();
  *   QVXImageLoadingRequest* request = QVXImageLoadingRequestCreate(
@@ -70,7 +70,10 @@ QVX_C_EXPORT QVXImage* QVXImageRetain(QVXImage* image) QVX_NOEXCEPT;
 QVX_C_EXPORT void QVXImageRelease(QVXImage* image) QVX_NOEXCEPT;
 
 /* Requests: four values fixed at creation. `sourceURL` NULL (or not a URL):
- * no source; `placeholder` may be NULL; `hint` NULL means the shared none. */
+ * no source; `placeholder` may be NULL; `hint` NULL means the shared none.
+ * Bounds in points: 0 x 0 uses the image as delivered; a zero side is left
+ * free (the image keeps its shape); bounds that are not finite, negative or
+ * over the pixel cap make the load fail with the processing error 4001. */
 QVX_C_EXPORT QVXImageLoadingRequest* QVXImageLoadingRequestCreate(const char* sourceURL, QVXImage* placeholder,
     double boundsWidth, double boundsHeight, QVXImageLoadableHint* hint) QVX_NOEXCEPT;
 /* NULL when absent; valid as long as the handle. */
@@ -98,8 +101,12 @@ typedef void (*QVXContextRelease)(void* context);
 
 QVX_C_EXPORT void QVXImageResourceLoaderDownloadImage(const QVXImageLoadingRequest* request, QVXImageCallback onSuccess,
     QVXErrorCallback onError, void* context, QVXContextRelease release) QVX_NOEXCEPT;
-/* On success: a "file://" URL of the image's bytes in the process's private
- * temporary directory (removed at normal exit). */
+/* On success: a "file://" URL of the image's bytes in the temporary
+ * directory ($TMPDIR, else /tmp), named by a per-process hash of the source
+ * (and of the processing its bounds and hint ask for) with the extension of
+ * the bytes' format: "png", "jpeg", "gif", none otherwise. Without bounds
+ * (0 x 0) the bytes are the image as delivered; otherwise the processed
+ * image as PNG. The library never deletes these files. */
 QVX_C_EXPORT void QVXImageResourceLoaderRetrieveImageURL(const QVXImageLoadingRequest* request,
     QVXFileURLCallback onSuccess, QVXErrorCallback onError, void* context, QVXContextRelease release) QVX_NOEXCEPT;
 

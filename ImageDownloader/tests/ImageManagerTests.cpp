@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <sys/stat.h>
 
@@ -31,11 +32,12 @@ protected:
               .downloadTimeout = std::chrono::seconds(10), .maximumRedirects = 3, .processingThreads = 2 })
         , cache(std::make_shared<ImageCache>(std::make_unique<MemoryStorage>(MemoryStorageConfig {}, clock),
               DiskStorage::create({ .name = "manager", .directory = folder.path() })))
-        , server([](const std::string& path) { return respond(path); })
+        , server([this](const std::string& path) { return respond(path); })
     {
     }
+    ~ImageManagerTest() override { m_answer.set_value(); }
 
-    static HTTPResponse respond(const std::string& path)
+    HTTPResponse respond(const std::string& path)
     {
         if (path == "/icon.png")
             return { 200, {}, encode(solidImage(32, 32, Qt::red), "png").toStdString() };
@@ -45,6 +47,16 @@ protected:
             return { 302, { { "Location", "/loop" } }, {} };
         if (path == "/redirect")
             return { 301, { { "Location", "/icon.png" } }, {} };
+        if (path == "/to-file")
+            return { 302, { { "Location", "file:///etc/hostname" } }, {} };
+        if (path == "/to-ftp")
+            return { 302, { { "Location", "ftp://127.0.0.1/icon.png" } }, {} };
+        if (path == "/silent") {
+            // Not a byte, not even the status line, until the test ends.
+            HTTPResponse response { 200, {}, encode(solidImage(32, 32, Qt::red), "png").toStdString() };
+            response.before = [answer = m_answered] { answer.wait(); };
+            return response;
+        }
         if (path == "/huge.png")
             return { 200, {}, std::string(300 * 1024, 'x') };
         if (path == "/huge-announced.png")
@@ -74,6 +86,8 @@ protected:
         return result.value_or(RetrieveError::request(Reason::emptyRequest, url, "timed out"));
     }
 
+    std::promise<void> m_answer;
+    std::shared_future<void> m_answered { m_answer.get_future().share() };
     platform::dispatch::ManualMainQueue clock;
     TemporaryFolder folder;
     ImageManager manager;
@@ -124,6 +138,8 @@ TEST_F(ImageManagerTest, RefusesBadInputWithTheRightGroupAndReason)
     const Case cases[] = {
         { server.url("/missing.png"), RetrieveError::Group::response, Reason::invalidHTTPStatusCode, 404 },
         { server.url("/loop"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
+        { server.url("/to-file"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
+        { server.url("/to-ftp"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
         { server.url("/huge.png"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
         { server.url("/huge-announced.png"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
         { server.url("/bomb.png"), RetrieveError::Group::processing, Reason::imageTooLarge, 0 },
@@ -204,4 +220,45 @@ TEST_F(ImageManagerTest, CancellingAStalledDownloadCompletesOnceWithTaskCancelle
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->reason, Reason::taskCancelled);
     EXPECT_TRUE(task->isCancelled());
+}
+
+// A server that answers nothing, or stops in the middle of the body: the
+// download fails once it has stalled for the manager's time-out.
+TEST_F(ImageManagerTest, ADownloadThatStallsFailsAfterTheTimeOut)
+{
+    ImageManager impatient(ImageManager::Configuration { .limits = {}, .downloadTimeout = std::chrono::seconds(1) });
+    for (const char* path : { "/silent", "/slow.png" }) {
+        SCOPED_TRACE(path);
+        std::optional<RetrieveResult> result;
+        impatient.retrieveImage(*URL::fromString(server.url(path)), { Option::TargetCache { cache } },
+            [&](RetrieveResult r) { result = std::move(r); });
+        ASSERT_TRUE(runUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+        auto* error = std::get_if<RetrieveError>(&*result);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->reason, Reason::urlSessionError) << error->message;
+    }
+}
+
+// Releasing a manager returns although a server never answers, and the
+// retrieval in flight completes once, with the cancellation.
+TEST_F(ImageManagerTest, ReleasingTheManagerEndsADownloadInFlightWithTaskCancelled)
+{
+    auto owned = std::make_unique<ImageManager>(ImageManager::Configuration { .limits = {}, .downloadTimeout = std::chrono::hours(1) });
+    int completions = 0;
+    std::optional<RetrieveResult> result;
+    auto task = owned->retrieveImage(*URL::fromString(server.url("/silent")), { Option::TargetCache { cache } },
+        [&](RetrieveResult r) {
+            ++completions;
+            result = std::move(r);
+        });
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+    owned.reset();
+    ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+    auto* error = std::get_if<RetrieveError>(&*result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->reason, Reason::taskCancelled);
+    task->cancel(); // outlives its manager: nothing more happens
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(completions, 1);
 }

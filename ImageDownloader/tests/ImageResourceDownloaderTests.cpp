@@ -2,7 +2,7 @@
 #include "ImageDownloader/ImageLoadingOptions.h"
 #include "ImageDownloader/ImageResourceDownloader.h"
 #include "ImageDownloader/ImageResourceLoader.h"
-#include "ImageDownloader/detail/PrivateTemporaryDirectory.h"
+#include "ImageDownloader/detail/TemporaryFile.h"
 #include "ImageDownloader/ModuleMainQueue.h"
 #include "ImageDownloader/SharedImageCache.h"
 
@@ -14,7 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -182,6 +186,64 @@ TEST_F(ImageResourceDownloaderTest, PublishersDeliverToLateSubscribersAndStaySil
     EXPECT_TRUE(listEnded);
 }
 
+// Regression: bounds (10, 0) shrank a 40 x 20 icon into a 1-pixel-high box
+// (2 x 1 at scale 2); NaN, infinite, negative or huge bounds gave a 1 x 1
+// image, or an image as large as the source, instead of an error.
+TEST_F(ImageResourceDownloaderTest, AZeroSideOfTheBoundsIsFreeAndAbsurdBoundsFailInProcessing)
+{
+    const double scale = imageScaleFactor();
+    ASSERT_LT(scale, 4.0) << "the cases shrink 40 x 20 pixels at this scale";
+    const HintRef none = ImageLoadableHint::none();
+    const HintRef rounded = ImageLoadableHint::roundedIcon();
+    const HintRef noRAMCache = ImageLoadableHint::noRAMCache();
+    const HintRef made = ImageLoadableHint::make(1);
+    struct Case {
+        Size bounds;
+        HintRef hint;
+        QSize pixels;
+    };
+    // /red.png is 40 x 20 pixels.
+    const Case fitted[] = {
+        { { 60, 0 }, none, { 40, 20 } }, // never enlarged
+        { { 0, 60 }, none, { 40, 20 } },
+        { { 10, 0 }, none, QSize(10, 5) * scale },
+        { { 0, 5 }, none, QSize(10, 5) * scale },
+        { { 10, 0 }, noRAMCache, QSize(10, 5) * scale },
+        { { 0, 5 }, made, QSize(10, 5) * scale },
+        { { 60, 0 }, rounded, QSize(60, 30) * scale },
+        { { 0, 60 }, rounded, QSize(120, 60) * scale },
+    };
+    for (const auto& c : fitted) {
+        SCOPED_TRACE(testing::Message() << c.bounds.width << " x " << c.bounds.height << ", hint " << c.hint->rawValue());
+        std::optional<DownloadResult> result;
+        ImageResourceDownloader::downloadImage(ImageLoadableRequest(URL::fromString(server.url("/red.png")), std::nullopt,
+                                                   c.bounds, c.hint),
+            [&](DownloadResult r) { result.emplace(std::move(r)); });
+        ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+        auto* image = std::get_if<Image>(&*result);
+        ASSERT_NE(image, nullptr) << std::get<ImageDownloaderError>(*result).errorCode();
+        EXPECT_EQ(QSize(image->pixelWidth(), image->pixelHeight()), c.pixels);
+    }
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const Size absurd[] = { { nan, nan }, { infinity, infinity }, { -1, -1 }, { 2147483648.0, 2147483648.0 },
+        { 100000, 100000 }, { 1e7, 0 }, { -1, 0 }, { 0, nan }, { infinity, 0 }, { 60, -infinity } };
+    for (const auto& hint : { none, rounded, noRAMCache, made }) {
+        for (const auto& bounds : absurd) {
+            SCOPED_TRACE(testing::Message() << bounds.width << " x " << bounds.height << ", hint " << hint->rawValue());
+            std::optional<DownloadResult> result;
+            ImageResourceDownloader::downloadImage(
+                ImageLoadableRequest(URL::fromString(server.url("/red.png")), std::nullopt, bounds, hint),
+                [&](DownloadResult r) { result.emplace(std::move(r)); });
+            ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+            auto* error = std::get_if<ImageDownloaderError>(&*result);
+            ASSERT_NE(error, nullptr) << "an image for absurd bounds";
+            EXPECT_EQ(error->errorCode(), 4001);
+        }
+    }
+}
+
 TEST(ImageResourceLoader, FileNamesAreTheSignedDecimalHashWithTheDetectedExtension)
 {
     const std::string key = "http://127.0.0.1/icons/a.png";
@@ -213,23 +275,29 @@ TEST(ImageResourceLoader, FileNamesAreTheSignedDecimalHashWithTheDetectedExtensi
 
 namespace {
 
+// A 1 x 1 GIF; Qt reads GIF but does not write it.
+const QByteArray kGIF("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
+                      ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+    43);
+
 // `retrieveImageURL` over a private cache; sources in PNG and JPEG with
-// colour and alpha that vary over the picture.
+// colour and alpha that vary over the picture, and a GIF.
 class ImageResourceLoaderTest : public IconServerTest {
 protected:
     ImageResourceLoaderTest()
-        : sources([](const std::string& path) {
-            QImage picture(64, 48, QImage::Format_ARGB32);
-            for (int y = 0; y < picture.height(); ++y)
-                for (int x = 0; x < picture.width(); ++x)
-                    picture.setPixelColor(x, y, QColor(x * 4, y * 5, 255 - x * 2, path == "/photo.jpg" ? 255 : 40 + y * 4));
-            if (path == "/photo.jpg")
-                return HTTPResponse { 200, {}, encode(picture.convertToFormat(QImage::Format_RGB32), "jpeg").toStdString() };
-            if (path == "/icon.png")
-                return HTTPResponse { 200, {}, encode(picture, "png").toStdString() };
+        : sources([this](const std::string& path) {
+            if (auto found = served.find(path); found != served.end())
+                return HTTPResponse { 200, {}, found->second.toStdString() };
             return HTTPResponse { 404 };
         })
     {
+        QImage picture(64, 48, QImage::Format_ARGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixelColor(x, y, QColor(x * 4, y * 5, 255 - x * 2, 40 + y * 4));
+        served["/icon.png"] = encode(picture, "png");
+        served["/photo.jpg"] = encode(picture.convertToFormat(QImage::Format_RGB32), "jpeg");
+        served["/anim.gif"] = kGIF;
     }
 
     struct File {
@@ -248,19 +316,22 @@ protected:
         EXPECT_TRUE(runUntil([&] { return written.has_value(); }));
         if (!written)
             return {};
+        EXPECT_EQ(written->parent_path(), fs::path(std::getenv("TMPDIR")));
         std::ifstream file(*written, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         return { written->filename().string(), QByteArray::fromStdString(bytes) };
     }
 
+    std::map<std::string, QByteArray> served; // filled before any request
     LoopbackHTTPServer sources;
 };
 
 } // namespace
 
-// Regression: a JPEG retrieved twice came back as N.jpeg, then N.png; a PNG
-// with the rounded-icon hint first as the unprocessed download, then as the
-// processed icon, under one name.
+// Regression: a JPEG retrieved twice came back as N.jpeg, then N.png; then,
+// every plain load came back as PNG whatever was delivered. A PNG with the
+// rounded-icon hint came back first as the unprocessed download, then as
+// the processed icon, under one name.
 TEST_F(ImageResourceLoaderTest, TheSameRequestGivesTheSameFileWhetherDownloadedOrCached)
 {
     const auto scale = imageScaleFactor();
@@ -269,14 +340,17 @@ TEST_F(ImageResourceLoaderTest, TheSameRequestGivesTheSameFileWhetherDownloadedO
         const char* path;
         Size bounds;
         HintRef hint;
-        QSize pixels;
+        const char* extension;
+        QSize pixels; // of a processed image, as PNG
     } cases[] = {
-        { "PNG as it is", "/icon.png", { 0, 0 }, ImageLoadableHint::none(), { 64, 48 } },
-        { "JPEG as it is", "/photo.jpg", { 0, 0 }, ImageLoadableHint::none(), { 64, 48 } },
-        { "PNG rounded", "/icon.png", { 30, 30 }, ImageLoadableHint::roundedIcon(), QSize(30, 30) * scale },
-        { "JPEG rounded", "/photo.jpg", { 30, 30 }, ImageLoadableHint::roundedIcon(), QSize(30, 30) * scale },
-        { "PNG downsampled", "/icon.png", { 8, 8 }, ImageLoadableHint::none(), QSize(8, 6) * scale },
-        { "JPEG downsampled", "/photo.jpg", { 8, 8 }, ImageLoadableHint::none(), QSize(8, 6) * scale },
+        { "PNG as delivered", "/icon.png", { 0, 0 }, ImageLoadableHint::none(), ".png", {} },
+        { "JPEG as delivered", "/photo.jpg", { 0, 0 }, ImageLoadableHint::none(), ".jpeg", {} },
+        { "GIF as delivered", "/anim.gif", { 0, 0 }, ImageLoadableHint::roundedIcon(), ".gif", {} },
+        { "PNG rounded", "/icon.png", { 30, 30 }, ImageLoadableHint::roundedIcon(), ".png", QSize(30, 30) * scale },
+        { "JPEG rounded", "/photo.jpg", { 30, 30 }, ImageLoadableHint::roundedIcon(), ".png", QSize(30, 30) * scale },
+        { "GIF rounded", "/anim.gif", { 30, 30 }, ImageLoadableHint::roundedIcon(), ".png", QSize(30, 30) * scale },
+        { "PNG downsampled", "/icon.png", { 8, 8 }, ImageLoadableHint::none(), ".png", QSize(8, 6) * scale },
+        { "JPEG downsampled", "/photo.jpg", { 8, 0 }, ImageLoadableHint::none(), ".png", QSize(8, 6) * scale },
     };
     std::set<std::string> names;
     for (const auto& c : cases) {
@@ -292,13 +366,18 @@ TEST_F(ImageResourceLoaderTest, TheSameRequestGivesTheSameFileWhetherDownloadedO
         EXPECT_EQ(retrieve(c.path, c.bounds, c.hint), downloaded) << "from disk";
         EXPECT_EQ(sources.requestCount(), requests + 1);
 
-        EXPECT_TRUE(downloaded.name.ends_with(".png")) << downloaded.name;
-        EXPECT_EQ(QImage::fromData(downloaded.bytes, "png").size(), c.pixels);
+        EXPECT_EQ(fs::path(downloaded.name).extension(), c.extension);
+        auto stem = fs::path(downloaded.name).stem().string();
+        EXPECT_EQ(std::to_string(std::stoll(stem)), stem);
+        if (c.pixels.isEmpty())
+            EXPECT_EQ(downloaded.bytes, served.at(c.path)) << "the bytes as delivered";
+        else
+            EXPECT_EQ(QImage::fromData(downloaded.bytes, "png").size(), c.pixels);
         names.insert(downloaded.name);
 
         // Processed from the original that an unprocessed load left on
         // disk, without a download: the same bytes again.
-        if (c.bounds.width > 0) {
+        if (!c.pixels.isEmpty()) {
             cache->memoryStorage().removeAll();
             if (auto* disk = cache->diskStorage())
                 disk->removeAll();
@@ -308,27 +387,45 @@ TEST_F(ImageResourceLoaderTest, TheSameRequestGivesTheSameFileWhetherDownloadedO
             EXPECT_EQ(sources.requestCount(), before);
         }
     }
-    EXPECT_EQ(names.size(), std::size(cases)) << "another size or hint, another file";
+    EXPECT_EQ(names.size(), std::size(cases)) << "another source, size or hint, another file";
 }
 
-TEST(PrivateTemporaryDirectory, IsPrivateWritesExclusivelyAndIsRemovedWithItsOwner)
+// With the hint that keeps nothing in memory, every later load reads the
+// disk cache: the delivered bytes still.
+TEST_F(ImageResourceLoaderTest, APlainLoadKeptOnlyOnDiskGivesTheDeliveredBytes)
 {
-    fs::path directory;
-    {
-        detail::PrivateTemporaryDirectory temporary;
-        directory = temporary.path();
-        EXPECT_EQ(fs::status(directory).permissions() & fs::perms::all, fs::perms::owner_all);
-        // A link planted under the final name is replaced, never followed.
-        TemporaryFolder elsewhere;
-        auto victim = elsewhere.path() / "victim";
-        std::ofstream(victim) << "keep";
-        fs::create_symlink(victim, directory / "42.png");
-        auto written = temporary.write("42.png", QByteArray("new"));
-        EXPECT_FALSE(fs::is_symlink(written));
-        std::ifstream in(victim);
-        std::string contents;
-        in >> contents;
-        EXPECT_EQ(contents, "keep");
+    for (const char* path : { "/icon.png", "/photo.jpg", "/anim.gif" }) {
+        SCOPED_TRACE(path);
+        File first = retrieve(path, { 0, 0 }, ImageLoadableHint::noRAMCache());
+        EXPECT_EQ(first.bytes, served.at(path));
+        const int requests = sources.requestCount();
+        EXPECT_EQ(retrieve(path, { 0, 0 }, ImageLoadableHint::noRAMCache()), first);
+        EXPECT_EQ(sources.requestCount(), requests);
     }
-    EXPECT_FALSE(fs::exists(directory));
+}
+
+TEST(TemporaryFile, WritesIntoTMPDIRMadeWhenMissingAndNeverFollowsALink)
+{
+    TemporaryFolder folder;
+    const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    const auto directory = folder.path() / "missing" / "tmp";
+    ::setenv("TMPDIR", directory.c_str(), 1);
+    EXPECT_EQ(detail::temporaryDirectory(), directory);
+    EXPECT_TRUE(fs::is_directory(directory));
+
+    // A link planted under the final name is replaced, never followed.
+    auto victim = folder.path() / "victim";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, directory / "42.png");
+    auto written = detail::writeTemporaryFile("42.png", QByteArray("new"));
+    EXPECT_EQ(written, directory / "42.png");
+    EXPECT_FALSE(fs::is_symlink(written));
+    EXPECT_EQ(fs::status(written).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream in(victim);
+    std::string contents;
+    in >> contents;
+    EXPECT_EQ(contents, "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1) << "no file left over";
+
+    ::setenv("TMPDIR", saved.c_str(), 1);
 }

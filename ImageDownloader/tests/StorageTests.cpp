@@ -44,6 +44,24 @@ TEST(MemoryStorage, EvictsLeastRecentlyUsedWhenOverCostLimit)
     EXPECT_LE(storage.totalCost(), 1000);
 }
 
+TEST(MemoryStorage, KeepsTheBytesBesideTheImageAndCountsThemInItsCost)
+{
+    platform::dispatch::ManualMainQueue clock;
+    MemoryStorage storage({ .totalCostLimit = 1000 }, clock);
+    storage.store("plain", imageOfBytes(400));
+    storage.store("delivered", imageOfBytes(400), std::nullopt, QByteArray(100, 'x'));
+    EXPECT_EQ(storage.totalCost(), 900);
+    EXPECT_TRUE(storage.item("plain")->data.isEmpty());
+    auto item = storage.item("delivered");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->data, QByteArray(100, 'x'));
+    EXPECT_EQ(item->image.sizeInBytes(), 400);
+    // Over the limit with its bytes: the least recently used goes.
+    storage.store("more", imageOfBytes(40), std::nullopt, QByteArray(80, 'y'));
+    EXPECT_FALSE(storage.item("plain"));
+    EXPECT_TRUE(storage.item("delivered"));
+}
+
 TEST(MemoryStorage, ExpiresOnVirtualTimeAndCleansOnItsInterval)
 {
     platform::dispatch::ManualMainQueue clock;

@@ -147,5 +147,3 @@ BENCHMARK(BarePostRoundTripBaseline)->UseRealTime();
 BENCHMARK(SpawnAndAwaitEmptyTask)->UseRealTime();
 BENCHMARK(BareForeignPostBaseline)->UseRealTime();
 BENCHMARK(ContinuationResumedFromAnotherThread)->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -3,7 +3,7 @@
 // bus call it sends, per signal it dispatches, per line it logs, per socket
 // message and per window it maps, with a monotonic time stamp and the thread.
 //
-//     export BUS_TRACE_LOG=/tmp/trace.log
+//     export BUS_TRACE_LOG=$PWD/bus-trace.log
 //     LD_PRELOAD=$PWD/build/release/bench/desktop/libdesktop-bus-trace.so tools/desktop/desktop.sh build/release
 //
 // Only the program's process writes (the others started under the same

@@ -18,7 +18,8 @@
 // Needs Xvfb, at-spi2-core, chromium and xdotool; the benchmark reports an
 // error where they are missing.
 
-#include "bench/ipc/RatioReporter.h"
+#include "bench/support/RatioReporter.h"
+#include "bench/support/RunLength.h"
 
 #include "BrivelExtension/services/SharedIPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
@@ -421,29 +422,30 @@ void KeyToPanelShown(benchmark::State& state)
     state.counters["search_us"] = medianOf(search);
     state.counters["panel_us"] = medianOf(panel);
 }
-BENCHMARK(KeyToPanelShown)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(KeyToPanelShown)->UseManualTime()->Iterations(runLength(20, 2))->Unit(benchmark::kMicrosecond);
 
 void SearchRoundTrip(benchmark::State& state)
 {
     measure(state, [](Stack& stack) { return stack.searchRoundTrip(); });
 }
-BENCHMARK(SearchRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SearchRoundTrip)->UseManualTime()->Iterations(runLength(200, 5))->Unit(benchmark::kMicrosecond);
 
 void ReadOverTheBus(benchmark::State& state)
 {
     measure(state, [](Stack& stack) { return stack.readOverTheBus(); });
 }
-BENCHMARK(ReadOverTheBus)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadOverTheBus)->UseManualTime()->Iterations(runLength(200, 5))->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    BenchmarkFolders::enter();
     return runBenchmarksWithRatios(
         argc, argv,
         [](const RatioReporter& reporter, std::ostream& out) {
             reporter.printRatio(out, "KeyToPanelShown", "SearchRoundTrip", "us", "us", "<= 1.5x");
             reporter.printRatio(out, "ReadOverTheBus", "SearchRoundTrip", "us", "us", "");
         },
-        "/tmp/DesktopBench.log");
+        "DesktopBench.log");
 }

@@ -3,6 +3,8 @@
 // QMetaObject::invokeMethod with a queued connection. The main thread runs
 // the Qt event loop; the benchmarks run on a second thread.
 
+#include "bench/support/RatioReporter.h"
+
 #include "platform/dispatch/qt/QtMainQueue.h"
 
 #include <QCoreApplication>
@@ -52,21 +54,19 @@ BENCHMARK(InvokeMethodRoundTrip)->UseRealTime()->ComputeStatistics("min", fastes
 
 int main(int argc, char** argv)
 {
+    BenchmarkFolders::enter();
     QCoreApplication application(argc, argv);
     platform::dispatch::QtMainQueue queue;
     QObject receiver;
     g_queue = &queue;
     g_receiver = &receiver;
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    int status = 1;
     std::thread runner([&] {
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
+        status = runBenchmarksWithRatios(argc, argv);
         queue.async([] { QCoreApplication::quit(); });
     });
-    const int status = application.exec();
+    application.exec();
     runner.join();
     return status;
 }

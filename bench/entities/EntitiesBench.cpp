@@ -13,7 +13,7 @@
 
 #include "bench/ipc/Latency.h"
 #include "bench/ipc/RequestRoundTrips.h"
-#include "bench/ipc/RatioReporter.h"
+#include "bench/support/RatioReporter.h"
 
 #include "distributed-entities/DistributedEntitiesRequestDomain.h"
 #include "distributed-entities/DistributedEntityRepository.h"
@@ -191,6 +191,7 @@ BENCHMARK(EntityPropagation)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    BenchmarkFolders::enter();
     IPCDistributed::testing::registerTestEntity();
     return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter, std::ostream& out) {
         reporter.printRatio(out, "EntityUpdateRoundTrip", "RequestRoundTrip", "p50_us", "us", "<= 2x");

@@ -14,7 +14,8 @@
 // logs goes to ExtensionBench.log in the working directory.
 
 #include "bench/ipc/Latency.h"
-#include "bench/ipc/RatioReporter.h"
+#include "bench/support/RatioReporter.h"
+#include "bench/support/RunLength.h"
 #include "bench/extension/SearchFromMainThread.h"
 
 #include "BrivelExtension/tracking/AppTracker.h"
@@ -128,11 +129,12 @@ void BareSearchRoundTrip(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ValueChangeToShow)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BareSearchRoundTrip)->UseRealTime()->MinTime(2.0);
+BENCHMARK(ValueChangeToShow)->UseRealTime()->MinTime(runLength(2.0, 0.05));
+BENCHMARK(BareSearchRoundTrip)->UseRealTime()->MinTime(runLength(2.0, 0.05));
 
 int main(int argc, char** argv)
 {
+    BenchmarkFolders::enter();
     return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter, std::ostream& out) {
         reporter.printRatio(out, "ValueChangeToShow", "BareSearchRoundTrip", "p50_us", "us", "<= 1.2x");
     }, "ExtensionBench.log");

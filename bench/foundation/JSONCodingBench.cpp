@@ -130,5 +130,3 @@ void URLValidation(benchmark::State& state)
 BENCHMARK(URLValidation);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -14,7 +14,7 @@
 #include "ImageDownloader/SharedImageCache.h"
 
 #include "LoopbackHTTPServer.h"
-#include "RatioReporter.h"
+#include "bench/support/RatioReporter.h"
 
 #include "platform/dispatch/qt/QtMainQueue.h"
 
@@ -70,8 +70,8 @@ QByteArray png(const QImage& image)
 struct Environment {
     Environment()
     {
-        char pattern[] = "/tmp/ImageBench.XXXXXX";
-        folder = ::mkdtemp(pattern);
+        folder = BenchmarkFolders::root() / "images";
+        fs::create_directory(folder);
         icon = makeIcon(128, 1);
         iconBytes = png(icon);
         for (int i = 0; i < 50; ++i)
@@ -248,6 +248,7 @@ BENCHMARK(FetchThroughLoader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    BenchmarkFolders::enter();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     platform::dispatch::QtMainQueue queue;

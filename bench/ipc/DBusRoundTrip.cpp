@@ -6,6 +6,8 @@
 
 #include "bench/ipc/Latency.h"
 
+#include "platform/testing/ChildProcess.h"
+
 #include <benchmark/benchmark.h>
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -16,14 +18,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -40,73 +34,28 @@ public:
     // Starts `dbus-daemon` and waits for the address it prints. Throws when
     // it cannot be started or says nothing within 10 s.
     PrivateBus()
+        : m_daemon(platform::testing::ChildProcess::start(
+              { "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address" }))
     {
-        int pipe[2];
-        if (::pipe(pipe) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipe[0]);
-        // It complains, harmlessly, when it may not raise its descriptor limit.
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> arguments { "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address" };
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int result = ::posix_spawnp(&m_pid, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe[1]);
-        if (result != 0) {
-            ::close(pipe[0]);
-            m_pid = 0;
-            throw std::runtime_error("no dbus-daemon to start");
-        }
-        m_address = readLine(pipe[0]);
-        ::close(pipe[0]);
-        if (m_address.empty()) {
-            stop();
+        // What it says on standard error (that it may not raise its
+        // descriptor limit, say) is harmless and stays unread.
+        auto address = m_daemon->readLine(std::chrono::seconds(10));
+        if (!address || address->empty())
             throw std::runtime_error("dbus-daemon printed no address");
-        }
+        m_address = *address;
     }
-    ~PrivateBus() { stop(); }
+    ~PrivateBus()
+    {
+        m_daemon->signal(SIGTERM);
+        m_daemon->wait();
+    }
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     const std::string& address() const { return m_address; }
 
 private:
-    static std::string readLine(int descriptor)
-    {
-        std::string output;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            if (auto newline = output.find('\n'); newline != std::string::npos)
-                return output.substr(0, newline);
-            pollfd poller { descriptor, POLLIN, 0 };
-            if (::poll(&poller, 1, 100) <= 0)
-                continue;
-            char buffer[256];
-            auto count = ::read(descriptor, buffer, sizeof buffer);
-            if (count <= 0)
-                break;
-            output.append(buffer, static_cast<std::size_t>(count));
-        }
-        return {};
-    }
-
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = 0;
-    }
-
-    pid_t m_pid = 0;
+    std::unique_ptr<platform::testing::ChildProcess> m_daemon;
     std::string m_address;
 };
 

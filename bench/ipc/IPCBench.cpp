@@ -26,7 +26,8 @@
 #include "bench/ipc/AllocationCount.h"
 #include "bench/ipc/Latency.h"
 #include "bench/ipc/RequestRoundTrips.h"
-#include "bench/ipc/RatioReporter.h"
+#include "bench/support/RatioReporter.h"
+#include "bench/support/RunLength.h"
 
 #include "IPCCore/connection/client/IPCClient.h"
 #include "IPCCore/connection/server/IPCServer.h"
@@ -444,7 +445,7 @@ BENCHMARK(IPCRoundTripNamedService)->UseRealTime()->Unit(benchmark::kMicrosecond
 BENCHMARK(IPCRoundTripEndpoint)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawSocketPipelined)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(IPCThroughput)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(IPCComputingRequests)->Arg(1)->Arg(4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(IPCComputingRequests)->Arg(1)->Arg(4)->Iterations(runLength(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RawSocketFanOut)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(IPCEventFanOut)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -454,6 +455,7 @@ namespace {
 
 int main(int argc, char** argv)
 {
+    BenchmarkFolders::enter();
     return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter, std::ostream& out) {
         reporter.printRatio(out, "IPCRoundTripNamedService", "RawSocketPingPong", "p50_us", "us", "<= 2x");
         reporter.printRatio(out, "IPCRoundTripEndpoint", "RawSocketPingPong", "p50_us", "us", "<= 4x");

@@ -91,4 +91,3 @@ BENCHMARK(TracewellDiscard);
 BENCHMARK(SpdlogDiscard);
 BENCHMARK(TracewellConsoleToDevNull);
 BENCHMARK(SpdlogFileToDevNull);
-BENCHMARK_MAIN();

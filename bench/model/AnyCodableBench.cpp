@@ -70,5 +70,3 @@ void AnyCodableRoundTrip(benchmark::State& state)
 BENCHMARK(AnyCodableRoundTrip);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -14,13 +14,15 @@
 #include "platform/workspace/Workspace.h"
 #include "platform/workspace/inmemory/InMemoryWorkspace.h"
 
-#include "RatioReporter.h"
+#include "bench/panel/PanelPaintWatch.h"
+#include "bench/support/RatioReporter.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QPixmap>
 
 #include <algorithm>
+#include <chrono>
+#include <stdexcept>
 
 using namespace BrivelExtension;
 
@@ -41,7 +43,7 @@ struct Panel {
         controller = MainViewController::create(model, window, *queue, services.logger);
         TrackedApplication::Rules rules;
         host = std::make_shared<const TrackedApplication>(TrackedBundleID::chrome, "Host", std::nullopt, std::nullopt, 1, rules);
-        window->mainView()->installEventFilter(&paints);
+        paints = std::make_unique<PanelPaintWatch>(*window->mainView());
         lists[0] = samples::applications(5, 1);
         // Other rows in other places: a show repaints only what it changes.
         lists[1] = samples::applications(5, 11);
@@ -50,35 +52,28 @@ struct Panel {
         showAndPaint(0);
     }
 
-    bool iconsLoaded() const
-    {
-        auto* list = window->mainView()->list();
-        return !list->cells().empty() && list->iconsLoaded();
-    }
-
-    // Until the visible panel has painted itself with the new rows and icons.
+    // Until the visible panel has painted itself with the new rows and the
+    // icons of those in view; throws after 20 s.
     void showAndPaint(int list)
     {
         bool shown = false;
+        paints->expect([&] {
+            auto* rows = window->mainView()->list();
+            return shown && !rows->cells().empty() && iconsInViewLoaded(*rows);
+        });
         controller->show("photo editor", lists[list], host);
         queue->async([&] { shown = true; });
-        while (!shown || !iconsLoaded())
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!paints->hasPainted()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-        int painted = paints.count;
-        while (paints.count == painted)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-
-    // Counts the panel's paints.
-    struct PaintCounter : QObject {
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                ++count;
-            return false;
+            if (std::chrono::steady_clock::now() > deadline) {
+                paints->expect(nullptr);
+                throw std::runtime_error(shown ? "the panel did not paint its rows with their icons"
+                                               : "the show action did not run");
+            }
         }
-        int count = 0;
-    } paints;
+        paints->expect(nullptr);
+    }
 
     static inline platform::dispatch::QtMainQueue* queue = nullptr;
     platform::workspace::Workspace workspace;
@@ -88,6 +83,7 @@ struct Panel {
     std::shared_ptr<MainViewController> controller;
     std::shared_ptr<const TrackedApplication> host;
     std::vector<MainViewController::Application> lists[2];
+    std::unique_ptr<PanelPaintWatch> paints; // on the panel's main view
 };
 
 void setMicroseconds(benchmark::State& state)
@@ -97,21 +93,29 @@ void setMicroseconds(benchmark::State& state)
 
 void ShowToPainted(benchmark::State& state)
 {
-    Panel panel;
-    int list = 1;
-    for (auto _ : state) {
-        panel.showAndPaint(list);
-        list = 1 - list;
+    try {
+        Panel panel;
+        int list = 1;
+        for (auto _ : state) {
+            panel.showAndPaint(list);
+            list = 1 - list;
+        }
+        setMicroseconds(state);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
     }
-    setMicroseconds(state);
 }
 
 void PaintOnce(benchmark::State& state)
 {
-    Panel panel;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(panel.window->mainView()->grab());
-    setMicroseconds(state);
+    try {
+        Panel panel;
+        for (auto _ : state)
+            benchmark::DoNotOptimize(panel.window->mainView()->grab());
+        setMicroseconds(state);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
 }
 
 BENCHMARK(ShowToPainted)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -121,6 +125,7 @@ BENCHMARK(PaintOnce)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    BenchmarkFolders::enter();
     QApplication application(argc, argv);
     platform::dispatch::QtMainQueue queue;
     Panel::queue = &queue;

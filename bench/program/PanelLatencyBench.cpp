@@ -1,6 +1,7 @@
 // The program from keystroke to panel, against a bare search, both in one
-// run against the same store service process (sample catalogue), under
-// QT_QPA_PLATFORM=offscreen:
+// run against the same store service process (sample catalogue), on Qt's
+// offscreen platform with a screen that shows all the panel's rows
+// (`useOffscreenScreen`):
 // - `ValueChangeToPaintedPanel`: the program's start-up path (the delegate,
 //   its manager, controller, view models and panel window) on the in-memory
 //   desktop; from a value change of Chrome's omnibox to the visible panel
@@ -17,7 +18,8 @@
 // library logs goes to PanelLatencyBench.log in the working directory.
 
 #include "bench/ipc/Latency.h"
-#include "bench/ipc/RatioReporter.h"
+#include "bench/support/RatioReporter.h"
+#include "bench/support/RunLength.h"
 #include "bench/extension/SearchFromMainThread.h"
 
 #include "bench/program/ProgramOnChrome.h"
@@ -116,7 +118,9 @@ void BareSearchRoundTrip(benchmark::State& state)
         for (auto _ : state) {
             const std::string query = kQueries[round++ % 2];
             samples.measure([&] {
-                searchFromMainThread(service.client, query, [&](auto done) { pumpUntil(queue, done); });
+                searchFromMainThread(service.client, query, [&](auto done) {
+                    pumpUntil(queue, done, [] { return std::string("the search did not end"); });
+                });
             });
         }
     } catch (const std::exception& error) {
@@ -126,12 +130,13 @@ void BareSearchRoundTrip(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ValueChangeToPaintedPanel)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BareSearchRoundTrip)->UseRealTime()->MinTime(2.0);
+BENCHMARK(ValueChangeToPaintedPanel)->UseRealTime()->MinTime(runLength(2.0, 0.05));
+BENCHMARK(BareSearchRoundTrip)->UseRealTime()->MinTime(runLength(2.0, 0.05));
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    BenchmarkFolders::enter();
+    ProgramBench::useOffscreenScreen();
     QApplication application(argc, argv);
     qInstallMessageHandler(quietOffscreenLimits);
     return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter, std::ostream& out) {

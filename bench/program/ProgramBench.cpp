@@ -6,18 +6,22 @@
 //   was emptied and the panel has been hidden for 6 s;
 // - `IdleCPU/*`: CPU time used over an idle period after start-up; the
 //   period is BRIVEL_BENCH_IDLE_SECONDS (default 5; 60 for the full figure).
-// The program runs its start-up on the in-memory desktop (ProgramOnChrome);
+// The program runs its start-up on the in-memory desktop (ProgramOnChrome),
+// on Qt's offscreen platform with a screen that shows all the panel's rows;
 // it idles with no host in front, as on a desktop where the user is not
 // searching, and searches by typing in Chrome's omnibox, each result shown
 // in the panel with its icons (six queries in turn, so every search is
 // answered by the service and every show changes the rows).
 
-#include "bench/ipc/RatioReporter.h"
+#include "bench/support/RatioReporter.h"
+#include "bench/support/RunLength.h"
 
 #include "bench/program/ProgramOnChrome.h"
 
 #include "BrivelExtension/services/SharedIPCClient.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
+
+#include "platform/testing/ChildProcess.h"
 
 #include "platform/dispatch/qt/QtMainQueue.h"
 
@@ -37,7 +41,6 @@
 #include <string>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -64,9 +67,10 @@ double cpuSeconds()
 
 int idleSeconds()
 {
+    const int standard = runLength(5, 1);
     const char* text = std::getenv("BRIVEL_BENCH_IDLE_SECONDS");
-    int seconds = text ? std::atoi(text) : 5;
-    return seconds > 0 ? seconds : 5;
+    int seconds = text ? std::atoi(text) : standard;
+    return seconds > 0 ? seconds : standard;
 }
 
 // Runs the Qt loop for `seconds` and prints the CPU time it used.
@@ -78,10 +82,10 @@ void idle(int seconds)
     std::printf("result: %f\n", cpuSeconds() - before);
 }
 
-// A child: what it measures, one "result: N" line on standard output.
+// A child: what it measures, one "result: N" line on standard output. Its
+// environment comes from the parent: its folders, Qt's offscreen platform.
 int child(const std::string& what, int searches)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int argc = 1;
     char name[] = "ProgramBench";
     char* argv[] = { name, nullptr };
@@ -123,7 +127,7 @@ int child(const std::string& what, int searches)
         // program has a few idle seconds.
         queue.advance(std::chrono::seconds(1));
         program.clearAndHide(queue);
-        QTimer::singleShot(6000, [] { QApplication::quit(); });
+        QTimer::singleShot(runLength(6000, 500), [] { QApplication::quit(); });
         QApplication::exec();
     }
     queue.runUntilIdle();
@@ -134,17 +138,17 @@ int child(const std::string& what, int searches)
 
 double runChild(const std::string& what, int searches)
 {
-    std::string command = g_self + " --child " + what + " " + std::to_string(searches) + " " + g_serviceName;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
+    auto child = platform::testing::ChildProcess::start(
+        { g_self, "--child", what, std::to_string(searches), g_serviceName });
     double value = -1;
-    char line[256];
-    // The child's loggers write to standard output too.
-    while (std::fgets(line, sizeof line, pipe))
-        if (std::strncmp(line, "result: ", 8) == 0)
-            value = std::strtod(line + 8, nullptr);
-    ::pclose(pipe);
+    // The child's loggers write to standard output too. It runs for seconds:
+    // the deadline only keeps a broken child from holding the run.
+    while (auto line = child->readLine(std::chrono::minutes(5))) {
+        if (line->starts_with("result: "))
+            value = std::strtod(line->c_str() + 8, nullptr);
+    }
+    if (value < 0)
+        std::cerr << child->errorOutput();
     return value;
 }
 
@@ -159,9 +163,13 @@ void Resident(benchmark::State& state, const char* what, int searches)
 }
 BENCHMARK_CAPTURE(Resident, EmptyQtApplication, "empty", 0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Resident, ProgramStarted, "program", 0)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Resident, ProgramAfter100Searches, "program", 100)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Resident, ProgramAfter1000Searches, "program", 1000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Resident, ProgramAfter1000SearchesThenHidden, "program-hidden", 1000)
+BENCHMARK_CAPTURE(Resident, ProgramAfter100Searches, "program", runLength(100, 6))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Resident, ProgramAfter1000Searches, "program", runLength(1000, 12))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Resident, ProgramAfter1000SearchesThenHidden, "program-hidden", runLength(1000, 12))
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -186,6 +194,10 @@ int main(int argc, char** argv)
         g_serviceName = argv[4];
         return child(argv[2], std::atoi(argv[3]));
     }
+    // The children run in these folders and on this screen: they inherit
+    // the environment.
+    BenchmarkFolders::enter();
+    ProgramBench::useOffscreenScreen();
     StoreService::testing::StoreServiceProcess service(
         STORE_SERVICE_PATH, StoreService::testing::StoreServiceProcess::uniqueServiceName("program-bench"));
     if (!service.start()) {

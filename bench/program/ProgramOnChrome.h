@@ -5,8 +5,10 @@
 // searching through `client`, with Chrome in front and its omnibox focused
 // at (200, 80) in a window at (100, 50), on a screen the size of Qt's
 // primary one. For the benchmarks of bench/program; needs a QApplication
-// and a session bus.
+// made after `useOffscreenScreen()`, and a session bus.
 //
+//     ProgramBench::useOffscreenScreen();
+//     QApplication application(argc, argv);
 //     ProgramOnChrome program(queue, client);
 //     program.showAndPaint(queue, "photo"); // rows, icons, painted
 
@@ -16,6 +18,8 @@
 #include "IPCCore/connection/client/IPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
+#include "bench/panel/PanelPaintWatch.h"
+#include "bench/support/BenchmarkFolders.h"
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"
 #include "platform/dispatch/manual/ManualMainQueue.h"
 #include "platform/workspace/inmemory/InMemoryWorkspace.h"
@@ -26,6 +30,8 @@
 #include <QScreen>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,15 +41,33 @@
 
 namespace ProgramBench {
 
-// Runs the queue and Qt's events until `done`, yielding in between.
-template<class Done>
-void pumpUntil(platform::dispatch::ManualMainQueue& queue, Done done)
+// Qt's offscreen platform with one screen of 2560 x 1440 (a common desktop
+// screen, where Chrome's window fits and the panel below its omnibox shows
+// all 14 rows of "photo" without scrolling; Qt's default, 800 x 800, shows 9),
+// described in a file in the process's own folder. Call after
+// `BenchmarkFolders::enter()`, before the QApplication is made.
+inline void useOffscreenScreen()
 {
+    const auto path = BenchmarkFolders::root() / "offscreen-screen.json";
+    std::ofstream(path) << R"({ "screens": [ { "name": "bench", "x": 0, "y": 0, "width": 2560, "height": 1440,)"
+                           R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] })";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path.string()).c_str(), 1);
+}
+
+// Runs the queue and Qt's events until `done`, yielding in between; after
+// 20 s throws std::runtime_error saying what did not happen (`missing()`),
+// so that a benchmark that no longer gets there reports an error.
+template<class Done, class Missing>
+void pumpUntil(platform::dispatch::ManualMainQueue& queue, Done done, Missing missing)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (true) {
         queue.runUntilIdle();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (done())
             return;
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error(missing());
         std::this_thread::yield();
     }
 }
@@ -64,7 +88,7 @@ public:
                 return SearchExtensionInterface::performSearchApplicationsRequest(client, std::move(query));
             } });
         m_delegate->applicationDidFinishLaunching();
-        m_delegate->windowController().window()->installEventFilter(&m_paints);
+        m_paints = std::make_unique<PanelPaintWatch>(*m_delegate->windowController().window());
     }
     ~ProgramOnChrome() { m_delegate.reset(); }
 
@@ -89,10 +113,6 @@ public:
         m_workspace->activate(42);
     }
 
-    // Sets the omnibox to `query` and waits until the visible panel shows
-    // its rows with their icons and has painted itself since. Call with the
-    // throttle passed (virtual time advanced) and a query other than the
-    // one shown.
     // When each stage was first seen, from the value change.
     struct Stages {
         std::chrono::steady_clock::duration showAction {};
@@ -101,6 +121,10 @@ public:
         std::chrono::steady_clock::duration painted {};
     };
 
+    // Sets the omnibox to `query` and waits until the visible panel shows
+    // its rows, those in view with their icons, and has painted itself
+    // since. Call with the throttle passed (virtual time advanced) and a
+    // query other than the one shown. Throws after 20 s (`pumpUntil`).
     Stages showAndPaint(platform::dispatch::ManualMainQueue& queue, const std::string& query)
     {
         auto& panel = m_delegate->windowController();
@@ -108,70 +132,70 @@ public:
         auto ready = [&] {
             auto* list = panel.mainView()->list();
             return panel.window()->isVisible() && header.queryString.value() == query && !list->cells().empty()
-                && list->iconsLoaded();
+                && iconsInViewLoaded(*list);
         };
-        // A paint that starts with everything in place draws it.
-        m_paints.ready = ready;
-        m_paints.paintedReady = false;
         const auto start = std::chrono::steady_clock::now();
-        const auto deadline = start + std::chrono::seconds(20);
         Stages stages;
         auto& manager = *m_delegate->brivelExtensionManager();
-        auto apply = manager.onWindowAction;
+        // What is watched refers to this call's locals: it ends with the
+        // call, thrown out of or not.
+        struct Watching {
+            PanelPaintWatch& paints;
+            BrivelExtension::BrivelExtensionManager& manager;
+            decltype(manager.onWindowAction) apply = manager.onWindowAction;
+            ~Watching()
+            {
+                paints.expect(nullptr);
+                manager.onWindowAction = apply;
+            }
+        } watching { *m_paints, manager };
+        m_paints->expect(ready);
         manager.onWindowAction = [&](const BrivelExtension::BrivelExtensionManager::WindowAction& action) {
             if (stages.showAction == stages.showAction.zero())
                 stages.showAction = std::chrono::steady_clock::now() - start;
-            apply(action);
+            watching.apply(action);
         };
         m_desktop->setValue(*m_omnibox, query);
-        pumpUntil(queue, [&] {
-            const auto now = std::chrono::steady_clock::now();
-            if (stages.rowsSet == stages.rowsSet.zero() && header.queryString.value() == query)
-                stages.rowsSet = now - start;
-            if (stages.iconsLoaded == stages.iconsLoaded.zero() && ready())
-                stages.iconsLoaded = now - start;
-            if (m_paints.paintedReady)
-                stages.painted = now - start;
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("the panel did not show the rows for \"" + query + "\" (visible "
-                    + std::to_string(panel.window()->isVisible()) + ", query \"" + header.queryString.value() + "\", "
-                    + std::to_string(panel.mainView()->list()->cells().size()) + " rows, icons "
-                    + std::to_string(panel.mainView()->list()->iconsLoaded()) + ")");
-            return m_paints.paintedReady;
-        });
-        m_paints.ready = nullptr;
-        manager.onWindowAction = apply;
+        pumpUntil(
+            queue,
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (stages.rowsSet == stages.rowsSet.zero() && header.queryString.value() == query)
+                    stages.rowsSet = now - start;
+                if (stages.iconsLoaded == stages.iconsLoaded.zero() && ready())
+                    stages.iconsLoaded = now - start;
+                if (m_paints->hasPainted())
+                    stages.painted = now - start;
+                return m_paints->hasPainted();
+            },
+            [&] {
+                return "the panel did not show the rows for \"" + query + "\" (visible "
+                    + std::to_string(panel.window()->isVisible()) + ", query \"" + header.queryString.value()
+                    + "\", " + std::to_string(panel.mainView()->list()->cells().size()) + " rows, icons in view "
+                    + std::to_string(iconsInViewLoaded(*panel.mainView()->list())) + ")";
+            });
         return stages;
     }
 
-    // Empties the omnibox and waits until the panel is hidden.
+    // Empties the omnibox and waits until the panel is hidden; throws after
+    // 20 s.
     void clearAndHide(platform::dispatch::ManualMainQueue& queue)
     {
         m_desktop->setValue(*m_omnibox, std::string());
-        pumpUntil(queue, [&] { return !m_delegate->windowController().window()->isVisible(); });
+        pumpUntil(
+            queue, [&] { return !m_delegate->windowController().window()->isVisible(); },
+            [] { return std::string("the panel did not hide"); });
     }
 
 private:
-    // Notes whether a paint of the panel's window found `ready` true.
-    struct PaintWatch : QObject {
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint && ready && ready())
-                paintedReady = true;
-            return false;
-        }
-        std::function<bool()> ready;
-        bool paintedReady = false;
-    };
-
     std::shared_ptr<platform::accessibility::InMemoryDesktop> m_desktop
         = platform::accessibility::InMemoryDesktop::create();
     std::shared_ptr<platform::workspace::InMemoryWorkspace> m_workspace
         = platform::workspace::InMemoryWorkspace::create();
     std::unique_ptr<platform::notifications::DistributedNotificationCenter> m_center
         = platform::notifications::DistributedNotificationCenter::create();
-    PaintWatch m_paints;
     std::unique_ptr<BrivelExtension::AppDelegate> m_delegate;
+    std::unique_ptr<PanelPaintWatch> m_paints; // on the delegate's window
     std::optional<platform::accessibility::AXUIElement> m_omnibox;
 };
 

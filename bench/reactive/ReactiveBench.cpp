@@ -47,5 +47,3 @@ void FunctionChain(benchmark::State& state)
 BENCHMARK(FunctionChain);
 
 } // namespace
-
-BENCHMARK_MAIN();

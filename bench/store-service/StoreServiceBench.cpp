@@ -12,7 +12,8 @@
 
 #include "bench/ipc/Latency.h"
 #include "bench/ipc/RequestRoundTrips.h"
-#include "bench/ipc/RatioReporter.h"
+#include "bench/support/RatioReporter.h"
+#include "bench/support/RunLength.h"
 
 #include "BrivelExtension/services/SharedIPCClient.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
@@ -128,13 +129,14 @@ void RawBoostJSONParse(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(StoreSearchRoundTrip)->UseRealTime()->MinTime(2.0);
-BENCHMARK(IPCEchoRoundTrip)->UseRealTime()->MinTime(2.0);
+BENCHMARK(StoreSearchRoundTrip)->UseRealTime()->MinTime(runLength(2.0, 0.05));
+BENCHMARK(IPCEchoRoundTrip)->UseRealTime()->MinTime(runLength(2.0, 0.05));
 BENCHMARK(DecodeSearchReply);
 BENCHMARK(RawBoostJSONParse);
 
 int main(int argc, char** argv)
 {
+    BenchmarkFolders::enter();
     return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter, std::ostream& out) {
         reporter.printRatio(out, "StoreSearchRoundTrip", "IPCEchoRoundTrip", "p50_us", "us", "");
         // Time per reply: the inverse of the rates.

@@ -24,8 +24,6 @@
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <deque>
@@ -129,16 +127,6 @@ void countSwitches(benchmark::State& state, long before)
         = benchmark::Counter(static_cast<double>(contextSwitches() - before), benchmark::Counter::kAvgIterations);
 }
 
-std::unique_ptr<Listener> namedServiceListener(benchmark::State& state, char* directory)
-{
-    if (!::mkdtemp(directory)) {
-        state.SkipWithError("mkdtemp failed");
-        return nullptr;
-    }
-    ::setenv("XDG_RUNTIME_DIR", directory, 1);
-    return Listener::create("com.brivel.bench");
-}
-
 void roundTrips(benchmark::State& state, std::unique_ptr<Listener> listener,
     const std::function<std::shared_ptr<Connection>(Listener&)>& connect,
     const std::function<std::shared_ptr<ExportedObject>()>& makeObject = [] { return std::make_shared<Answer>(); })
@@ -191,27 +179,17 @@ BENCHMARK(TransportRoundTrip)->UseRealTime();
 
 void TransportRoundTripNamedService(benchmark::State& state)
 {
-    char directory[] = "/tmp/xpc-bench-XXXXXX";
-    auto listener = namedServiceListener(state, directory);
-    if (!listener)
-        return;
-    roundTrips(state, std::move(listener), [](Listener&) { return Connection::create("com.brivel.bench"); });
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
+    // The service's socket is in the process's own runtime folder (BenchmarkFolders).
+    roundTrips(state, Listener::create("com.brivel.bench"),
+        [](Listener&) { return Connection::create("com.brivel.bench"); });
 }
 BENCHMARK(TransportRoundTripNamedService)->UseRealTime();
 
 void TransportRoundTripServed(benchmark::State& state)
 {
-    char directory[] = "/tmp/xpc-bench-XXXXXX";
-    auto listener = namedServiceListener(state, directory);
-    if (!listener)
-        return;
     roundTrips(
-        state, std::move(listener), [](Listener&) { return Connection::create("com.brivel.bench"); },
+        state, Listener::create("com.brivel.bench"), [](Listener&) { return Connection::create("com.brivel.bench"); },
         [] { return std::make_shared<ServedAnswer>(); });
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
 }
 BENCHMARK(TransportRoundTripServed)->UseRealTime();
 
@@ -256,5 +234,3 @@ void RawSocketPingPong(benchmark::State& state)
 BENCHMARK(RawSocketPingPong)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 
 #include "IPCCore/connection/client/Exposed.h"
 #include "IPCCore/connection/server/IPCServer.h"
+#include "IPCCore/connection/tests/support/GenerousConfiguration.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/ServiceNames.h"

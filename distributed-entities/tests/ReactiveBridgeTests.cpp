@@ -9,6 +9,7 @@
 
 #include "IPCCore/connection/client/IPCClient.h"
 #include "IPCCore/connection/server/IPCServer.h"
+#include "IPCCore/connection/tests/support/GenerousConfiguration.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 

@@ -8,14 +8,22 @@
 # summary. Without $DISPLAY it brings its own desktop (Xvfb, a private
 # session bus, the accessibility bus, private HOME and XDG folders); with
 # one, it uses that display and the user's session. Stops everything it
-# started, by pid (Chromium by its process group), also on Ctrl-C.
+# started, each process with its process group, also on Ctrl-C (status 130),
+# SIGTERM (143) or a hangup (129), at once and with one line.
 #
 # Exits 1 when the program did not follow a query (no search for it, or a
 # panel that disagrees with the search's rows) or something did not start;
 # 2 for a bad command line (tools/desktop/options.sh).
 set -euo pipefail
+# Until the run has started, a signal ends the script at once, with its line.
+if [ -z "${BRIVEL_DESKTOP_RUN:-}" ]; then
+    for signal in INT:130 TERM:143 HUP:129; do
+        trap "echo 'desktop: interrupted' >&2 || true; exit ${signal#*:}" "${signal%:*}"
+    done
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/options.sh"
+source "$here/picture-name.sh"
 usage="usage: desktop.sh BUILD_DIR [--query TEXT]... [--out FOLDER]"
 case "${1:-}" in
 --help | -h) echo "$usage"; exit 0 ;;
@@ -32,6 +40,35 @@ if ((help)); then
     exit 0
 fi
 
+# The run itself goes on in a session of its own, and everything it starts
+# with it: a terminal's Ctrl-C (SIGINT to its foreground process group) or
+# hangup reaches only this first process, which hands it on as one SIGTERM,
+# says so, and waits for the run to have stopped. So no command of the run
+# fails under its feet, and no subshell of it takes the signal for its own
+# (bash then carries on as if the signal had been handled).
+if [ -z "${BRIVEL_DESKTOP_RUN:-}" ]; then
+    args=()
+    for query in "${queries[@]}"; do args+=(--query "$query"); done
+    BRIVEL_DESKTOP_RUN=1 setsid "$0" "$build" "${args[@]}" --out "$out" &
+    run=$!
+    received=""
+    hand_on() {
+        kill -TERM "$run" 2>/dev/null || true
+        # Once: a second Ctrl-C changes nothing.
+        [ -z "$received" ] || return 0
+        received=$1
+        echo "desktop: interrupted; stopping everything it started" >&2 || true
+    }
+    trap 'hand_on 130' INT
+    trap 'hand_on 143' TERM
+    trap 'hand_on 129' HUP
+    status=0
+    # A signal ends the wait early; the run ends in its own time.
+    while wait "$run" || status=$?; kill -0 "$run" 2>/dev/null; do :; done
+    exit "${received:-$status}"
+fi
+unset BRIVEL_DESKTOP_RUN
+
 say() { echo "desktop: $*"; }
 fail() { echo "desktop: $*" >&2; exit 1; }
 
@@ -44,6 +81,71 @@ await() {
         sleep 0.1
     done
     return 1
+}
+
+# Every process of the run starts in a session and process group of its own,
+# which stop() ends as a whole: Chromium with its helpers, a bus with the
+# services it started.
+desktop_groups=() # Xvfb, the session bus, the accessibility bus and registry
+client_groups=()  # the store service, the program, Chromium
+# start LIST LOG COMMAND...: COMMAND in a session of its own, its output to
+# LOG, its pid (its process group's id) added to the array LIST and left in
+# `started`.
+start() {
+    local -n list=$1
+    local log=$2
+    shift 2
+    : >"$log" # there when the caller starts reading it
+    setsid "$@" >>"$log" 2>&1 </dev/null &
+    started=$!
+    list+=("$started")
+}
+# step COMMAND...: a longer step that a signal does not wait for: `wait`
+# returns at once, and stop() ends the step.
+step_pid=""
+step() {
+    local status=0
+    "$@" &
+    step_pid=$!
+    wait "$step_pid" || status=$?
+    step_pid=""
+    return "$status"
+}
+
+# Whether one of the processes PID..., or one of their process groups, runs;
+# a zombie has ended, only its parent's wait is missing.
+any_runs() {
+    local stat pid fields wanted
+    for stat in /proc/[0-9]*/stat; do
+        read -r fields 2>/dev/null <"$stat" || continue
+        pid=${fields%% *}
+        fields=(${fields##*) }) # state, parent, process group, ...
+        [ "${fields[0]}" != Z ] || continue
+        for wanted; do
+            [ "$pid" = "$wanted" ] || [ "${fields[2]}" = "$wanted" ] && return 0
+        done
+    done
+    return 1
+}
+none_runs() { ! any_runs "$@"; }
+leaders_gone() {
+    local pid
+    for pid; do ! kill -0 "$pid" 2>/dev/null || return 1; done
+}
+# end PID...: ends each process, then what is left of its process group;
+# SIGTERM first, SIGKILL after 5 s. The leader goes first, as a program ends
+# its own helpers best (Chromium's browser process may crash when its
+# renderers end under it).
+end() {
+    (($#)) || return 0
+    local pid
+    for pid; do kill -TERM "$pid" 2>/dev/null; done
+    await 50 leaders_gone "$@"
+    for pid; do kill -TERM -- "-$pid" 2>/dev/null; done
+    if ! await 50 none_runs "$@"; then
+        for pid; do kill -KILL -- "-$pid" 2>/dev/null; kill -KILL "$pid" 2>/dev/null; done
+    fi
+    for pid; do wait "$pid" 2>/dev/null; done
 }
 
 # xdotool types a character that no key gives by binding a spare key for
@@ -67,106 +169,94 @@ unbind_typed_characters() {
     for key in "${bound_keys[@]}"; do xmodmap -e "keycode $key =" 2>/dev/null || true; done
 }
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${BRIVEL_PRIVATE_DESKTOP:-}" ]; then
-    # Our own desktop needs a session bus of its own: the accessibility bus
-    # registers its name there. The private bus ends with this script.
-    export BRIVEL_PRIVATE_DESKTOP=1
-    args=()
-    for query in "${queries[@]}"; do args+=(--query "$query"); done
-    exec dbus-run-session -- "$0" "$build" "${args[@]}" --out "$out"
-fi
+private=""
+partial=""
+restore_enabled=""
+stop() {
+    # Once stopping, nothing interrupts it: a second Ctrl-C, handed on, would
+    # leave the rest running.
+    trap '' TERM HUP PIPE
+    set +e
+    # What a process says as it ends (or the shell, of one that crashed on
+    # its way out) is no news of the run.
+    exec 2>/dev/null
+    [ -z "$step_pid" ] || end "$step_pid"
+    [ -z "$partial" ] || rm -f "$partial"
+    end "${client_groups[@]}"
+    unbind_typed_characters
+    end "${desktop_groups[@]}"
+    # And a child started just as the signal came, before it was listed.
+    local children=()
+    read -r -a children 2>/dev/null </proc/$$/task/$$/children
+    end "${children[@]}"
+    if [ -n "$restore_enabled" ]; then
+        busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b "$restore_enabled"
+    fi
+    [ -z "$private" ] || rm -rf "$private"
+}
+trap stop EXIT
+trap 'exit 143' TERM
 
 private=$(mktemp -d -t brivel-desktop.XXXXXX)
 # The scratch files of everything it starts go with that folder, also those
 # of a process that had to be killed.
 mkdir "$private/tmp"
 export TMPDIR=$private/tmp
-pids=()
-browser_group=""
-restore_enabled=""
-stop() {
-    trap - INT TERM
-    local pid
-    # Chromium runs in a process group of its own, its helpers with it.
-    if [ -n "$browser_group" ]; then
-        kill -- "-$browser_group" 2>/dev/null || true
-        await 50 bash -c "! kill -0 -- -$browser_group 2>/dev/null" || kill -9 -- "-$browser_group" 2>/dev/null || true
-    fi
-    unbind_typed_characters
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        pid=${pids[i]}
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    if [ -n "$restore_enabled" ]; then
-        busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b "$restore_enabled" || true
-    fi
-    rm -rf "$private"
-}
-trap stop EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-if [ -n "${BRIVEL_PRIVATE_DESKTOP:-}" ]; then
+if [ -z "${DISPLAY:-}" ]; then
+    private_desktop=1
     export HOME=$private/home XDG_CONFIG_HOME=$private/home/.config XDG_DATA_HOME=$private/home/.local/share
-    export XDG_CACHE_HOME=$private/home/.cache XDG_RUNTIME_DIR=$private/run GSETTINGS_BACKEND=memory
-    mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+    export XDG_CACHE_HOME=$private/home/.cache XDG_STATE_HOME=$private/home/.local/state
+    export XDG_RUNTIME_DIR=$private/run GSETTINGS_BACKEND=memory
+    mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
-    unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS
+    unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_PID DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
     exec 3>"$private/display"
     # -noreset: the keys bound below stay when their client has gone.
-    Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp >"$private/xvfb.log" 2>&1 &
-    pids+=($!)
+    start desktop_groups "$private/xvfb.log" Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp
     exec 3>&-
     await 100 test -s "$private/display" || fail "Xvfb did not start: $(cat "$private/xvfb.log")"
     export DISPLAY=:$(tr -d '\n' <"$private/display")
     say "display $DISPLAY (Xvfb, 1280x800)"
-    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$private/bus-launcher.log" 2>&1 &
-    pids+=($!)
+    # A session bus of its own: the accessibility bus registers its name there.
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+    start desktop_groups "$private/session-bus.log" \
+        dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" --print-address=1
+    await 100 test -s "$private/session-bus.log" || fail "the session bus did not start: $(cat "$private/session-bus.log")"
+    start desktop_groups "$private/bus-launcher.log" /usr/libexec/at-spi-bus-launcher --launch-immediately
     await 100 busctl --user status org.a11y.Bus >/dev/null 2>&1 || fail "the accessibility bus did not start"
+else
+    private_desktop=""
 fi
 
 # Toolkits read the switch once, at start: on before the browser starts.
 was=$(busctl --user get-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled 2>/dev/null | awk '{print $2}') ||
     fail "no accessibility bus on the session bus (is at-spi2-core installed?)"
 if [ "$was" != "true" ]; then
-    [ -n "${BRIVEL_PRIVATE_DESKTOP:-}" ] || restore_enabled=$was
+    [ -n "$private_desktop" ] || restore_enabled=$was
     busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b true
 fi
-if [ -n "${BRIVEL_PRIVATE_DESKTOP:-}" ]; then
-    /usr/libexec/at-spi2-registryd >"$private/registryd.log" 2>&1 &
-    pids+=($!)
+if [ -n "$private_desktop" ]; then
+    start desktop_groups "$private/registryd.log" /usr/libexec/at-spi2-registryd
 fi
 
 service_log=$private/store-service.log
-"$build/tools/store-service/store-service" >"$service_log" 2>&1 &
-pids+=($!)
+start client_groups "$service_log" "$build/tools/store-service/store-service"
 await 300 grep -q '^ready' "$service_log" || fail "the store service did not start: $(cat "$service_log")"
 say "store service: running, sample catalogue"
 
 program_log=$out/program.log
-QT_QPA_PLATFORM=xcb "$build/BrivelExtension/BrivelExtension" >"$program_log" 2>&1 &
-program=$!
-pids+=("$program")
+start client_groups "$program_log" env QT_QPA_PLATFORM=xcb "$build/BrivelExtension/BrivelExtension"
+program=$started
 await 300 grep -q 'accessibilityPermissionsIsGranted:' "$program_log" ||
     fail "the program did not start: $(tail -5 "$program_log")"
 say "program: running (pid $program), its log: $program_log"
 
 browser=$(command -v chromium || command -v google-chrome || true)
 [ -n "$browser" ] || fail "no chromium on PATH"
-# In a session and process group of its own, so that a Ctrl-C at the
-# terminal reaches this script alone and the stop above ends every process
-# of the browser; its scratch folders under a temporary folder of ours.
-mkdir -p "$private/tmp"
 bind_typed_characters
-TMPDIR=$private/tmp setsid "$browser" --no-first-run --no-default-browser-check --force-renderer-accessibility \
-    $([ "$(id -u)" = 0 ] && echo --no-sandbox) --user-data-dir="$private/chromium" \
-    --window-position=0,0 --window-size=1200,760 about:blank >"$private/chromium.log" 2>&1 &
-browser_group=$!
+start client_groups "$private/chromium.log" "$browser" --no-first-run \
+    --no-default-browser-check --force-renderer-accessibility $([ "$(id -u)" = 0 ] && echo --no-sandbox) \
+    --user-data-dir="$private/chromium" --window-position=0,0 --window-size=1200,760 about:blank
 # The program has found the browser's address bar once it follows its window.
 await 600 grep -q 'SearchFieldObserver initial window is' "$program_log" ||
     fail "the program did not find Chromium's address bar: $(tail -5 "$program_log")"
@@ -199,11 +289,11 @@ for query in "${queries[@]}"; do
     index=$((index + 1))
     mark=$(wc -l <"$program_log")
     xdotool key ctrl+l
-    xdotool type --delay 60 -- "$query"
+    step xdotool type --delay 60 -- "$query"
     length=$(characters "$query")
     if ((length < minimum)); then
         # The program reads the field at most every 0.3 s.
-        sleep 1
+        step sleep 1
         if searched_since "$mark" "$length"; then
             result="shorter than $minimum characters, yet searched"
             followed=0
@@ -226,18 +316,21 @@ for query in "${queries[@]}"; do
         fi
     fi
     # The rows' icons arrive over the loopback network.
-    sleep 1
-    # The query in the name, cut short: a file name has a limit.
-    name=$(printf '%s\n' "$query" | tr -c 'A-Za-z0-9' '_' | sed 's/_*$//' | cut -c1-40)
+    step sleep 1
+    name=$(picture_name "$query")
     shot=$out/desktop-$index${name:+-$name}.png
-    "$build/tools/screen-grab/screen-grab" "$shot"
+    # Written whole or not at all: a picture cut short by a signal is removed.
+    partial=$out/.desktop-$index.png.partial
+    step "$build/tools/screen-grab/screen-grab" "$partial"
+    mv -f -- "$partial" "$shot"
+    partial=""
     say "\"$query\": $result: $shot"
     summary+=("$query ($result)")
     # Escape puts the page's address back into the field, which the
     # program reads and searches too: over before the next query.
     xdotool key Escape Escape
     await 100 panel_hidden || true
-    sleep 1
+    step sleep 1
 done
 
 pictures="$index picture$( ((index == 1)) || echo s)"

@@ -13,16 +13,22 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace StoreService {
 
@@ -39,6 +45,92 @@ constexpr std::string_view kCacheControl = "public, max-age=86400";
 struct Icon {
     std::string bytes;
     std::string entityTag;
+};
+
+// An icon file read, or the status to answer instead and why.
+struct IconFile {
+    std::shared_ptr<const Icon> icon;
+    http::status failure = http::status::not_found;
+    std::string why;
+};
+
+class OpenFile {
+public:
+    explicit OpenFile(int descriptor)
+        : m_descriptor(descriptor)
+    {
+    }
+    ~OpenFile()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int get() const { return m_descriptor; }
+
+private:
+    int m_descriptor;
+};
+
+IconFile readIconFile(const std::filesystem::path& path, std::size_t maxBytes)
+{
+    auto failed = [&](http::status status, std::string why) {
+        return IconFile { nullptr, status, "cannot serve icon " + path.string() + ": " + std::move(why) };
+    };
+    // Opening a FIFO for reading would wait for a writer; with O_NONBLOCK it
+    // returns at once, and so does a device's open.
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0)
+        return failed(http::status::not_found, std::strerror(errno));
+    // Checked on what was opened: the path may have been swapped since.
+    struct stat status { };
+    if (::fstat(file.get(), &status) != 0)
+        return failed(http::status::internal_server_error, std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return failed(http::status::internal_server_error, "not a regular file");
+    if (static_cast<std::uintmax_t>(status.st_size) > maxBytes)
+        return failed(http::status::internal_server_error, "larger than " + std::to_string(maxBytes) + " bytes");
+    // A file may grow after fstat, and some (in /proc) claim a size of 0:
+    // the limit holds for what is read.
+    std::string bytes(std::min<std::uintmax_t>(status.st_size, maxBytes) + 1, '\0');
+    std::size_t size = 0;
+    while (size <= maxBytes) {
+        if (size == bytes.size())
+            bytes.resize(std::min(bytes.size() * 2, maxBytes + 1));
+        auto count = ::read(file.get(), bytes.data() + size, bytes.size() - size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return failed(http::status::internal_server_error, std::strerror(errno));
+        if (count == 0)
+            break;
+        size += static_cast<std::size_t>(count);
+    }
+    if (size > maxBytes)
+        return failed(http::status::internal_server_error, "larger than " + std::to_string(maxBytes) + " bytes");
+    bytes.resize(size);
+    bytes.shrink_to_fit();
+    auto icon = std::make_shared<Icon>();
+    icon->bytes = std::move(bytes);
+    char tag[24];
+    std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(detail::stableHash(icon->bytes)));
+    icon->entityTag = tag;
+    return IconFile { std::move(icon), http::status::ok, {} };
+}
+
+// How reading threads hand their results to the server's loop: closed by the
+// server before its loop goes, so that a read that ends later drops its
+// result instead of posting to a loop that is gone.
+struct ReadResults {
+    std::mutex mutex;
+    asio::io_context* context = nullptr; // guarded by mutex
+};
+
+// One icon file being read, and the requests waiting for it.
+struct Read {
+    std::optional<IconFile> result;
+    std::vector<asio::steady_timer*> waiters;
 };
 
 std::optional<std::int64_t> appIDInTarget(std::string_view target)
@@ -98,36 +190,80 @@ struct IconServer::State {
     std::uint16_t port = 0;
     std::thread thread;
 
-    std::mutex iconsMutex;
-    std::map<std::int64_t, std::shared_ptr<const Icon>> icons; // guarded by iconsMutex
+    std::map<std::int64_t, std::shared_ptr<const Icon>> icons;
+    std::map<std::int64_t, std::shared_ptr<Read>> reads; // under way
+    std::shared_ptr<ReadResults> readResults = std::make_shared<ReadResults>();
 
-    std::shared_ptr<const Icon> icon(std::int64_t appID)
+    // The icon of `appID`, read once its file is read.
+    asio::awaitable<IconFile> icon(std::int64_t appID)
     {
-        {
-            std::lock_guard lock(iconsMutex);
-            if (auto found = icons.find(appID); found != icons.end())
-                return found->second;
+        if (auto found = icons.find(appID); found != icons.end())
+            co_return IconFile { found->second, http::status::ok, {} };
+        auto& slot = reads[appID];
+        if (!slot) {
+            auto path = lookup(appID);
+            if (!path) {
+                reads.erase(appID);
+                co_return IconFile {};
+            }
+            slot = std::make_shared<Read>();
+            startReading(appID, std::move(*path));
         }
-        auto path = lookup(appID);
-        if (!path)
-            return nullptr;
-        std::ifstream file(*path, std::ios::binary);
-        if (!file) {
-            logger->log(Tracewell::LogLevel::warning, "cannot read icon " + path->string());
-            return nullptr;
+        auto read = slot;
+        asio::steady_timer wake(context, asio::steady_timer::time_point::max());
+        read->waiters.push_back(&wake);
+        // However the wait ends, the loop's destruction included.
+        struct Unlist {
+            Read& read;
+            asio::steady_timer& wake;
+            ~Unlist() { std::erase(read.waiters, &wake); }
+        } unlist { *read, wake };
+        while (!read->result) {
+            boost::system::error_code ignored;
+            co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         }
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        auto icon = std::make_shared<Icon>();
-        icon->bytes = std::move(bytes).str();
-        char tag[24];
-        std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(detail::stableHash(icon->bytes)));
-        icon->entityTag = tag;
-        std::lock_guard lock(iconsMutex);
-        return icons.emplace(appID, std::move(icon)).first->second;
+        co_return *read->result;
     }
 
-    http::response<http::string_body> respond(const http::request<http::string_body>& request)
+    void startReading(std::int64_t appID, std::filesystem::path path)
+    {
+        // On a thread of its own: a regular file can still block its reader
+        // (a hung network or FUSE mount), and neither other requests nor the
+        // server's stop may wait for that. One thread per icon at most.
+        try {
+            std::thread([results = readResults, state = this, appID, path = std::move(path),
+                            maxBytes = limits.maxIconBytes] {
+                auto file = readIconFile(path, maxBytes);
+                std::lock_guard lock(results->mutex);
+                if (results->context) {
+                    asio::post(*results->context,
+                        [state, appID, file = std::move(file)]() mutable { state->finishReading(appID, std::move(file)); });
+                }
+            }).detach();
+        } catch (const std::system_error& error) {
+            asio::post(context, [this, appID, why = std::string(error.what())] {
+                finishReading(appID, IconFile { nullptr, http::status::service_unavailable, "cannot read icons: " + why });
+            });
+        }
+    }
+
+    void finishReading(std::int64_t appID, IconFile file)
+    {
+        auto found = reads.find(appID);
+        if (found == reads.end())
+            return;
+        auto read = std::move(found->second);
+        reads.erase(found);
+        if (file.icon)
+            icons.emplace(appID, file.icon);
+        else
+            logger->log(Tracewell::LogLevel::warning, file.why);
+        read->result = std::move(file);
+        for (auto* waiter : read->waiters)
+            waiter->cancel();
+    }
+
+    asio::awaitable<http::response<http::string_body>> respond(const http::request<http::string_body>& request)
     {
         http::response<http::string_body> response;
         response.version(request.version());
@@ -142,32 +278,35 @@ struct IconServer::State {
         // read is anybody's guess.
         if (request.count(http::field::host) > 1) {
             response.keep_alive(false);
-            return finish(http::status::bad_request);
+            co_return finish(http::status::bad_request);
         }
         if (!isLoopbackHost(request[http::field::host], port))
-            return finish(http::status::forbidden);
+            co_return finish(http::status::forbidden);
         if (request.method() != http::verb::get && request.method() != http::verb::head) {
             response.set(http::field::allow, "GET, HEAD");
-            return finish(http::status::method_not_allowed);
+            co_return finish(http::status::method_not_allowed);
         }
         auto appID = appIDInTarget(request.target());
-        auto found = appID ? icon(*appID) : nullptr;
-        if (!found)
-            return finish(http::status::not_found);
+        if (!appID)
+            co_return finish(http::status::not_found);
+        auto file = co_await icon(*appID);
+        if (!file.icon)
+            co_return finish(file.failure);
+        const auto& found = file.icon;
         response.set(http::field::cache_control, kCacheControl);
         response.set(http::field::etag, found->entityTag);
         if (namesTag(request[http::field::if_none_match], found->entityTag)) {
             response.result(http::status::not_modified);
-            return response;
+            co_return response;
         }
         response.set(http::field::content_type, "image/png");
         if (request.method() == http::verb::head) {
             response.content_length(found->bytes.size());
             response.result(http::status::ok);
-            return response;
+            co_return response;
         }
         response.body() = found->bytes;
-        return finish(http::status::ok);
+        co_return finish(http::status::ok);
     }
 
     void startWaiting(Connection& connection)
@@ -227,7 +366,7 @@ struct IconServer::State {
                 co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
                 stopWaiting(connection);
                 auto request = parser.release();
-                auto response = respond(request);
+                auto response = co_await respond(request);
                 logger->log(Tracewell::LogLevel::verbose,
                     std::string(request.method_string()) + " " + std::string(request.target()) + " "
                         + std::to_string(response.result_int()));
@@ -309,6 +448,7 @@ std::unique_ptr<IconServer> IconServer::start(
             logger->log(Tracewell::LogLevel::error, "icon server stopped accepting");
         }
     });
+    state->readResults->context = &state->context;
     state->thread = std::thread([context = &state->context] { context->run(); });
     return std::unique_ptr<IconServer>(new IconServer(std::move(state)));
 }
@@ -320,6 +460,10 @@ IconServer::IconServer(std::unique_ptr<State> state)
 
 IconServer::~IconServer()
 {
+    {
+        std::lock_guard lock(m_state->readResults->mutex);
+        m_state->readResults->context = nullptr;
+    }
     m_state->context.stop();
     m_state->thread.join();
 }

@@ -13,6 +13,14 @@
 // page cannot reach it through a rebound DNS name). Files are read on first
 // request and kept.
 //
+// An icon file is served only when it is a regular file of at most
+// `Limits::maxIconBytes` (symbolic links are followed: icon themes and the
+// system's catalogue folders are made of them); anything else there (a FIFO,
+// a device, a directory, a larger file) gets 500 and a warning, and is
+// looked at again on the next request. Files are opened without blocking and
+// read on a thread of their own, so that a file that is slow to read holds
+// up only the requests for that icon, and never the server's stop.
+//
 // It stays bounded under a flood of connections from other local users: at
 // most `Limits::maxConnections` at once (a new one closes the connection
 // that has waited longest for a request, or is closed itself when every
@@ -20,7 +28,8 @@
 // descriptors, say) is retried after `Limits::acceptRetryPause`.
 //
 // It runs on a thread of its own, started by `start` and stopped and joined
-// by the destructor. `lookup` is called on that thread.
+// by the destructor, which waits for no file being read. `lookup` is called
+// on that thread.
 //
 //     auto server = IconServer::start(0, [&](std::int64_t id) { return pathFor(id); }, logger);
 //     server->iconURL(42); // "http://127.0.0.1:40123/icons/42.png"
@@ -41,6 +50,8 @@ namespace StoreService {
 struct IconServerLimits {
     std::size_t maxConnections = 256;
     std::chrono::milliseconds acceptRetryPause { 100 };
+    // Far above any icon (a 512x512 PNG is a few hundred KB).
+    std::size_t maxIconBytes = 4 * 1024 * 1024;
 };
 
 class IconServer {

@@ -1,13 +1,13 @@
 #include "BrivelExtension/services/DeepLinkOpener.h"
 
-#include "BrivelExtension/tests/PanelFixture.h"
+#include "BrivelExtension/services/tests/support/WorkspaceFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 using namespace BrivelExtension;
-using BrivelExtension::testing::PanelFixture;
+using BrivelExtension::testing::WorkspaceFixture;
 using platform::foundation::Error;
 using platform::foundation::ErrorPointer;
 
@@ -58,7 +58,7 @@ TEST(DeepLinks, ApplicationSupportFollowsTheDataHome)
 
 TEST(DeepLinkOpener, EmptyQueryFailsBeforeTheFolderIsLookedUpAndNothingOpens)
 {
-    PanelFixture fixture;
+    WorkspaceFixture fixture;
     int lookUps = 0;
     DeepLinkOpener opener(fixture.workspace, fixture.queue, [&] {
         ++lookUps;
@@ -78,7 +78,7 @@ TEST(DeepLinkOpener, EmptyQueryFailsBeforeTheFolderIsLookedUpAndNothingOpens)
 
 TEST(DeepLinkOpener, AWorkspaceFailureIsPassedOnAsItIs)
 {
-    PanelFixture fixture;
+    WorkspaceFixture fixture;
     fixture.desktop->setOpenResult(Error::make(Error("platform.workspace", 3, {})));
     DeepLinkOpener opener(fixture.workspace, fixture.queue, [] { return std::optional<std::string>("/data/"); });
     std::vector<ErrorPointer> outcomes;
@@ -94,7 +94,7 @@ TEST(DeepLinkOpener, AWorkspaceFailureIsPassedOnAsItIs)
 
 TEST(BrivelDiscoveryLauncher, OpensTheSettingsOncePerCallAndIgnoresFailures)
 {
-    PanelFixture fixture;
+    WorkspaceFixture fixture;
     fixture.desktop->setOpenResult(Error::make(Error("platform.workspace", 3, {})));
     BrivelDiscoveryLauncher launcher(fixture.workspace);
     launcher.openPreferences();

@@ -4,7 +4,7 @@
 #include "IPCCore/connection/requests/HandshakeRequest.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
-#include "IPCCore/connection/requests/detail/RequestUnits.h"
+#include "IPCCore/connection/requests/RequestUnits.h"
 #include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/RegistrableTypes.h"
 
@@ -650,7 +650,7 @@ std::shared_ptr<AutoIncrementingProgress> IPCClient::makeGroupProgress(std::opti
     if (!expectedTaskCount)
         return AutoIncrementingProgress::create(AutoIncrements::yes);
     std::int64_t total;
-    if (__builtin_mul_overflow(*expectedTaskCount, detail::kRequestUnitCount, &total)) {
+    if (__builtin_mul_overflow(*expectedTaskCount, kRequestUnitCount, &total)) {
         throw Error(std::string(kErrorDomain), 1,
             { { std::string(platform::foundation::NSLocalizedDescriptionKey),
                 "expected task count " + std::to_string(*expectedTaskCount) + " is too large for a progress total" } });

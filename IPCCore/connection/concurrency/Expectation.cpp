@@ -1,6 +1,6 @@
 #include "IPCCore/connection/concurrency/Expectation.h"
 
-#include "IPCCore/connection/concurrency/detail/Timeouts.h"
+#include "IPCCore/connection/concurrency/TimeoutDuration.h"
 
 #include "platform/concurrency/CurrentTask.h"
 #include "platform/concurrency/Sleep.h"
@@ -45,7 +45,7 @@ Task<void> Expectation::wait(double timeout, std::exception_ptr timeoutError)
 {
     if (m_isFulFilled.load())
         co_return;
-    if (detail::timeoutDuration(timeout).kind == detail::TimeoutDuration::Kind::expired) {
+    if (timeoutDuration(timeout).kind == TimeoutDuration::Kind::expired) {
         // A time-out that is already over still lets a fulfilled flag through.
         if (!co_await isFulFilled())
             std::rethrow_exception(timeoutError);
@@ -54,7 +54,7 @@ Task<void> Expectation::wait(double timeout, std::exception_ptr timeoutError)
     co_await waitOnSleeper(
         [](double timeout, std::exception_ptr timeoutError) -> Task<void> {
             // A sleeper cancelled by the fulfilment ends without an error.
-            bool elapsed = co_await detail::sleepForTimeout(timeout);
+            bool elapsed = co_await sleepForTimeout(timeout);
             if (elapsed)
                 std::rethrow_exception(timeoutError);
         }(timeout, std::move(timeoutError)),

@@ -25,7 +25,7 @@
 //         [client, request]() -> Task<Response> { co_return co_await client->send(request); });
 //     Response response = co_await cancellableValue(request);
 
-#include "IPCCore/connection/concurrency/detail/Timeouts.h"
+#include "IPCCore/connection/concurrency/TimeoutDuration.h"
 
 #include "platform/concurrency/CancellationDeadline.h"
 #include "platform/concurrency/Task.h"

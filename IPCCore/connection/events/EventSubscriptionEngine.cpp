@@ -64,7 +64,7 @@ Task<std::shared_ptr<EventHandler>> EventSubscriptionEngine::addHandler(AnyEvent
 Task<void> EventSubscriptionEngine::syncSubscriptions()
 {
     co_await m_synchronisationLock.lock();
-    detail::AsyncLock::Guard unlock(m_synchronisationLock);
+    AsyncLock::Guard unlock(m_synchronisationLock);
     for (;;) {
         auto client = m_client.wrappedValue().lock();
         std::optional<std::uint64_t> generation;

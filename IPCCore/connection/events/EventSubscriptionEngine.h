@@ -44,7 +44,7 @@
 #include "IPCCore/connection/events/EventHandlingScenario.h"
 #include "IPCCore/connection/events/EventPayload.h"
 #include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
-#include "IPCCore/connection/concurrency/detail/AsyncLock.h"
+#include "IPCCore/connection/concurrency/AsyncLock.h"
 #include "IPCCore/connection/events/detail/EventHandlersStorage.h"
 #include "IPCCore/model/Atomic.h"
 #include "IPCCore/model/values/DynamicValue.h"
@@ -130,7 +130,7 @@ private:
     const std::shared_ptr<Tracewell::Logger> m_logger;
     Atomic<std::weak_ptr<Client>> m_client;
     detail::EventHandlersStorage m_eventHandlers;
-    detail::AsyncLock m_synchronisationLock;
+    AsyncLock m_synchronisationLock;
     std::atomic<int> m_runningReleaseSynchronisations { 0 };
 };
 

@@ -1,7 +1,7 @@
 #include "IPCCore/connection/requests/IPCRequest.h"
 
 #include "IPCCore/connection/requests/CurrentRequest.h"
-#include "IPCCore/connection/requests/detail/RequestUnits.h"
+#include "IPCCore/connection/requests/RequestUnits.h"
 
 #include "platform/progress/Progress.h"
 
@@ -16,8 +16,8 @@ namespace {
 std::int64_t completedUnits(double fraction)
 {
     if (std::isnan(fraction) || fraction >= 1.0)
-        return detail::kRequestUnitCount;
-    double units = std::trunc(fraction * static_cast<double>(detail::kRequestUnitCount));
+        return kRequestUnitCount;
+    double units = std::trunc(fraction * static_cast<double>(kRequestUnitCount));
     // Far below zero the product no longer fits a 64-bit count; such a
     // fraction pins the count at its lowest value.
     constexpr double lowest = static_cast<double>(std::numeric_limits<std::int64_t>::min());

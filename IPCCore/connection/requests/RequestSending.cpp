@@ -1,7 +1,7 @@
 #include "IPCCore/connection/requests/RequestSending.h"
 
 #include "IPCCore/connection/concurrency/OnDeinitActionPerformer.h"
-#include "IPCCore/connection/concurrency/detail/Timeouts.h"
+#include "IPCCore/connection/concurrency/TimeoutDuration.h"
 #include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/errors/IPCErrorKinds.h"
 
@@ -167,9 +167,9 @@ Task<Data> awaitReply(std::shared_ptr<XPCServerInputInterface> proxy, Data envel
 
 bool ReplyTimeout::hasPassed() const noexcept
 {
-    auto duration = detail::timeoutDuration(seconds);
-    return duration.kind == detail::TimeoutDuration::Kind::expired
-        || (duration.kind == detail::TimeoutDuration::Kind::finite && duration.nanoseconds == 0);
+    auto duration = timeoutDuration(seconds);
+    return duration.kind == TimeoutDuration::Kind::expired
+        || (duration.kind == TimeoutDuration::Kind::finite && duration.nanoseconds == 0);
 }
 
 Task<Data> sendPayload(std::shared_ptr<XPCServerInputInterface> proxy, RequestPayload payload,
@@ -188,8 +188,8 @@ Task<Data> sendPayload(std::shared_ptr<XPCServerInputInterface> proxy, RequestPa
     auto pending = std::make_shared<PendingReply>(progress);
     std::optional<platform::concurrency::Timer> timer;
     if (timeout) {
-        auto duration = detail::timeoutDuration(timeout->seconds);
-        if (duration.kind == detail::TimeoutDuration::Kind::finite)
+        auto duration = timeoutDuration(timeout->seconds);
+        if (duration.kind == TimeoutDuration::Kind::finite)
             timer.emplace(duration.nanoseconds, [pending] { pending->end(PendingReply::End::timedOut); });
     }
     auto onCancel = [pending] { pending->end(PendingReply::End::cancelled); };

@@ -4,7 +4,7 @@
 #include "IPCCore/connection/server/EventsRequestDomain.h"
 #include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/server/detail/BoundedClientInput.h"
-#include "IPCCore/connection/requests/detail/RequestUnits.h"
+#include "IPCCore/connection/requests/RequestUnits.h"
 #include "IPCCore/model/errors/IPCError.h"
 #include "IPCCore/model/errors/IPCTransferrableError.h"
 #include "IPCCore/model/RegistrableTypes.h"
@@ -389,8 +389,15 @@ std::shared_ptr<XPCClientInputInterface> IPCServer::feedbackProxy(const CallerCo
         if (auto server = weakServer.lock())
             server->closeUnansweringConnection(weakConnection, waiting.events, waiting.bytes);
     };
-    return std::make_shared<detail::BoundedClientInput>(
-        XPCClientInputInterface::remote(std::move(proxy)), eventDeliveryLimits(), std::move(exceeded));
+    // One line for all the deliveries given up on, which fire-and-forget
+    // sends then do not log one by one.
+    auto dropped = [logger = m_logger, pid = connection.wrappedConnection()->processIdentifier()](std::size_t count) {
+        logger->log(LogLevel::error,
+            "dropped " + std::to_string(count) + " events to PID:" + std::to_string(pid)
+                + " after giving up on it");
+    };
+    return std::make_shared<detail::BoundedClientInput>(XPCClientInputInterface::remote(std::move(proxy)),
+        eventDeliveryLimits(), std::move(exceeded), std::move(dropped));
 }
 
 void IPCServer::closeUnansweringConnection(
@@ -451,7 +458,7 @@ std::shared_ptr<Progress> IPCServer::perform(Data request, Completion completion
     if (auto connection = Connection::current())
         caller.emplace(std::move(connection));
 
-    auto progress = Progress::create(detail::kRequestUnitCount);
+    auto progress = Progress::create(kRequestUnitCount);
     auto self = shared_from_this();
     auto served = std::make_shared<ServedRequestTask>();
     auto runRequest
@@ -521,7 +528,10 @@ void IPCServer::sendAndForgetErased(EnvelopeMaker makeEnvelope)
             auto domain = self->eventsDomain();
             co_await domain->sendPayload(makeEnvelope(EventHandlingScenario::fireAndForget));
         } catch (...) {
-            self->m_logger->log(*Error::current(), std::nullopt);
+            auto error = Error::current();
+            // Those are counted in the line of the client's give-up.
+            if (!detail::BoundedClientInput::failedOnlyForGivenUpClients(*error))
+                self->m_logger->log(*error, std::nullopt);
         }
     });
 }

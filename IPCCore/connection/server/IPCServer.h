@@ -29,7 +29,9 @@
 // that leaves more events unanswered than `EventDeliveryLimits` allow (by
 // default 1,024, or 32 MiB of them) is given up on: its connection is
 // closed, which is logged once, and the sends waiting for it fail for it
-// with `ConnectionRefused`.
+// with `ConnectionRefused`; once they have all gone, one more line gives
+// their number ("dropped N events to PID:P after giving up on it"), where
+// fire-and-forget sends would otherwise log each failure.
 //
 // Lifetime: made by `create`, shared. Connections and listener callbacks
 // hold the server weakly; a running request holds it strongly. Releasing the
@@ -198,7 +200,7 @@ public:
         sendErased(envelopeMaker(std::move(event), identifier), std::move(completion));
     }
     // Sends in the fire-and-forget scenario, in a task of its own; a failure
-    // is only logged.
+    // is only logged (failures for a client given up on, in its one line).
     template<EventProtocol E>
     void sendAndForget(E event, std::optional<platform::foundation::UUID> identifier)
     {

@@ -1,6 +1,6 @@
 #include "IPCCore/model/filters/FilterConditions.h"
 
-#include "IPCCore/model/values/detail/UnicodeText.h"
+#include "IPCCore/model/values/UnicodeText.h"
 
 namespace IPCCore {
 
@@ -90,7 +90,7 @@ std::string LogicalNot::description() const
 bool MatchesWildcard::evaluate(const DynamicValue& event) const
 {
     DynamicValue text = detail::castToString(detail::readKeyPath(keyPath, event));
-    return detail::matchesWildcardPattern(pattern, text.string());
+    return matchesWildcardPattern(pattern, text.string());
 }
 
 std::string MatchesWildcard::description() const
@@ -103,7 +103,7 @@ bool MatchesRegex::evaluate(const DynamicValue& event) const
     // The property is tested before the pattern is compiled: a non-text
     // property fails even when the pattern is invalid.
     DynamicValue text = detail::castToString(detail::readKeyPath(keyPath, event));
-    return detail::matchesRegularExpression(pattern, text.string());
+    return matchesRegularExpression(pattern, text.string());
 }
 
 std::string MatchesRegex::description() const

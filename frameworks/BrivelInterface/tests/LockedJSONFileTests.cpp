@@ -1,9 +1,9 @@
 #include "frameworks/BrivelInterface/LockedJSONFile.h"
 
-#include "frameworks/BrivelInterface/tests/support/ChildProcess.h"
 #include "frameworks/BrivelInterface/tests/support/ModuleLogCapture.h"
 #include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"
 #include "platform/foundation/Error.h"
+#include "platform/testing/ChildProcess.h"
 
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 #include <vector>
 
 using BrivelInterface::LockedJSONFile;
-using BrivelInterface::testing::ChildProcess;
 using BrivelInterface::testing::ModuleLogCapture;
 using BrivelInterface::testing::TemporaryXDGHome;
+using platform::testing::ChildProcess;
 using Tracewell::LogLevel;
 
 namespace {
@@ -71,12 +71,10 @@ TEST(LockedJSONFile, TwoWritersInTwoProcessesLoseNoUpdate)
     auto path = home.config() / "brivel" / "shared.json";
     constexpr int kIncrements = 150;
     {
-        ChildProcess first({ SETTINGS_WRITER_PATH, "increment", path.string(), "counter", std::to_string(kIncrements) });
-        ChildProcess second({ SETTINGS_WRITER_PATH, "increment", path.string(), "counter", std::to_string(kIncrements) });
-        ASSERT_TRUE(first.started());
-        ASSERT_TRUE(second.started());
-        EXPECT_EQ(first.wait(), 0);
-        EXPECT_EQ(second.wait(), 0);
+        auto first = ChildProcess::start({ SETTINGS_WRITER_PATH, "increment", path.string(), "counter", std::to_string(kIncrements) });
+        auto second = ChildProcess::start({ SETTINGS_WRITER_PATH, "increment", path.string(), "counter", std::to_string(kIncrements) });
+        EXPECT_EQ(first->exitCode(), 0) << first->errorOutput();
+        EXPECT_EQ(second->exitCode(), 0) << second->errorOutput();
     }
     EXPECT_EQ(counter(LockedJSONFile(path), "counter"), 2 * kIncrements);
     // Only the file and its lock remain: no temporary file is left behind.

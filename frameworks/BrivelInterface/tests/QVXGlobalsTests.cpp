@@ -1,17 +1,17 @@
 #include "frameworks/BrivelInterface/QVXGlobals.h"
 
-#include "frameworks/BrivelInterface/tests/support/ChildProcess.h"
 #include "frameworks/BrivelInterface/tests/support/ModuleLogCapture.h"
 #include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"
+#include "platform/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 using BrivelInterface::QVXGlobals;
-using BrivelInterface::testing::ChildProcess;
 using BrivelInterface::testing::ModuleLogCapture;
 using BrivelInterface::testing::TemporaryXDGHome;
+using platform::testing::ChildProcess;
 using platform::foundation::Date;
 using Tracewell::LogLevel;
 
@@ -36,8 +36,8 @@ TEST(QVXGlobals, ReadsDefaultsWithoutASettingsFile)
 TEST(QVXGlobals, ValuesWrittenByAnotherProcessSurviveItsEnd)
 {
     TemporaryXDGHome home;
-    ChildProcess writer({ SETTINGS_WRITER_PATH, "set-globals", "1", "800000000.5" });
-    ASSERT_EQ(writer.wait(), 0);
+    auto writer = ChildProcess::start({ SETTINGS_WRITER_PATH, "set-globals", "1", "800000000.5" });
+    ASSERT_EQ(writer->exitCode(), 0) << writer->errorOutput();
     EXPECT_TRUE(QVXGlobals::isBrivelSearchExtensionAccessibilityAllowed());
     EXPECT_EQ(QVXGlobals::brivelExtensionTurnedOffUntilDate(), Date(800000000.5));
 }

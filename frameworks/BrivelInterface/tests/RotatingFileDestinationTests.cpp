@@ -2,6 +2,7 @@
 
 #include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"
 #include "logging/Logger.h"
+#include "platform/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 using BrivelInterface::RotatingFileDestination;
 using BrivelInterface::testing::TemporaryXDGHome;
+using platform::testing::ChildProcess;
 using Tracewell::LogLevel;
 
 namespace {
@@ -175,6 +177,31 @@ TEST(RotatingFileDestination, RefusesALinkOrAFifoInTheCurrentFilesPlaceAndSaysSo
             reader = -1;
         }
     }
+}
+
+// The current file stays open between lines; a program this process starts
+// (the store's assistant, a browser) must not inherit it: it could write into
+// the log, and would keep a rotated file's space taken after its removal.
+TEST(RotatingFileDestination, KeepsItsOpenFileFromTheProgramsTheProcessStarts)
+{
+    TemporaryXDGHome home;
+    auto files = std::make_shared<RotatingFileDestination>(home.state() / "logs", "demo");
+    Tracewell::Logger::create("demo", { files })->log(LogLevel::info, "the file is open now");
+    ASSERT_EQ(files->files().size(), 1u);
+    // A file opened without close-on-exec, which the child does inherit: the
+    // listing shows what a child holds.
+    const auto inherited = home.state() / "inherited.txt";
+    int control = ::open(inherited.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(control, 0);
+
+    auto child = ChildProcess::start({ "/bin/ls", "-l", "/proc/self/fd/" });
+    const int exitCode = child->exitCode();
+    ::close(control);
+
+    ASSERT_EQ(exitCode, 0) << child->errorOutput();
+    const auto listing = child->output();
+    EXPECT_NE(listing.find(inherited.string()), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(files->files()[0].string()), std::string::npos) << listing;
 }
 
 // The files listed for an issue report never include what a link in a

@@ -4,6 +4,7 @@
 
 #include "logging/Logger.h"
 #include "platform/foundation/Error.h"
+#include "platform/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -13,21 +14,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 using platform::notifications::DistributedNotificationCenter;
 using platform::notifications::Notification;
 using platform::notifications::UserInfo;
+using platform::testing::ChildProcess;
 
 namespace {
 
@@ -312,21 +311,15 @@ TEST_F(DistributedNotificationCenterTest, ThrowingBlockIsLoggedAndOthersStillRun
 
 namespace {
 
-// Runs the poster helper with `arguments` and returns its exit status.
+// Runs the poster helper with `arguments` and returns its exit status; what
+// it says on standard error goes to the test's.
 int runPoster(std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), NOTIFICATION_POSTER_PATH);
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child;
-    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    auto poster = ChildProcess::start(std::move(arguments));
+    int exitCode = poster->exitCode();
+    std::cerr << poster->errorOutput();
+    return exitCode;
 }
 
 } // namespace

@@ -62,6 +62,7 @@ ListenerCore::ListenerCore(std::optional<std::string> serviceName)
     , m_context(Runtime::shared().nextContext())
     , m_strand(boost::asio::make_strand(m_context))
     , m_retryTimer(m_strand)
+    , m_refusalsFlushTimer(m_strand)
 {
 }
 
@@ -252,6 +253,9 @@ void ListenerCore::releaseNameLocked()
 void ListenerCore::cleanUp()
 {
     m_retryTimer.cancel();
+    m_refusalsFlushTimer.cancel();
+    if (auto count = m_refusalsAtLimit.flush(LogThrottle::Clock::now()))
+        logRefusalsAtLimit(*count);
     if (m_acceptor) {
         boost::system::error_code ignored;
         m_acceptor->close(ignored);
@@ -323,6 +327,36 @@ void ListenerCore::refuseSocket(Socket& socket)
     socket.close(ignored);
 }
 
+void ListenerCore::noteRefusalAtLimit(std::size_t open)
+{
+    m_openAtLastRefusal = open;
+    if (auto count = m_refusalsAtLimit.occurred(LogThrottle::Clock::now())) {
+        logRefusalsAtLimit(*count);
+        return;
+    }
+    if (m_refusalsFlushPending)
+        return;
+    m_refusalsFlushPending = true;
+    m_refusalsFlushTimer.expires_at(*m_refusalsAtLimit.flushTime());
+    m_refusalsFlushTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+        self->m_refusalsFlushPending = false;
+        // Cancelled by the clean-up, which flushes itself.
+        if (error)
+            return;
+        if (auto count = self->m_refusalsAtLimit.flush(LogThrottle::Clock::now()))
+            self->logRefusalsAtLimit(*count);
+    });
+}
+
+void ListenerCore::logRefusalsAtLimit(std::size_t count)
+{
+    auto open = std::to_string(m_openAtLastRefusal) + " connections are open, the most this listener keeps";
+    if (count == 1)
+        log(Tracewell::LogLevel::error, "refused a connection: " + open);
+    else
+        log(Tracewell::LogLevel::error, "refused " + std::to_string(count) + " connections in the last second: " + open);
+}
+
 void ListenerCore::acceptSocket(Socket socket)
 {
     Listener::AcceptHandler handler;
@@ -345,8 +379,7 @@ void ListenerCore::acceptSocket(Socket socket)
     // accepting and closing each.
     auto open = m_openConnections->load();
     if (open >= limits.maximumConnections) {
-        log(Tracewell::LogLevel::error,
-            "refused a connection: " + std::to_string(open) + " connections are open, the most this listener keeps");
+        noteRefusalAtLimit(open);
         refuseSocket(socket);
         return;
     }

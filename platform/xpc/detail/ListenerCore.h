@@ -11,6 +11,7 @@
 #include "logging/LogLevel.h"
 #include "platform/xpc/Listener.h"
 #include "platform/xpc/PeerPolicy.h"
+#include "platform/xpc/detail/LogThrottle.h"
 #include "platform/xpc/detail/Runtime.h"
 #include "platform/xpc/detail/Socket.h"
 
@@ -68,6 +69,9 @@ private:
     void acceptNext();
     void acceptSocket(Socket socket);
     void refuseSocket(Socket& socket);
+    // Logs a refusal for the limit of open connections, at most once a second.
+    void noteRefusalAtLimit(std::size_t open);
+    void logRefusalsAtLimit(std::size_t count);
     void cleanUp();
 
     void log(Tracewell::LogLevel level, const std::string& message) const;
@@ -91,6 +95,13 @@ private:
     // strand only.
     std::optional<boost::asio::local::stream_protocol::acceptor> m_acceptor;
     boost::asio::steady_timer m_retryTimer;
+
+    // Strand only. A peer that keeps the connections full and reconnects at
+    // once would otherwise write a line per attempt, thousands a second.
+    LogThrottle m_refusalsAtLimit { std::chrono::seconds(1) };
+    boost::asio::steady_timer m_refusalsFlushTimer;
+    bool m_refusalsFlushPending = false;
+    std::size_t m_openAtLastRefusal = 0;
 
     FileDescriptor m_lock;                             // guarded by m_mutex
     std::filesystem::path m_lockPath;                  // guarded by m_mutex

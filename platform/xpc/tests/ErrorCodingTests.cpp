@@ -89,8 +89,7 @@ TEST(ErrorCoding, RefusesMalformedInput)
         const char* name;
         foundation::Data bytes;
     };
-    auto truncated = valid;
-    truncated.pop_back();
+    const foundation::Data truncated(valid.begin(), valid.end() - 1);
     auto badTag = valid;
     badTag[valid.size() - 6] = 42; // the value's tag, before its 4-byte length and "v"
     auto duplicateKey = encode(foundation::Error("d", 1, { { "k", 1 }, { "l", 2 } }));

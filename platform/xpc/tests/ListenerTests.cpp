@@ -1,19 +1,24 @@
 #include "platform/xpc/Listener.h"
 
 #include "TestSupport.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/xpc/XPCError.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 using namespace platform;
 using namespace platform::xpc;
 using namespace platform::xpc::testing;
+using platform::testing::ChildProcess;
 
 namespace {
 
@@ -65,6 +70,38 @@ const foundation::Error& dropReason(const CallResult& result) { return *std::get
 std::string socketOf(const TemporaryRuntimeDirectory& directory)
 {
     return (directory.socketDirectory() / (std::string(kService) + ".sock")).string();
+}
+
+// Connects to the socket at `path` and reads until the listener closes the
+// connection; false when it cannot connect or nothing ends it within 10 s.
+bool isClosedByListener(const std::string& path)
+{
+    int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    timeval timeout { .tv_sec = 10, .tv_usec = 0 };
+    ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    bool closed = false;
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        char buffer[256];
+        ssize_t count;
+        while ((count = ::read(descriptor, buffer, sizeof buffer)) > 0) {
+        }
+        closed = count == 0;
+    }
+    ::close(descriptor);
+    return closed;
+}
+
+// The number of refusals a line about refusals at the limit stands for.
+std::size_t refusalsIn(const std::string& line)
+{
+    auto at = line.find("refused ");
+    if (at == std::string::npos)
+        return 0;
+    auto rest = line.substr(at + std::strlen("refused "));
+    return rest.starts_with("a connection:") ? 1 : std::stoul(rest);
 }
 
 // A socket file that nobody listens on, as a crashed server leaves it.
@@ -369,13 +406,13 @@ TEST(Listener, KeepsAcceptedConnectionsWhenInvalidated)
 TEST(Listener, DropsRepliesAndInterruptsWhenTheServerProcessDiesMidCall)
 {
     TemporaryRuntimeDirectory directory;
-    ChildProcess peer({ XPC_TEST_PEER_PATH, "serve", kService });
-    ASSERT_EQ(peer.readLine(), "ready");
+    auto peer = ChildProcess::start({ XPC_TEST_PEER_PATH, "serve", kService });
+    ASSERT_EQ(peer->readLine(), "ready");
     auto invalidations = makeCounter();
     auto interruptions = makeCounter();
     auto client = connect(kService, invalidations, interruptions);
     ASSERT_TRUE(repliesWith(client, "alive"));
-    EXPECT_EQ(client->processIdentifier(), peer.pid());
+    EXPECT_EQ(client->processIdentifier(), peer->pid());
 
     Mailbox<CallResult> waiting;
     client->remoteObjectProxy().call("hold", {}, [&](CallResult result) { waiting.put(std::move(result)); });
@@ -385,7 +422,7 @@ TEST(Listener, DropsRepliesAndInterruptsWhenTheServerProcessDiesMidCall)
     EXPECT_TRUE(waiting.take());
     EXPECT_TRUE(eventually([&] { return interruptions->load() == 1; }));
     EXPECT_EQ(invalidations->load(), 0);
-    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_EQ(peer->exitCode(), 0) << peer->errorOutput();
 
     // The socket it left behind is stale; a new server takes the name.
     EchoServer next(Listener::create(kService));
@@ -406,10 +443,10 @@ TEST(Listener, RefusesProcessesOfAnotherUserByDefault)
     ::chmod(directory.socketDirectory().c_str(), 0711);
     ::chmod(socketOf(directory).c_str(), 0777);
 
-    ChildProcess peer({ XPC_TEST_PEER_PATH, "raw-connect-as", "65534", socketOf(directory) });
+    auto peer = ChildProcess::start({ XPC_TEST_PEER_PATH, "raw-connect-as", "65534", socketOf(directory) });
 
-    EXPECT_EQ(peer.readLine(), "refused");
-    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_EQ(peer->readLine(), "refused");
+    EXPECT_EQ(peer->exitCode(), 0) << peer->errorOutput();
     EXPECT_FALSE(server.accepted->take(std::chrono::milliseconds(50)));
 }
 
@@ -432,9 +469,9 @@ TEST(Listener, ProcessesStartedMeanwhileInheritNoneOfItsSockets)
     auto anonymousServerSide = anonymous.accepted->take();
     ASSERT_TRUE(namedServerSide && anonymousServerSide);
 
-    ChildProcess peer({ XPC_TEST_PEER_PATH, "count-sockets" });
-    EXPECT_EQ(peer.readLine(), "0") << "inherited: the listening socket or an end of a connection";
-    EXPECT_EQ(peer.wait(), 0);
+    auto peer = ChildProcess::start({ XPC_TEST_PEER_PATH, "count-sockets" });
+    EXPECT_EQ(peer->readLine(), "0") << "inherited: the listening socket or an end of a connection";
+    EXPECT_EQ(peer->exitCode(), 0) << peer->errorOutput();
 }
 
 TEST(Listener, ExitsCleanlyWithConnectionsHeldPastMain)
@@ -442,25 +479,38 @@ TEST(Listener, ExitsCleanlyWithConnectionsHeldPastMain)
     // Regression: connections held by static objects were destroyed after
     // the transport's event loops, and closed their sockets against freed
     // contexts at exit.
-    ChildProcess peer({ XPC_TEST_PEER_PATH, "exit-holding-connections" });
-    EXPECT_EQ(peer.readLine(), "replied");
-    EXPECT_EQ(peer.wait(), 0);
+    auto peer = ChildProcess::start({ XPC_TEST_PEER_PATH, "exit-holding-connections" });
+    EXPECT_EQ(peer->readLine(), "replied");
+    EXPECT_EQ(peer->exitCode(), 0) << peer->errorOutput();
 }
+
+// A listener of `kService` that keeps two connections at most, and holds
+// two that it has served.
+struct FullListener {
+    FullListener()
+    {
+        server.listener->setLogger(log->logger());
+        server.listener->setConnectionLimits({ .maximumConnections = 2 });
+        server.listener->resume();
+        first = connect(kService);
+        second = connect(kService);
+        EXPECT_TRUE(repliesWith(first, "first"));
+        EXPECT_TRUE(repliesWith(second, "second"));
+    }
+
+    TemporaryRuntimeDirectory directory;
+    EchoServer server { Listener::create(kService) };
+    std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
+    std::shared_ptr<Connection> first;
+    std::shared_ptr<Connection> second;
+};
 
 // Regression: connections were not bounded: 1,100 idle ones used up the
 // serving process's descriptors and locked every new client out.
 TEST(Listener, RefusesConnectionsPastItsLimitAndAcceptsAgainOnceOneEnds)
 {
-    TemporaryRuntimeDirectory directory;
-    EchoServer server(Listener::create(kService));
-    auto log = std::make_shared<LogLines>();
-    server.listener->setLogger(log->logger());
-    server.listener->setConnectionLimits({ .maximumConnections = 2 });
-    server.listener->resume();
-    auto first = connect(kService);
-    auto second = connect(kService);
-    ASSERT_TRUE(repliesWith(first, "first"));
-    ASSERT_TRUE(repliesWith(second, "second"));
+    FullListener full;
+    auto& [directory, server, log, first, second] = full;
 
     auto refusedInvalidations = makeCounter();
     auto refused = connect(kService, refusedInvalidations);
@@ -475,4 +525,37 @@ TEST(Listener, RefusesConnectionsPastItsLimitAndAcceptsAgainOnceOneEnds)
     ASSERT_TRUE(eventually([&] { return server.invalidations->load() == 1; }));
     auto later = connect(kService);
     EXPECT_TRUE(repliesWith(later, "later"));
+}
+
+// Regression: a peer of the same user that kept the listener's connections
+// full and reconnected as soon as each attempt was refused made it write a
+// line per attempt, 20,771 lines in 10 s.
+TEST(Listener, LogsTheRefusalsAtItsLimitAboutOnceASecondWithTheirCount)
+{
+    FullListener full;
+    auto& [directory, server, log, first, second] = full;
+
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t refused = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+        ASSERT_TRUE(isClosedByListener(socketOf(directory)));
+        ++refused;
+    }
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+
+    // The last ones are reported once their second has run out.
+    const std::string atLimit = "2 connections are open, the most this listener keeps";
+    auto reported = [&] {
+        std::size_t total = 0;
+        for (const auto& line : log->linesContaining(atLimit))
+            total += refusalsIn(line);
+        return total;
+    };
+    EXPECT_TRUE(eventually([&] { return reported() >= refused; })) << reported() << " of " << refused;
+    EXPECT_EQ(reported(), refused);
+    auto lines = log->linesContaining(atLimit);
+    EXPECT_GE(lines.size(), 2u);
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds) + 2) << refused << " refused in " << seconds << " s";
+    EXPECT_EQ(refusalsIn(lines.front()), 1u) << "the first at once, alone";
+    EXPECT_TRUE(repliesWith(second, "unaffected"));
 }

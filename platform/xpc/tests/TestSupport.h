@@ -1,8 +1,8 @@
 #pragma once
 
 // Helpers shared by the transport's tests: an exported object made of a
-// function, a thread-safe mailbox to wait on with a bounded deadline, a
-// private socket directory per test, and a child process with a pipe.
+// function, a thread-safe mailbox to wait on with a bounded deadline, and a
+// private socket directory per test.
 
 #include "logging/Logger.h"
 #include "logging/LoggerDestination.h"
@@ -23,13 +23,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace platform::xpc::testing {
@@ -93,7 +89,7 @@ public:
         std::unique_lock lock(m_mutex);
         if (!m_changed.wait_for(lock, timeout, [&] { return !m_items.empty(); }))
             return std::nullopt;
-        T value = std::move(m_items.front());
+        std::optional<T> value(std::move(m_items.front()));
         m_items.pop_front();
         return value;
     }
@@ -122,6 +118,18 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_lines.emplace_back(message);
+    }
+
+    // The messages that contain `part`.
+    std::vector<std::string> linesContaining(std::string_view part) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> found;
+        for (const auto& line : m_lines) {
+            if (line.find(part) != std::string::npos)
+                found.push_back(line);
+        }
+        return found;
     }
 
     // How many messages contain `part`.
@@ -202,67 +210,5 @@ inline CallResult callAndWait(const RemoteProxy& proxy, const Selector& selector
         throw std::runtime_error("no outcome for a call within the deadline");
     return std::move(*result);
 }
-
-// A child process running the test peer, with its standard output on a pipe.
-class ChildProcess {
-public:
-    explicit ChildProcess(std::vector<std::string> arguments)
-    {
-        int pipeEnds[2];
-        if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        auto status = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeEnds[1]);
-        m_output = pipeEnds[0];
-        if (status != 0)
-            throw std::runtime_error("posix_spawn failed");
-    }
-    ~ChildProcess()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            wait();
-        }
-        ::close(m_output);
-    }
-
-    pid_t pid() const { return m_pid; }
-
-    // The next line the child writes, without its newline; none at end of output.
-    std::optional<std::string> readLine()
-    {
-        std::string line;
-        char c;
-        while (::read(m_output, &c, 1) == 1) {
-            if (c == '\n')
-                return line;
-            line.push_back(c);
-        }
-        return std::nullopt;
-    }
-
-    // Waits for the child to end; returns its exit status.
-    int wait()
-    {
-        int status = 0;
-        if (m_pid > 0) {
-            ::waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_output = -1;
-};
 
 } // namespace platform::xpc::testing

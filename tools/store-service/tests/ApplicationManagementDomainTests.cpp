@@ -11,6 +11,7 @@
 #include "distributed-entities/DistributedEntityRepository.h"
 
 #include "IPCCore/connection/server/IPCServer.h"
+#include "IPCCore/connection/tests/support/GenerousConfiguration.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 

@@ -16,19 +16,20 @@
 #include "IPCCore/model/values/Coders.h"
 
 #include "platform/concurrency/BlockingBridge.h"
+#include "platform/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 using namespace ApplicationManagementInterface;
 using platform::concurrency::runBlocking;
+using platform::testing::ChildProcess;
 using StoreService::testing::StoreServiceProcess;
 
 namespace {
@@ -42,49 +43,34 @@ std::shared_ptr<IPCCore::IPCClient> makeClient(const std::string& service)
     return client;
 }
 
-// One entity-test-client process, read line by line.
+// One entity-test-client process, read line by line, and waited for when
+// released; what it says on standard error goes to the test's.
 class ClientProcess {
 public:
-    explicit ClientProcess(const std::string& command)
-        : m_pipe(popen(command.c_str(), "r"))
+    explicit ClientProcess(std::vector<std::string> arguments)
+        : m_process(ChildProcess::start(std::move(arguments)))
     {
     }
     ~ClientProcess()
     {
-        if (m_pipe)
-            pclose(m_pipe);
+        m_process->wait();
+        std::cerr << m_process->errorOutput();
     }
     // The next line that starts with `prefix` (the library's log lines
     // come in between); empty when the output ends first.
     std::string line(std::string_view prefix)
     {
-        std::string text;
-        while (m_pipe && readLine(text)) {
-            if (text.starts_with(prefix))
-                return text;
+        // As long as the test may take: a client's thousands of updates are
+        // slow in a sanitizer build on a loaded machine.
+        while (auto text = m_process->readLine(std::chrono::minutes(4))) {
+            if (text->starts_with(prefix))
+                return *text;
         }
         return {};
     }
 
 private:
-    bool readLine(std::string& text)
-    {
-        text.clear();
-        char buffer[8192];
-        while (fgets(buffer, sizeof buffer, m_pipe)) {
-            text += buffer;
-            if (text.back() == '\n') {
-                text.pop_back();
-                return true;
-            }
-        }
-        return !text.empty();
-    }
-
-public:
-
-private:
-    FILE* m_pipe;
+    std::unique_ptr<ChildProcess> m_process;
 };
 
 // Three processes write 1,000 tables each, concurrently: every client sees
@@ -105,10 +91,9 @@ TEST(EntitiesAcrossProcesses, ThreeWritersSeeOneOrderAndEndOnTheServicesValue)
         ~Release() { std::filesystem::remove(file); }
     } release { go };
     for (int index = 0; index < kClients; ++index) {
-        std::ostringstream command;
-        command << ENTITY_TEST_CLIENT_PATH << " " << service.serviceName() << " " << index << " " << kUpdates << " "
-                << go.string() << " " << kClients * kUpdates;
-        clients.push_back(std::make_unique<ClientProcess>(command.str()));
+        clients.push_back(std::make_unique<ClientProcess>(std::vector<std::string> { ENTITY_TEST_CLIENT_PATH,
+            service.serviceName(), std::to_string(index), std::to_string(kUpdates), go.string(),
+            std::to_string(kClients * kUpdates) }));
     }
     bool allReady = true;
     for (auto& client : clients)

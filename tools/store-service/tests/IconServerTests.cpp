@@ -1,5 +1,6 @@
 #include "tools/store-service/IconServer.h"
 
+#include "BrivelExtension/tests/TemporaryFolder.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "logging/Logger.h"
 
@@ -20,8 +21,10 @@
 
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+using BrivelExtension::testing::TemporaryFolder;
 using StoreService::IconServer;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -294,4 +297,74 @@ TEST_F(IconServerTest, PastTheCapTheConnectionIdleLongestIsClosedForANewOne)
     // The others are still served.
     for (auto* stream : { &idle[1], &idle[2], &newcomer })
         EXPECT_EQ(exchange(context, *stream, get("/icons/1.png")).result(), http::status::ok);
+}
+
+// Regression: an icon file swapped for a FIFO after the start hung that
+// request and every later one on the server's thread (which waited for a
+// writer), and the server could then no longer be stopped; a link to
+// /dev/zero was read without end. Each odd file gets an error at once, and
+// the other icons are still served, on the same connection and on others.
+TEST_F(IconServerTest, AnswersAnOddIconFileWithAnErrorAndServesTheOthers)
+{
+    TemporaryFolder folder;
+    const auto& root = folder.path();
+    const std::size_t cap = 64 * 1024;
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Case cases[] = {
+        { "fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); } },
+        { "link to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); } },
+        { "directory", [](const auto& path) { std::filesystem::create_directory(path); } },
+        { "over the cap",
+            [&](const auto& path) { std::ofstream(path, std::ios::binary) << std::string(cap + 1, 'x'); } },
+    };
+    std::map<std::int64_t, std::filesystem::path> icons { { 1, kIcon } };
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        icons.emplace(10 + index, root / (std::to_string(index) + ".png"));
+        std::filesystem::copy_file(kIcon, icons.at(10 + index));
+    }
+    server = IconServer::start(
+        0, [icons](std::int64_t appID) { return std::optional(icons.at(appID)); },
+        capture->logger("icon-server-tests"), { .maxIconBytes = cap });
+
+    // Swapped under the running server, as a catalogue's icons can be.
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        std::filesystem::remove(icons.at(10 + index));
+        cases[index].make(icons.at(10 + index));
+    }
+    asio::io_context context;
+    beast::tcp_stream kept(context);
+    kept.connect(endpoint());
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        SCOPED_TRACE(cases[index].name);
+        auto target = "/icons/" + std::to_string(10 + index) + ".png";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto answer = exchange(context, kept, get(target));
+            EXPECT_EQ(answer.result(), http::status::internal_server_error);
+            EXPECT_TRUE(answer.body().empty());
+        }
+        EXPECT_EQ(exchange(context, kept, get("/icons/1.png")).result(), http::status::ok);
+        EXPECT_EQ(request(http::verb::get, "/icons/1.png").body(), fileBytes(kIcon));
+        auto path = icons.at(10 + index).string();
+        EXPECT_EQ(capture->countWhere([&](const auto& line) {
+            return line.level == Tracewell::LogLevel::warning && line.message.starts_with("cannot serve icon " + path);
+        }),
+            2u);
+    }
+}
+
+TEST_F(IconServerTest, ServesAFileOfExactlyTheCap)
+{
+    TemporaryFolder folder;
+    auto path = folder.path() / "large.png";
+    const std::string bytes(fileBytes(kIcon).size() + 100, 'x');
+    std::ofstream(path, std::ios::binary) << bytes;
+    server = IconServer::start(
+        0, [path](std::int64_t) { return std::optional(path); }, capture->logger("icon-server-tests"),
+        { .maxIconBytes = bytes.size() });
+    auto response = request(http::verb::get, "/icons/5.png");
+    EXPECT_EQ(response.result(), http::status::ok);
+    EXPECT_EQ(response.body(), bytes);
 }

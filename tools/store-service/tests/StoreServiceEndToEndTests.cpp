@@ -6,6 +6,7 @@
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 
 #include "BrivelExtension/services/SharedIPCClient.h"
+#include "BrivelExtension/tests/TemporaryFolder.h"
 #include "contracts/search-extension/SearchApplicationsRequest.h"
 
 #include "IPCCore/connection/tests/support/Running.h"
@@ -15,15 +16,24 @@
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/foundation/DecodingError.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +43,37 @@ using IPCCore::testing::errorOf;
 using platform::concurrency::runBlocking;
 using SearchExtensionInterface::SearchApplicationsRequest;
 using StoreService::testing::StoreServiceProcess;
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
 
 namespace {
+
+// The status of a GET of an application's icon from the icon server on
+// `port`, or none when no answer came within 10 s.
+std::optional<unsigned> iconStatus(std::uint16_t port, std::int64_t appID)
+{
+    asio::io_context context;
+    boost::beast::tcp_stream stream(context);
+    stream.expires_after(std::chrono::seconds(10));
+    http::request<http::empty_body> request(http::verb::get, "/icons/" + std::to_string(appID) + ".png", 11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    bool answered = false;
+    stream.async_connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), [&](auto error) {
+        if (error)
+            return;
+        http::async_write(stream, request, [&](auto error, std::size_t) {
+            if (error)
+                return;
+            http::async_read(stream, buffer, response, [&](auto error, std::size_t) { answered = !error; });
+        });
+    });
+    context.run();
+    if (!answered)
+        return std::nullopt;
+    return response.result_int();
+}
 
 class StoreServiceEndToEndTest : public ::testing::Test {
 protected:
@@ -159,6 +198,44 @@ TEST_F(StoreServiceEndToEndTest, StopsCleanlyOnSigtermAndSigint)
         EXPECT_TRUE(IPCCore::testing::releaseAndWait(client));
         client.reset();
     }
+}
+
+// Regression: a catalogue icon swapped for a FIFO after the start hung its
+// request and every later icon request, and SIGTERM no longer stopped the
+// service. A request still under way must not hold the stop up either.
+TEST_F(StoreServiceEndToEndTest, ServesTheOtherIconsAndStopsPromptlyWithAFifoForAnIcon)
+{
+    BrivelExtension::testing::TemporaryFolder folder;
+    const auto sample = std::filesystem::path(STORE_SERVICE_SAMPLE_CATALOGUE);
+    std::filesystem::copy(sample, folder.path() / sample.filename());
+    std::filesystem::copy(sample.parent_path() / "icons", folder.path() / "icons", std::filesystem::copy_options::recursive);
+    const auto catalogueFile = folder.path() / sample.filename();
+    auto catalogue = StoreService::Catalogue::loadFile(catalogueFile);
+    std::vector<const StoreService::CatalogueEntry*> withIcons;
+    for (const auto& entry : catalogue->entries()) {
+        if (entry.iconPath && entry.iconPath->string().starts_with(folder.path().string()))
+            withIcons.push_back(&entry);
+    }
+    ASSERT_GE(withIcons.size(), 2u);
+    startService({ "--catalogue", catalogueFile.string() });
+
+    const auto& fifo = *withIcons[0];
+    std::filesystem::remove(*fifo.iconPath);
+    ASSERT_EQ(::mkfifo(fifo.iconPath->c_str(), 0600), 0);
+    EXPECT_EQ(iconStatus(service->iconPort(), fifo.appID), 500u);
+    EXPECT_EQ(iconStatus(service->iconPort(), withIcons[1]->appID), 200u);
+    EXPECT_EQ(iconStatus(service->iconPort(), fifo.appID), 500u);
+
+    // A request half sent.
+    asio::io_context context;
+    asio::ip::tcp::socket pending(context);
+    pending.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), service->iconPort()));
+    asio::write(pending, asio::buffer(std::string("GET /icons/1.png HTTP/1.1\r\nHo")));
+
+    // Generous for a loaded machine; a hung service never stops.
+    auto status = service->stop(SIGTERM, std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM\n" << service->output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << service->output();
 }
 
 // Verbose lines, such as the IPC library's hundreds of type registrations,

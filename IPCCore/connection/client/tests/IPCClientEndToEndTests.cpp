@@ -4,6 +4,7 @@
 
 #include "IPCCore/connection/client/IPCClient.h"
 
+#include "IPCCore/connection/tests/support/GenerousConfiguration.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/ServiceNames.h"
@@ -15,6 +16,7 @@
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/foundation/CancellationError.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
+#include "platform/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +33,6 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 using namespace IPCCore;
 using namespace IPCCore::testing::service;
 using IPCCore::testing::errorOf;
@@ -46,6 +41,7 @@ using IPCCore::testing::uniqueServiceName;
 using IPCCore::testing::waitUntil;
 using platform::concurrency::runBlocking;
 using platform::concurrency::Task;
+using platform::testing::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -65,21 +61,11 @@ public:
         , m_published(std::move(published))
     {
     }
-    ~ServerProcess() { kill(); }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
 
     // Starts the process and waits until it listens; false when it does not
-    // say so before the deadline.
+    // say so before the deadline. Throws when it cannot be started.
     bool start()
     {
-        int pipe[2];
-        if (::pipe(pipe) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipe[0]);
         std::vector<std::string> arguments { IPC_TEST_SERVER_PATH, m_serviceName };
         if (m_announces == Announces::no)
             arguments.push_back("--silent");
@@ -87,55 +73,21 @@ public:
             arguments.push_back("--publish");
             arguments.push_back(*m_published);
         }
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int result = posix_spawn(&m_pid, IPC_TEST_SERVER_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe[1]);
-        if (result != 0) {
-            ::close(pipe[0]);
-            m_pid = 0;
-            return false;
-        }
-        bool ready = readReady(pipe[0]);
-        ::close(pipe[0]);
-        return ready;
+        m_process = ChildProcess::start(std::move(arguments));
+        return m_process->waitForLine("ready", kDeadline);
     }
 
     void kill()
     {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = 0;
+        if (m_process)
+            m_process->kill();
     }
 
 private:
-    static bool readReady(int descriptor)
-    {
-        std::string output;
-        auto end = Clock::now() + kDeadline;
-        while (Clock::now() < end && output.find("ready\n") == std::string::npos) {
-            pollfd poller { descriptor, POLLIN, 0 };
-            if (::poll(&poller, 1, 100) <= 0)
-                continue;
-            char buffer[64];
-            auto count = ::read(descriptor, buffer, sizeof buffer);
-            if (count <= 0)
-                return false;
-            output.append(buffer, static_cast<std::size_t>(count));
-        }
-        return output.find("ready\n") != std::string::npos;
-    }
-
     std::string m_serviceName;
     Announces m_announces;
     std::optional<std::string> m_published;
-    pid_t m_pid = 0;
+    std::unique_ptr<ChildProcess> m_process;
 };
 
 class IPCClientAcrossProcessesTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
 #include "IPCCore/connection/client/Exposed.h"
 #include "IPCCore/connection/server/IPCServer.h"
+#include "IPCCore/connection/tests/support/GenerousConfiguration.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/ServiceNames.h"
@@ -54,19 +55,6 @@ struct CountingDescriptor {
     static constexpr std::string_view domainNameString = "CountingDomain";
     static inline std::atomic<int> registrations { 0 };
     static void registerType(IPCClient&) { ++registrations; }
-};
-
-// SlowEchoRequest as a type that carries user text: it describes itself by
-// the text's length.
-struct TypedSlowEchoRequest {
-    static constexpr std::string_view typeName = "IPCCoreServiceTests.SlowEchoRequest";
-    using DomainDescriptor = TestServiceDomainDescriptor;
-    using Response = std::string;
-    std::string text;
-    double seconds = 0;
-    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("text", &TypedSlowEchoRequest::text),
-        platform::foundation::codingField("seconds", &TypedSlowEchoRequest::seconds) };
-    std::string description() const { return "SlowEchoRequest(text: " + std::to_string(text.size()) + " bytes)"; }
 };
 
 class IPCClientTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include "IPCCore/connection/requests/RequestPayload.h"
 #include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
 #include "IPCCore/connection/tests/support/FrameBytes.h"
+#include "IPCCore/connection/tests/support/TestServiceDomain.h"
 
 #include "platform/foundation/DecodingError.h"
 
@@ -11,6 +12,7 @@
 using namespace IPCCore;
 using IPCCore::testing::bytes;
 using IPCCore::testing::jsonObject;
+using IPCCore::testing::service::TypedSlowEchoRequest;
 using platform::concurrency::TaskPriority;
 using platform::foundation::Data;
 using platform::foundation::DecodingError;
@@ -25,16 +27,6 @@ struct PreferringRequest {
     static constexpr auto codingFields = std::tuple {};
     std::optional<TaskPriority> preferredPriority() const { return TaskPriority::low; }
     std::optional<double> preferredTimeout() const { return 5.0; }
-};
-
-// A request that carries what the user typed and describes itself without it.
-struct TypedTextRequest {
-    static constexpr std::string_view typeName = "IPCCoreTests.TypedTextRequest";
-    using DomainDescriptor = EventsRequestDomainDescriptor;
-    using Response = None;
-    std::string typed;
-    static constexpr auto codingFields = std::tuple { platform::foundation::codingField("typed", &TypedTextRequest::typed) };
-    std::string description() const { return "TypedTextRequest(typed: " + std::to_string(typed.size()) + " bytes)"; }
 };
 
 std::string text(const Data& data)
@@ -165,12 +157,12 @@ TEST(AnyIPCRequest, CarriesWhatTheTimeoutAndPriorityRulesRead)
 
 TEST(AnyIPCRequest, DescribesARequestByItsOwnDescriptionWhenItsTypeGivesOne)
 {
-    const TypedTextRequest typed { "zq7secret hunter2" };
+    const TypedSlowEchoRequest typed { "zq7secret hunter2" };
     auto erased = AnyIPCRequest::make(typed);
-    EXPECT_EQ(erased.description(), "TypedTextRequest(typed: 17 bytes)");
-    EXPECT_EQ(requestDescription(typed), "TypedTextRequest(typed: 17 bytes)");
+    EXPECT_EQ(erased.description(), "SlowEchoRequest(text: 17 bytes)");
+    EXPECT_EQ(requestDescription(typed), "SlowEchoRequest(text: 17 bytes)");
     // The text still travels: only the description leaves it out.
-    EXPECT_EQ(text(erased.data), R"({"typed":"zq7secret hunter2"})");
+    EXPECT_EQ(text(erased.data), R"({"text":"zq7secret hunter2","seconds":0})");
 
     // Without one: the short type name and the JSON, the same both ways.
     HandshakeRequest handshake { ClientInfo { { "EventsRequestDomain" } } };

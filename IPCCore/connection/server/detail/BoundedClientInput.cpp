@@ -1,17 +1,36 @@
 #include "IPCCore/connection/server/detail/BoundedClientInput.h"
 
+#include "IPCCore/model/errors/IPCError.h"
+
 #include "platform/concurrency/ThreadPool.h"
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace IPCCore::detail {
 
 using platform::foundation::Data;
+using platform::foundation::Error;
 using platform::foundation::ErrorPointer;
+using platform::foundation::UserInfoValue;
 
 namespace {
+
+// The domain of the underlying error that marks a delivery given up on.
+constexpr std::string_view kGivenUpDomain = "IPCCore.EventDeliveryLimits";
+
+// Made once: a flood of refused deliveries would otherwise encode one each.
+// Never destroyed, since deliveries may still go during the process's exit.
+const ErrorPointer& givenUpError()
+{
+    static const auto* error = new ErrorPointer(Error::make(IPCError::connectionRefused(std::vector {
+        Error::make(Error(std::string(kGivenUpDomain), 1,
+            { { std::string(platform::foundation::NSLocalizedDescriptionKey),
+                "the client was given up on: it left more events unanswered than the limits allow" } })) })));
+    return *error;
+}
 
 // One trim at a time: trims that overlap gain nothing, and glibc's first
 // trim sets up its allocator state unguarded (where that allocator is not
@@ -27,12 +46,18 @@ void trimMemory()
 
 class BoundedClientInput::Tally {
 public:
-    Tally() = default;
+    explicit Tally(DroppedHandler dropped)
+        : m_droppedHandler(std::move(dropped))
+    {
+    }
     Tally(const Tally&) = delete;
     Tally& operator=(const Tally&) = delete;
 
     ~Tally()
     {
+        // Every delivery given up on has gone by now.
+        if (m_dropped > 0 && m_droppedHandler)
+            m_droppedHandler(m_dropped);
         // The last delivery of this client has gone, and some went without
         // an answer: they may have been many, their blocks spread over the
         // threads' arenas, whose free pages glibc keeps unless asked (64 MiB
@@ -51,13 +76,16 @@ public:
     Admission admit(std::size_t bytes, const EventDeliveryLimits& limits, Waiting& waiting)
     {
         std::lock_guard lock(m_mutex);
-        if (m_failed)
+        if (m_failed) {
+            ++m_dropped;
             return Admission::refused;
+        }
         bool fits = m_waiting.events == 0
             || (m_waiting.events < limits.maximumUnacknowledgedEvents
                 && m_waiting.bytes + bytes <= limits.maximumUnacknowledgedBytes);
         if (!fits) {
             m_failed = true;
+            ++m_dropped;
             waiting = m_waiting;
             return Admission::refusedFirst;
         }
@@ -67,13 +95,18 @@ public:
     }
 
     // Counts a delivery out: answered, or abandoned (its answer can no
-    // longer come).
-    void countOut(std::size_t bytes, bool answered)
+    // longer come). True when it was abandoned after the client was given
+    // up on, which is then what it fails for.
+    bool countOut(std::size_t bytes, bool answered)
     {
         std::lock_guard lock(m_mutex);
         --m_waiting.events;
         m_waiting.bytes -= bytes;
         m_abandoned = m_abandoned || !answered;
+        if (answered || !m_failed)
+            return false;
+        ++m_dropped;
+        return true;
     }
 
     Waiting waiting() const
@@ -89,40 +122,54 @@ public:
     }
 
 private:
+    const DroppedHandler m_droppedHandler;
     mutable std::mutex m_mutex;
     Waiting m_waiting; // guarded by m_mutex
     bool m_failed = false; // guarded by m_mutex
     bool m_abandoned = false; // guarded by m_mutex
+    std::size_t m_dropped = 0; // guarded by m_mutex; read unguarded once the last owner is gone
 };
 
-// One delivery counted in; counted out when the last copy of its callback
-// goes, whether it was called or released uncalled.
+// One delivery counted in, holding its callback; counted out when the last
+// copy of the callback handed on goes, whether it was called or released
+// uncalled.
 class BoundedClientInput::Ticket {
 public:
-    Ticket(std::shared_ptr<Tally> tally, std::size_t bytes)
+    Ticket(std::shared_ptr<Tally> tally, std::size_t bytes, Callback callback)
         : m_tally(std::move(tally))
         , m_bytes(bytes)
+        , m_callback(std::move(callback))
     {
     }
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
-    ~Ticket() { m_tally->countOut(m_bytes, m_answered); }
+    ~Ticket()
+    {
+        // Otherwise the callback goes uncalled, as any whose connection broke.
+        if (m_tally->countOut(m_bytes, m_answered))
+            m_callback(givenUpError());
+    }
 
-    // When the callback is called, which is before its last copy goes.
-    void markAnswered() { m_answered = true; }
+    void answer(ErrorPointer error)
+    {
+        if (std::exchange(m_answered, true))
+            return;
+        m_callback(std::move(error));
+    }
 
 private:
     const std::shared_ptr<Tally> m_tally;
     const std::size_t m_bytes;
+    const Callback m_callback;
     bool m_answered = false;
 };
 
-BoundedClientInput::BoundedClientInput(
-    std::shared_ptr<XPCClientInputInterface> client, EventDeliveryLimits limits, ExceededHandler exceeded)
+BoundedClientInput::BoundedClientInput(std::shared_ptr<XPCClientInputInterface> client, EventDeliveryLimits limits,
+    ExceededHandler exceeded, DroppedHandler dropped)
     : m_client(std::move(client))
     , m_limits(limits)
     , m_exceeded(std::move(exceeded))
-    , m_tally(std::make_shared<Tally>())
+    , m_tally(std::make_shared<Tally>(std::move(dropped)))
 {
 }
 
@@ -138,15 +185,46 @@ void BoundedClientInput::handleEvent(Data value, Callback callback)
             m_exceeded(waiting);
         [[fallthrough]];
     case Tally::Admission::refused:
-        // Released uncalled on return: the delivery fails as one whose
-        // connection broke.
+        callback(givenUpError());
         return;
     }
-    m_client->handleEvent(std::move(value),
-        [ticket = std::make_shared<Ticket>(m_tally, bytes), callback = std::move(callback)](ErrorPointer error) {
-            ticket->markAnswered();
-            callback(std::move(error));
-        });
+    m_client->handleEvent(std::move(value), [ticket = std::make_shared<Ticket>(m_tally, bytes, std::move(callback))](
+                                                ErrorPointer error) { ticket->answer(std::move(error)); });
+}
+
+namespace {
+
+// The underlying errors of an IPCError, as it is or in its transferable
+// form: read from the user info, which both keep whole.
+std::vector<ErrorPointer> underlyingIPCErrors(const Error& error)
+{
+    std::vector<ErrorPointer> errors;
+    auto userInfo = error.userInfo();
+    auto found = userInfo.find(IPCError::kUnderlyingErrorsKey);
+    if (auto* list = found == userInfo.end() ? nullptr : found->second.getIf<UserInfoValue::List>()) {
+        for (const auto& value : *list) {
+            if (auto* underlying = value.getIf<ErrorPointer>())
+                errors.push_back(*underlying);
+        }
+    }
+    return errors;
+}
+
+} // namespace
+
+bool BoundedClientInput::isGivenUp(const Error& deliveryError)
+{
+    return isIPCErrorWithType<IPCError::ConnectionRefused>(deliveryError)
+        && std::ranges::any_of(underlyingIPCErrors(deliveryError),
+            [](const ErrorPointer& error) { return error->domain() == kGivenUpDomain; });
+}
+
+bool BoundedClientInput::failedOnlyForGivenUpClients(const Error& sendFailure)
+{
+    if (!isIPCErrorWithType<IPCError::EventSendingErrorsOccurred>(sendFailure))
+        return false;
+    auto errors = underlyingIPCErrors(sendFailure);
+    return !errors.empty() && std::ranges::all_of(errors, [](const ErrorPointer& error) { return isGivenUp(*error); });
 }
 
 BoundedClientInput::Waiting BoundedClientInput::waiting() const

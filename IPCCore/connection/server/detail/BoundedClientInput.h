@@ -10,7 +10,11 @@
 // fits) is refused: its callback is released without being called, so its
 // send sees `ConnectionRefused`, and `exceeded` runs, once, with what was
 // waiting; the server closes the connection there. Every delivery after that
-// is refused the same way.
+// is refused the same way. Those it gives up on (the refused ones and the
+// ones waiting when it gave up that then go unanswered) fail with a
+// `ConnectionRefused` that `isGivenUp` recognises, so that a fire-and-forget
+// send does not log them one by one; `dropped` runs once with their number
+// when the last of them has gone.
 //
 // When deliveries were given up on (the proxy failed, or the connection
 // ended while they waited), the memory they held is given back to the
@@ -19,10 +23,11 @@
 // pages.
 //
 // Safe from any thread; `exceeded` runs on the thread of the refused
-// delivery, with no lock held.
+// delivery, `dropped` on that of the last delivery to go, with no lock held.
 //
 //     auto bounded = std::make_shared<BoundedClientInput>(remote, limits,
-//         [](BoundedClientInput::Waiting waiting) { /* close the connection */ });
+//         [](BoundedClientInput::Waiting waiting) { /* close the connection */ },
+//         [](std::size_t dropped) { /* log it */ });
 //     bounded->handleEvent(envelope, callback);
 
 #include "IPCCore/connection/server/EventDeliveryLimits.h"
@@ -45,9 +50,17 @@ public:
     };
 
     using ExceededHandler = std::function<void(Waiting waiting)>;
+    using DroppedHandler = std::function<void(std::size_t dropped)>;
 
-    BoundedClientInput(
-        std::shared_ptr<XPCClientInputInterface> client, EventDeliveryLimits limits, ExceededHandler exceeded);
+    BoundedClientInput(std::shared_ptr<XPCClientInputInterface> client, EventDeliveryLimits limits,
+        ExceededHandler exceeded, DroppedHandler dropped = {});
+
+    // Whether `sendFailure` (the `EventSendingErrorsOccurred` of a send)
+    // holds only deliveries that a BoundedClientInput gave up on.
+    static bool failedOnlyForGivenUpClients(const platform::foundation::Error& sendFailure);
+    // Whether a delivery's error is that of one given up on, as it is or in
+    // its transferable form.
+    static bool isGivenUp(const platform::foundation::Error& deliveryError);
 
     void handleEvent(platform::foundation::Data value, Callback callback) override;
 

@@ -1,5 +1,8 @@
 #include "IPCCore/connection/server/detail/BoundedClientInput.h"
 
+#include "IPCCore/model/errors/IPCError.h"
+#include "IPCCore/model/errors/IPCTransferrableError.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +11,7 @@
 #include <vector>
 
 using IPCCore::EventDeliveryLimits;
+using IPCCore::IPCError;
 using IPCCore::XPCClientInputInterface;
 using IPCCore::detail::BoundedClientInput;
 using platform::foundation::Data;
@@ -37,7 +41,16 @@ protected:
     void makeProxy(EventDeliveryLimits limits)
     {
         proxy = std::make_shared<BoundedClientInput>(
-            client, limits, [this](BoundedClientInput::Waiting waiting) { exceeded.push_back(waiting); });
+            client, limits, [this](BoundedClientInput::Waiting waiting) { exceeded.push_back(waiting); },
+            [this](std::size_t count) { dropped.push_back(count); });
+    }
+
+    // Whether the delivery failed as one given up on.
+    bool wasGivenUp(std::size_t index) const
+    {
+        const auto& outcome = *outcomes.at(index);
+        return outcome.called && outcome.error && BoundedClientInput::isGivenUp(*outcome.error)
+            && IPCCore::isIPCErrorWithType<IPCError::ConnectionRefused>(*outcome.error);
     }
 
     // Delivers an envelope of `bytes` bytes; its outcome lands in `outcomes`.
@@ -62,10 +75,13 @@ protected:
         });
     }
 
+    // Before the client and the proxy, whose callbacks report to them to
+    // the end.
+    std::vector<BoundedClientInput::Waiting> exceeded;
+    std::vector<std::size_t> dropped;
+    std::vector<std::shared_ptr<Outcome>> outcomes;
     std::shared_ptr<HoldingClient> client = std::make_shared<HoldingClient>();
     std::shared_ptr<BoundedClientInput> proxy;
-    std::vector<BoundedClientInput::Waiting> exceeded;
-    std::vector<std::shared_ptr<Outcome>> outcomes;
 };
 
 } // namespace
@@ -109,8 +125,78 @@ TEST_F(BoundedClientInputTest, RefusesTheFirstDeliveryPastEitherLimitAndEveryOne
         for (std::size_t index = 0; index < outcomes.size(); ++index) {
             bool refused = index >= test.handedOn;
             EXPECT_EQ(outcomes[index]->released, refused) << "delivery " << index;
-            EXPECT_FALSE(outcomes[index]->called) << "delivery " << index;
+            EXPECT_EQ(wasGivenUp(index), refused) << "delivery " << index;
+            EXPECT_EQ(outcomes[index]->called, refused) << "delivery " << index;
         }
+    }
+}
+
+// Regression: a give-up made a fire-and-forget server log one line per
+// event that waited for the client, about 1,100 lines. Every delivery given
+// up on now fails in a way the server recognises, and the server is told
+// their number once, when the last of them has gone.
+TEST_F(BoundedClientInputTest, CountsEveryDeliveryItGivesUpOnOnce)
+{
+    makeProxy({ .maximumUnacknowledgedEvents = 3, .maximumUnacknowledgedBytes = 1000 });
+    for (int index = 0; index < 5; ++index)
+        deliver(10);
+    ASSERT_EQ(client->held.size(), 3u);
+
+    // Of the three waiting, one is still answered and two go unanswered.
+    client->held[0](nullptr);
+    client->held.erase(client->held.begin());
+    client->held.pop_back();
+    EXPECT_TRUE(dropped.empty()) << "one is still waiting";
+    proxy.reset();
+    EXPECT_TRUE(dropped.empty()) << "one is still waiting";
+    client->held.clear();
+
+    EXPECT_EQ(dropped, std::vector<std::size_t> { 4 });
+    EXPECT_TRUE(outcomes[0]->called);
+    EXPECT_EQ(outcomes[0]->error, nullptr);
+    for (std::size_t index = 1; index < outcomes.size(); ++index) {
+        EXPECT_TRUE(wasGivenUp(index)) << "delivery " << index;
+        EXPECT_TRUE(outcomes[index]->released) << "delivery " << index;
+    }
+}
+
+TEST(BoundedClientInput, TellsASendThatFailedOnlyForClientsGivenUpOn)
+{
+    std::vector<ErrorPointer> givenUp;
+    auto client = std::make_shared<HoldingClient>();
+    BoundedClientInput proxy(client, { .maximumUnacknowledgedEvents = 1 }, nullptr);
+    for (int index = 0; index < 3; ++index)
+        proxy.handleEvent(Data(), [&](ErrorPointer error) {
+            if (error)
+                givenUp.push_back(std::move(error));
+        });
+    ASSERT_EQ(givenUp.size(), 2u);
+    auto refused = Error::make(IPCError::connectionRefused());
+    auto handlerFailed = std::make_shared<Error>("IPCCoreTests", 9);
+
+    struct Case {
+        const char* name;
+        ErrorPointer failure;
+        bool onlyGivenUp;
+    };
+    const Case cases[] = {
+        { "given up on", Error::make(IPCError::eventSendingErrorsOccurred(std::vector { givenUp[0], givenUp[1] })),
+            true },
+        { "across a connection", IPCCore::makeTransferrableError(*Error::make(
+              IPCError::eventSendingErrorsOccurred(std::vector { givenUp[0] }))),
+            true },
+        { "and another refused", Error::make(IPCError::eventSendingErrorsOccurred(std::vector { givenUp[0], refused })),
+            false },
+        { "and a handler's error",
+            Error::make(IPCError::eventSendingErrorsOccurred(std::vector<ErrorPointer> { handlerFailed, givenUp[0] })),
+            false },
+        { "refused alone", Error::make(IPCError::eventSendingErrorsOccurred(std::vector { refused })), false },
+        { "no errors", Error::make(IPCError::eventSendingErrorsOccurred(std::vector<ErrorPointer> {})), false },
+        { "not a send's failure", givenUp[0], false },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(BoundedClientInput::failedOnlyForGivenUpClients(*test.failure), test.onlyGivenUp);
     }
 }
 
@@ -139,6 +225,10 @@ TEST_F(BoundedClientInputTest, AnAnsweredOrDroppedDeliveryGivesItsRoomBack)
     EXPECT_EQ(client->held.size(), 2u);
     EXPECT_TRUE(exceeded.empty());
     EXPECT_FALSE(proxy->hasFailed());
+    // Nothing was given up on.
+    proxy.reset();
+    client->held.clear();
+    EXPECT_TRUE(dropped.empty());
 }
 
 // A delivery can still be waiting when the proxy goes (the transport holds

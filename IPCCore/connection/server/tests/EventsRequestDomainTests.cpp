@@ -6,7 +6,7 @@
 #include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
-#include "IPCCore/connection/tests/support/TestClient.h"
+#include "IPCCore/connection/server/tests/support/TestClient.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/errors/IPCErrorKinds.h"
 
@@ -15,6 +15,8 @@
 #include "platform/foundation/DecodingError.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace IPCCore;
 using namespace IPCCore::testing;
@@ -35,6 +37,12 @@ protected:
     {
         server
             = IPCServer::create(IPCServer::ConnectionInfo::local(), ShouldStart::yes, {}, capture->logger());
+        // Test clients make no handshake, and the server closes such a
+        // connection after its handshake time-out (10 s), which a test can
+        // outlast on a loaded machine: a client call then fails with
+        // "Connection refused." (seen in two of these tests, 14 s and 16 s
+        // long on two cores shared with other runs).
+        server->setHandshakeTimeout(std::chrono::hours(1));
     }
 
     void TearDown() override
@@ -363,7 +371,9 @@ TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEve
     }));
     for (const auto& error : earlier->errors)
         expectOnlyARefusedSubscriber(error);
-    ASSERT_TRUE(waitUntil([&] { return server->clientConnections().size() == 1; }));
+    // The server unlists the connection before it forgets its subscriptions;
+    // a send between the two would still go to the given-up client.
+    ASSERT_TRUE(waitUntil([&] { return server->clientConnections().size() == 1 && subscriberCount() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return stuck->connection()->unusableReason() != nullptr; }));
     EXPECT_EQ(stuck->receivedEvents().size(), 3u);
     EXPECT_EQ(healthy->receivedEvents().size(), 1u);
@@ -373,4 +383,53 @@ TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEve
     EXPECT_EQ(healthy->receivedEvents().size(), 2u);
     EXPECT_EQ(subscriberCount(), 1);
     EXPECT_EQ(closingLines(), 1u);
+}
+
+// Regression: when the bound gave up on a client stuck in its handlers, a
+// server sending fire-and-forget wrote an error line for every event that
+// had waited for it, about 1,100 lines per give-up. It writes one with their
+// number; a delivery that fails on its own keeps its line.
+TEST_F(EventsRequestDomainTest, LogsTheFireAndForgetDeliveriesItGivesUpOnInOneLine)
+{
+    server->setEventDeliveryLimits({ .maximumUnacknowledgedEvents = 5 });
+    auto sendFailureLines = [&] {
+        return capture->countWhere([](const LogCapture::Line& line) {
+            return line.level == LogLevel::error && line.message.find("while sending event") != std::string::npos;
+        });
+    };
+    auto failing = connect();
+    failing->setEventAnswer([](const EventPayload&) { return std::make_shared<Error>("IPCCoreTests", 9); });
+    failing->updateSubscriptions({ kIntProgress });
+    server->sendAndForget(IntProgress { 0 }, std::nullopt);
+    ASSERT_TRUE(failing->waitForEventCount(1));
+    ASSERT_TRUE(waitUntil([&] { return sendFailureLines() == 1; }));
+    failing->updateSubscriptions({}, { kIntProgress });
+
+    auto stuck = connect();
+    stuck->holdEventAnswers();
+    stuck->updateSubscriptions({ kIntProgress });
+    const auto stuckPID = std::to_string(::getpid());
+    const std::int64_t sent = 20;
+    for (std::int64_t value = 1; value <= sent; ++value)
+        server->sendAndForget(IntProgress { value }, std::nullopt);
+
+    const std::string droppedStart = "dropped ";
+    const std::string droppedEnd = " events to PID:" + stuckPID + " after giving up on it";
+    auto isDroppedLine = [&](const LogCapture::Line& line) {
+        return line.message.starts_with(droppedStart) && line.message.ends_with(droppedEnd);
+    };
+    ASSERT_TRUE(capture->waitFor(isDroppedLine, kDeadline));
+    ASSERT_TRUE(waitUntil([&] { return server->clientConnections().size() == 1; }));
+    EXPECT_EQ(capture->countWhere(isDroppedLine), 1u);
+    std::size_t dropped = 0;
+    capture->countWhere([&](const LogCapture::Line& line) {
+        if (isDroppedLine(line))
+            dropped = std::stoul(line.message.substr(droppedStart.size()));
+        return false;
+    });
+    // The five that waited, the one past the limit, and those sent before
+    // the server forgot the client's subscription.
+    EXPECT_GE(dropped, 6u);
+    EXPECT_LE(dropped, static_cast<std::size_t>(sent));
+    EXPECT_EQ(sendFailureLines(), 1u);
 }

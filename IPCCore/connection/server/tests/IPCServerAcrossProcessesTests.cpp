@@ -5,7 +5,7 @@
 
 #include "IPCCore/connection/client/IPCClient.h"
 
-#include "IPCCore/connection/tests/support/ChildProcess.h"
+#include "IPCCore/connection/tests/support/GenerousConfiguration.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/ServiceNames.h"
@@ -13,6 +13,7 @@
 #include "IPCCore/connection/tests/support/Waiting.h"
 
 #include "platform/concurrency/BlockingBridge.h"
+#include "platform/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,12 @@
 
 using namespace IPCCore;
 using namespace IPCCore::testing::service;
-using IPCCore::testing::ChildProcess;
 using IPCCore::testing::errorOf;
 using IPCCore::testing::kDeadline;
 using IPCCore::testing::waitUntil;
 using platform::concurrency::runBlocking;
 using platform::concurrency::Task;
+using platform::testing::ChildProcess;
 
 namespace {
 
@@ -136,6 +137,7 @@ TEST(IPCServerAcrossProcesses, GivesUpOnAStoppedSubscriberAndGivesItsMemoryBack)
     CountingSubscriber healthy(serviceName);
     const std::string givenUp = "closing the connection of PID:";
     const std::string stoppedGivenUp = givenUp + std::to_string(stopped->pid()) + ":";
+    const std::string stoppedDropped = " events to PID:" + std::to_string(stopped->pid()) + " after giving up on it";
 
     // A second of the stream, so that the server's memory is that of its
     // steady state.
@@ -178,4 +180,17 @@ TEST(IPCServerAcrossProcesses, GivesUpOnAStoppedSubscriberAndGivesItsMemoryBack)
     // Given up on once, and nobody else was.
     EXPECT_EQ(linesWith(*publisher, stoppedGivenUp).size(), 1u) << joined(linesWith(*publisher, givenUp));
     EXPECT_EQ(linesWith(*publisher, givenUp).size(), 1u) << joined(linesWith(*publisher, givenUp));
+    // Regression: each of the events it gave up on was logged as a failed
+    // send of its own, about 1,100 lines; they go in one line with their
+    // number: the 1,024 that waited and those sent before the server forgot
+    // the subscriber.
+    EXPECT_TRUE(waitUntil([&] { return !linesWith(*publisher, stoppedDropped).empty(); }))
+        << joined(linesWith(*publisher, "dropped "));
+    auto droppedLines = linesWith(*publisher, stoppedDropped);
+    ASSERT_EQ(droppedLines.size(), 1u) << joined(droppedLines);
+    auto droppedAt = droppedLines[0].find("dropped ");
+    ASSERT_NE(droppedAt, std::string::npos) << droppedLines[0];
+    EXPECT_GT(std::stoul(droppedLines[0].substr(droppedAt + std::string("dropped ").size())), 1024u) << droppedLines[0];
+    EXPECT_EQ(linesWith(*publisher, "while sending event").size(), 0u)
+        << joined(linesWith(*publisher, "while sending event"));
 }

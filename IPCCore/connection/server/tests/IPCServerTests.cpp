@@ -6,7 +6,7 @@
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/ServiceNames.h"
-#include "IPCCore/connection/tests/support/TestClient.h"
+#include "IPCCore/connection/server/tests/support/TestClient.h"
 #include "IPCCore/connection/tests/support/TestDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/errors/IPCErrorKinds.h"

@@ -3,8 +3,9 @@
 #include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
-#include "IPCCore/connection/tests/support/TestClient.h"
+#include "IPCCore/connection/server/tests/support/TestClient.h"
 #include "IPCCore/connection/tests/support/TestDomain.h"
+#include "IPCCore/connection/tests/support/TestServiceDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/errors/IPCErrorKinds.h"
 
@@ -17,6 +18,7 @@
 
 using namespace IPCCore;
 using namespace IPCCore::testing;
+using IPCCore::testing::service::TypedSlowEchoRequest;
 using platform::concurrency::Task;
 using platform::foundation::Data;
 using platform::foundation::UUID;
@@ -44,18 +46,6 @@ struct Seen {
         std::lock_guard lock(mutex);
         return values;
     }
-};
-
-// A request that carries what the user typed and describes itself without it.
-struct TypedProgressRequest {
-    static constexpr std::string_view typeName = "IPCCoreTests.TypedProgressRequest";
-    using DomainDescriptor = EventsRequestDomainDescriptor;
-    using Response = None;
-    using Progress = std::int64_t;
-    std::string typed;
-    static constexpr auto codingFields
-        = std::tuple { platform::foundation::codingField("typed", &TypedProgressRequest::typed) };
-    std::string description() const { return "TypedProgressRequest(typed: " + std::to_string(typed.size()) + " bytes)"; }
 };
 
 } // namespace
@@ -90,10 +80,10 @@ TEST(ReportProgress, FailsOutsideAServedRequestNamingTheMissingServer)
 
 TEST(ReportProgress, NamesARequestThatDescribesItselfByThatDescription)
 {
-    auto error = errorOf(reportProgress(TypedProgressRequest { "zq7secret" }, std::int64_t(1)));
+    auto error = errorOf(reportProgress(TypedSlowEchoRequest { "zq7secret" }, std::int64_t(1)));
 
     ASSERT_NE(error, nullptr);
-    EXPECT_NE(error->localizedDescription().find("TypedProgressRequest(typed: 9 bytes)"), std::string::npos)
+    EXPECT_NE(error->localizedDescription().find("SlowEchoRequest(text: 9 bytes)"), std::string::npos)
         << error->localizedDescription();
     EXPECT_EQ(error->localizedDescription().find("zq7secret"), std::string::npos) << error->localizedDescription();
 }

@@ -7,7 +7,8 @@
 // "TestServiceDomain" answers:
 // - EchoRequest: the text back;
 // - SlowEchoRequest: the text back after a cancellable pause; its preferred
-//   time-out is the request's `preferredTimeout`;
+//   time-out is the request's `preferredTimeout`; TypedSlowEchoRequest is
+//   the same request, describing itself without its text;
 // - NeverAnswerRequest: waits until the client cancels it, counting it as
 //   started and then as cancelled;
 // - StatisticsRequest: those two counts;
@@ -95,6 +96,21 @@ struct SlowEchoRequest {
     std::optional<double> preferredTimeout() const { return timeout; }
     static constexpr auto codingFields = std::tuple { codingField("text", &SlowEchoRequest::text),
         codingField("seconds", &SlowEchoRequest::seconds), codingField("timeout", &SlowEchoRequest::timeout) };
+};
+
+// SlowEchoRequest as a type that carries what the user typed: it describes
+// itself by the text's length, never by the text, as such requests must. Its
+// progress values are integers, for the tests of reporting progress.
+struct TypedSlowEchoRequest {
+    static constexpr std::string_view typeName = "IPCCoreServiceTests.SlowEchoRequest";
+    using DomainDescriptor = TestServiceDomainDescriptor;
+    using Response = std::string;
+    using Progress = std::int64_t;
+    std::string text;
+    double seconds = 0;
+    static constexpr auto codingFields = std::tuple { codingField("text", &TypedSlowEchoRequest::text),
+        codingField("seconds", &TypedSlowEchoRequest::seconds) };
+    std::string description() const { return "SlowEchoRequest(text: " + std::to_string(text.size()) + " bytes)"; }
 };
 
 // SlowEchoRequest addressed through the descriptor with a default time-out.

@@ -3,8 +3,6 @@
 // Bounded waiting for tests: the machines that run them are shared and may
 // be slow, so every deadline is generous, and no test asserts on speed.
 
-#include "IPCCore/connection/client/IPCClientConfiguration.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,10 +13,6 @@
 namespace IPCCore::testing {
 
 inline constexpr auto kDeadline = std::chrono::seconds(20);
-
-// For clients in tests that are not about time-outs: under a sanitizer on a
-// loaded machine one round trip can take seconds, past the 2 s default.
-inline constexpr IPCClientConfiguration kGenerousConfiguration { .requestTimeout = 20.0, .connectionTimeout = 60.0 };
 
 // Polls `condition` until it holds; false when the deadline passes first.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kDeadline)

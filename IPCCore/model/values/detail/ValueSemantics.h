@@ -9,7 +9,7 @@
 // equatable when its elements are), strings compare by canonical
 // equivalence, and only numbers, strings and dates are ordered.
 
-#include "IPCCore/model/values/detail/UnicodeText.h"
+#include "IPCCore/model/values/UnicodeText.h"
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/TypeName.h"

@@ -255,21 +255,22 @@ bool DesktopSession::start(std::string& whyNot)
         whyNot = "needs Xvfb, dbus-daemon and at-spi2-core (" + launcher + ", " + registry + ")";
         return false;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "atspi-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
+    // Under TMPDIR: a benchmark that runs in a folder of its own keeps the
+    // session in it.
+    std::error_code noTemporary;
+    std::string pattern = (std::filesystem::temp_directory_path(noTemporary) / "atspi-test-XXXXXX").string();
+    if (noTemporary || !mkdtemp(pattern.data())) {
         whyNot = "cannot make a temporary folder";
         return false;
     }
     m_directory = pattern;
-    for (const char* folder : { "/home", "/home/.config", "/home/.local/share", "/home/.cache", "/run", "/tmp" })
+    for (const char* folder : { "/home", "/home/.config", "/home/.local/share", "/home/.cache", "/run" })
         mkdir((m_directory + folder).c_str(), 0700);
     setenv("HOME", (m_directory + "/home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_directory + "/home/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (m_directory + "/home/.local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (m_directory + "/home/.cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (m_directory + "/run").c_str(), 1);
-    // The browser's scratch folders, which its killed helpers leave behind.
-    setenv("TMPDIR", (m_directory + "/tmp").c_str(), 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
     unsetenv("AT_SPI_BUS_ADDRESS");
     unsetenv("WAYLAND_DISPLAY");

@@ -1,6 +1,7 @@
 #include "platform/workspace/desktop/DesktopWorkspace.h"
 
 #include "platform/dispatch/manual/ManualMainQueue.h"
+#include "platform/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-extern char** environ;
-
 using namespace platform::workspace;
 using platform::dispatch::ManualMainQueue;
+using platform::testing::ChildProcess;
 using namespace std::chrono_literals;
 
 namespace {
@@ -39,10 +38,7 @@ protected:
 
     void TearDown() override
     {
-        for (pid_t pid : children) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        children.clear();
         std::filesystem::remove_all(folder);
     }
 
@@ -56,27 +52,21 @@ protected:
 
     pid_t start(std::vector<std::string> argv)
     {
-        std::vector<char*> arguments;
-        for (auto& argument : argv)
-            arguments.push_back(argument.data());
-        arguments.push_back(nullptr);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, arguments[0], nullptr, nullptr, arguments.data(), environ), 0);
-        children.push_back(pid);
+        const auto program = argv[0];
+        children.push_back(ChildProcess::start(std::move(argv)));
+        const pid_t pid = children.back()->pid();
         // Until the new program runs, /proc still shows the test's executable.
         waitUntil([&] {
             std::error_code error;
-            return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string()
-                == argv[0];
+            return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string() == program;
         });
         return pid;
     }
 
+    // Kills the child and reaps it.
     void end(pid_t pid)
     {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        children.erase(std::find(children.begin(), children.end(), pid));
+        std::erase_if(children, [pid](const auto& child) { return child->pid() == pid; });
     }
 
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
@@ -98,7 +88,7 @@ protected:
     }
 
     std::string folder;
-    std::vector<pid_t> children;
+    std::vector<std::unique_ptr<ChildProcess>> children;
     ManualMainQueue queue;
     std::shared_ptr<DesktopWorkspace> workspace = DesktopWorkspace::create();
 };

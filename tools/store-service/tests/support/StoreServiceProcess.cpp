@@ -1,19 +1,13 @@
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 
+#include "platform/testing/ChildProcess.h"
+
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
-#include <fcntl.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace StoreService::testing {
 
@@ -27,6 +21,8 @@ std::filesystem::path servicePath(const std::string& serviceName, std::string_vi
                                                        : std::filesystem::path("/tmp/brivel-xpc-" + std::to_string(::getuid()));
     return folder / (serviceName + std::string(extension));
 }
+
+constexpr std::string_view kReady = "ready icon-port=";
 
 } // namespace
 
@@ -54,80 +50,31 @@ std::string StoreServiceProcess::uniqueServiceName(const std::string& purpose)
 
 bool StoreServiceProcess::start(std::chrono::milliseconds deadline)
 {
-    if (m_pid > 0)
+    if (isRunning())
         return false;
-    if (m_reader.joinable())
-        m_reader.join();
-    {
-        std::lock_guard lock(m_mutex);
-        m_output.clear();
-        m_outputEnded = false;
-    }
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
     std::vector<std::string> arguments { m_executable, "--service-name", m_serviceName };
     arguments.insert(arguments.end(), m_options.begin(), m_options.end());
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int result = posix_spawn(&m_pid, m_executable.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    if (result != 0) {
-        ::close(pipe[0]);
-        m_pid = 0;
+    try {
+        m_process = platform::testing::ChildProcess::start(std::move(arguments));
+    } catch (const std::runtime_error&) {
+        m_process.reset();
         return false;
     }
-    m_reader = std::thread([this, descriptor = pipe[0]] { drain(descriptor); });
-
-    static const std::regex ready("ready icon-port=([0-9]+)\n");
-    std::smatch match;
-    std::unique_lock lock(m_mutex);
-    bool isReady = m_outputChanged.wait_for(
-        lock, deadline, [&] { return std::regex_search(m_output, match, ready) || m_outputEnded; });
-    if (!isReady || !std::regex_search(m_output, match, ready))
+    m_running = true;
+    auto ready = m_process->waitForLine([](std::string_view line) { return line.starts_with(kReady); }, deadline);
+    if (!ready)
         return false;
-    m_iconPort = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+    m_iconPort = static_cast<std::uint16_t>(std::stoi(ready->substr(kReady.size())));
     return true;
 }
 
-void StoreServiceProcess::drain(int descriptor)
+std::optional<int> StoreServiceProcess::stop(int signal, std::optional<std::chrono::milliseconds> within)
 {
-    char buffer[4096];
-    for (;;) {
-        auto count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        std::lock_guard lock(m_mutex);
-        if (count <= 0) {
-            m_outputEnded = true;
-            m_outputChanged.notify_all();
-            break;
-        }
-        m_output.append(buffer, static_cast<std::size_t>(count));
-        m_outputChanged.notify_all();
-    }
-    ::close(descriptor);
-}
-
-std::optional<int> StoreServiceProcess::stop(int signal)
-{
-    if (m_pid <= 0)
+    if (!isRunning())
         return std::nullopt;
-    ::kill(m_pid, signal);
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = 0;
-    if (m_reader.joinable())
-        m_reader.join();
-    return status;
+    m_running = false;
+    m_process->signal(signal);
+    return within ? m_process->wait(*within) : m_process->wait();
 }
 
 void StoreServiceProcess::kill()
@@ -137,8 +84,7 @@ void StoreServiceProcess::kill()
 
 std::string StoreServiceProcess::output() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_output;
+    return m_process ? m_process->output() + m_process->errorOutput() : std::string();
 }
 
 } // namespace StoreService::testing
