@@ -15,6 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -38,6 +42,30 @@ using ImageDownloaderTests::HTTPResponse;
 using ImageDownloaderTests::LoopbackHTTPServer;
 
 namespace {
+
+// This process's icon cache and temporary files go to a folder of its own.
+class PrivateFolders final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/QVXImageResourceLoaderTests.XXXXXX";
+        m_folder = ::mkdtemp(pattern.data());
+        ::setenv("XDG_CACHE_HOME", (m_folder / "cache").c_str(), 1);
+        ::setenv("TMPDIR", (m_folder / "tmp").c_str(), 1);
+        fs::create_directory(m_folder / "tmp");
+    }
+    void TearDown() override
+    {
+        std::error_code error;
+        fs::remove_all(m_folder, error);
+    }
+
+private:
+    fs::path m_folder;
+};
+
+const auto* g_privateFolders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
 
 struct Library {
     Library()
@@ -133,16 +161,30 @@ bool runUntil(const Outcome& outcome)
     return outcome.finished();
 }
 
+// The sources: a format's bytes and the extension its file gets.
+struct Source {
+    std::string path;
+    std::string bytes;
+    std::string extension;
+};
+
+const std::vector<Source>& sources()
+{
+    static const std::vector<Source> all { { "/icon.png", encoded("png", Qt::red), ".png" },
+        { "/icon.jpg", encoded("jpeg", Qt::blue), ".jpeg" }, { "/icon.gif", kGIF, ".gif" },
+        // Decoded, but of none of the formats that name an extension.
+        { "/icon.bmp", encoded("bmp", Qt::green), "" } };
+    return all;
+}
+
 class QVXImageResourceLoaderTest : public ::testing::Test {
 protected:
     QVXImageResourceLoaderTest()
         : server([](const std::string& path) {
-            if (path == "/icon.png")
-                return HTTPResponse { 200, {}, encoded("png", Qt::red) };
-            if (path == "/icon.jpg")
-                return HTTPResponse { 200, {}, encoded("jpeg", Qt::blue) };
-            if (path == "/icon.gif")
-                return HTTPResponse { 200, {}, kGIF };
+            for (const auto& source : sources()) {
+                if (source.path == path)
+                    return HTTPResponse { 200, {}, source.bytes };
+            }
             return HTTPResponse { 404 };
         })
     {
@@ -239,63 +281,102 @@ TEST_F(QVXImageResourceLoaderTest, DownloadsAnImageAndReportsFailuresWithTheirCo
     EXPECT_FALSE(missing.fileURL);
 }
 
-// The file holds the image as the cache keeps it, PNG whatever the source's
-// format, so that a download and a cache hit give the same file (the
-// extension follows the bytes: see the file-name test of the facade).
-TEST_F(QVXImageResourceLoaderTest, WritesFilesNamedByTheHashAndFormatInAPrivateDirectory)
+std::string contents(const fs::path& path)
 {
-    auto png = retrieveURL("/icon.png");
-    auto jpeg = retrieveURL("/icon.jpg");
-    auto gif = retrieveURL("/icon.gif");
-    ASSERT_TRUE(png.fileURL && jpeg.fileURL && gif.fileURL);
-    struct Case {
-        const Outcome& outcome;
-        QSize size;
-    };
-    for (const Case& c : { Case { png, { 6, 3 } }, Case { jpeg, { 6, 3 } }, Case { gif, { 1, 1 } } }) {
-        auto path = localPath(*c.outcome.fileURL);
-        EXPECT_EQ(path.extension(), ".png");
-        auto stem = path.stem().string();
-        EXPECT_NO_THROW((void)std::stoll(stem)) << stem;
-        EXPECT_EQ(std::to_string(std::stoll(stem)), stem);
-        EXPECT_TRUE(fs::is_regular_file(path));
-        EXPECT_EQ(QImage(QString::fromStdString(path.string()), "png").size(), c.size);
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Loads of every format started from two threads of the caller's, twice:
+// the second round comes from the caches, with the same files. A plain load
+// writes the bytes as delivered, with their format's extension.
+TEST_F(QVXImageResourceLoaderTest, WritesTheDeliveredBytesOfEveryFormatNamedByTheHashInTMPDIR)
+{
+    const fs::path temporaryDirectory = std::getenv("TMPDIR");
+    std::map<std::string, std::string> fileURLs; // by source path
+    for (const char* round : { "downloaded", "cached" }) {
+        SCOPED_TRACE(round);
+        const int requests = server.requestCount();
+        std::vector<std::pair<const Source*, Outcome>> loads(2 * sources().size());
+        for (std::size_t i = 0; i < loads.size(); ++i)
+            loads[i].first = &sources()[i % sources().size()];
+        auto startHalf = [&](std::size_t first) {
+            for (std::size_t i = first; i < loads.size(); i += 2) {
+                auto* request = FN(QVXImageLoadingRequestCreate)(server.url(loads[i].first->path).c_str(), nullptr, 0, 0,
+                    nullptr);
+                FN(QVXImageResourceLoaderRetrieveImageURL)(request, onFile, onError, &loads[i].second, onRelease);
+                FN(QVXImageLoadingRequestRelease)(request);
+            }
+        };
+        std::thread one(startHalf, 0);
+        std::thread other(startHalf, 1);
+        one.join();
+        other.join();
+        for (auto& [source, outcome] : loads) {
+            SCOPED_TRACE(source->path);
+            ASSERT_TRUE(runUntil(outcome));
+            EXPECT_EQ(outcome.calls, 1);
+            ASSERT_TRUE(outcome.fileURL) << outcome.errorCode;
+            auto path = localPath(*outcome.fileURL);
+            EXPECT_EQ(path.parent_path(), temporaryDirectory);
+            EXPECT_EQ(path.extension(), source->extension);
+            auto stem = path.stem().string();
+            EXPECT_EQ(std::to_string(std::stoll(stem)), stem);
+            EXPECT_EQ(contents(path), source->bytes);
+            auto [known, isNew] = fileURLs.emplace(source->path, *outcome.fileURL);
+            EXPECT_EQ(known->second, *outcome.fileURL) << "one file a source";
+        }
+        if (std::string(round) == "cached") {
+            EXPECT_EQ(server.requestCount(), requests);
+        }
     }
-    auto directory = localPath(*png.fileURL).parent_path();
-    struct stat status {};
-    ASSERT_EQ(::lstat(directory.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700u);
-    EXPECT_EQ(localPath(*jpeg.fileURL).parent_path(), directory);
 
-    // The same source again: the same name, the file replaced.
-    auto again = retrieveURL("/icon.png");
-    EXPECT_EQ(again.fileURL, png.fileURL);
-
-    // A directory that has gone is made again before the write.
-    fs::remove_all(directory);
+    // A temporary directory that has gone is made again before the write.
+    fs::remove_all(temporaryDirectory);
     auto recreated = retrieveURL("/icon.png");
     ASSERT_TRUE(recreated.fileURL);
-    EXPECT_TRUE(fs::is_regular_file(localPath(*recreated.fileURL)));
-    EXPECT_EQ(localPath(*recreated.fileURL).filename(), localPath(*png.fileURL).filename());
+    EXPECT_EQ(recreated.fileURL, fileURLs["/icon.png"]);
+    EXPECT_EQ(contents(localPath(*recreated.fileURL)), sources()[0].bytes);
 }
 
 // Regression: bounds of 100,000 x 100,000 points with the rounded-icon hint
-// made the processor write into an image it could not allocate (SIGSEGV).
-TEST_F(QVXImageResourceLoaderTest, AnIconSizeOverThePixelCapFailsWithTheProcessorError)
+// made the processor write into an image it could not allocate (SIGSEGV);
+// with any other hint, NaN, infinite or negative bounds gave a 1 x 1 image;
+// and a zero side shrank the icon into a 1-pixel box.
+TEST_F(QVXImageResourceLoaderTest, FitsToOneSideAndFailsAbsurdBoundsWithTheProcessorError)
 {
-    auto* hint = FN(QVXImageLoadableHintGetRoundedIcon)();
-    for (double side : { 100000.0, 30000.0 }) {
-        SCOPED_TRACE(side);
-        auto* request = FN(QVXImageLoadingRequestCreate)(server.url("/icon.png").c_str(), nullptr, side, side, hint);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    std::vector<QVXImageLoadableHint*> hints { FN(QVXImageLoadableHintGetNone)(), FN(QVXImageLoadableHintGetRoundedIcon)(),
+        FN(QVXImageLoadableHintGetNoRAMCache)(), FN(QVXImageLoadableHintCreate)(1), nullptr };
+    auto load = [&](double width, double height, QVXImageLoadableHint* hint) {
+        auto* request = FN(QVXImageLoadingRequestCreate)(server.url("/icon.png").c_str(), nullptr, width, height, hint);
         Outcome outcome;
         FN(QVXImageResourceLoaderDownloadImage)(request, onImage, onError, &outcome, onRelease);
         FN(QVXImageLoadingRequestRelease)(request);
-        ASSERT_TRUE(runUntil(outcome));
+        EXPECT_TRUE(runUntil(outcome));
         EXPECT_EQ(outcome.calls, 1);
-        EXPECT_EQ(outcome.errorDomain, "com.brivel.imageDownloader");
-        EXPECT_EQ(outcome.errorCode, 4001);
+        return outcome;
+    };
+    const std::pair<double, double> absurd[] = { { nan, nan }, { infinity, 60 }, { -1, -1 }, { -1, 0 },
+        { 2147483648.0, 2147483648.0 }, { 100000, 100000 }, { 0, 1e7 } };
+    for (auto* hint : hints) {
+        for (auto [width, height] : absurd) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height << ", hint " << FN(QVXImageLoadableHintRawValue)(hint));
+            auto outcome = load(width, height, hint);
+            EXPECT_FALSE(outcome.imageSize);
+            EXPECT_EQ(outcome.errorDomain, "com.brivel.imageDownloader");
+            EXPECT_EQ(outcome.errorCode, 4001);
+        }
     }
-    FN(QVXImageLoadableHintRelease)(hint);
+    // The 6 x 3 source at scale 2: never enlarged by the downsampler; the
+    // rounded icon as large as the bounds, in the source's shape.
+    EXPECT_EQ(load(60, 0, hints[0]).imageSize, (std::pair<int64_t, int64_t>(6, 3)));
+    EXPECT_EQ(load(0, 1, hints[0]).imageSize, (std::pair<int64_t, int64_t>(4, 2)));
+    EXPECT_EQ(load(30, 0, hints[1]).imageSize, (std::pair<int64_t, int64_t>(60, 30)));
+    EXPECT_EQ(load(0, 30, hints[1]).imageSize, (std::pair<int64_t, int64_t>(120, 60)));
+    for (auto* hint : hints)
+        FN(QVXImageLoadableHintRelease)(hint);
 }
 
 namespace {
@@ -385,12 +466,14 @@ std::pair<std::string, int> runToEnd(std::vector<std::string> arguments, std::ve
 } // namespace
 
 // A host of another runtime with no Qt application that calls from threads
-// of its own. Regression: the first call aborted the process. The library
-// completes on a thread of its own, loads what needs no network, refuses
-// downloads (they need an application), and lets the host exit.
+// of its own. Regression: the first call aborted the process; then, every
+// download failed with a URL-session error. The library completes on a
+// thread of its own, loads files and downloads alike, and lets the host
+// exit.
 TEST(QVXImageResourceLoaderWithoutApplication, CompletesOnAThreadOfItsOwnAndLetsTheHostExit)
 {
-    std::string pattern = (fs::temp_directory_path() / "QVXImageResourceLoaderHost.XXXXXX").string();
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/QVXImageResourceLoaderHost.XXXXXX";
     const fs::path folder = ::mkdtemp(pattern.data());
     const auto icon = folder / "icon.png";
     QImage(6, 3, QImage::Format_ARGB32).save(QString::fromStdString(icon.string()), "png");
@@ -398,12 +481,13 @@ TEST(QVXImageResourceLoaderWithoutApplication, CompletesOnAThreadOfItsOwnAndLets
     // at exit: that thread must not be a caller's that has ended by then.
     const auto photo = folder / "photo.jpg";
     QImage(5, 4, QImage::Format_RGB32).save(QString::fromStdString(photo.string()), "jpeg");
-    LoopbackHTTPServer server([](const std::string&) { return HTTPResponse { 200, {}, encoded("png", Qt::red) }; });
+    LoopbackHTTPServer server([](const std::string&) { return HTTPResponse { 200, {}, encoded("jpeg", Qt::red) }; });
 
     auto [output, status] = runToEnd({ QVX_IMAGE_RESOURCE_LOADER_HOST_PATH, IMAGEDOWNLOADER_RUNTIME_PATH,
-                                         "file://" + icon.string(), "file://" + photo.string(), server.url("/icon.png"),
+                                         "file://" + icon.string(), "file://" + photo.string(), server.url("/icon.jpg"),
                                          "file:///nonexistent/icon.png" },
-        { "XDG_CACHE_HOME=" + (folder / "cache").string() }, std::chrono::seconds(90));
+        { "XDG_CACHE_HOME=" + (folder / "cache").string(), "TMPDIR=" + (folder / "tmp").string() },
+        std::chrono::seconds(90));
     fs::remove_all(folder);
     EXPECT_EQ(status, 0) << output;
     std::vector<std::string> lines;
@@ -411,11 +495,13 @@ TEST(QVXImageResourceLoaderWithoutApplication, CompletesOnAThreadOfItsOwnAndLets
     for (std::string line; std::getline(stream, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 8u) << output;
-    const std::regex file("file file:///.*/-?[0-9]+\\.png other");
+    const std::string directory = "file://" + (folder / "tmp").string() + "/";
     EXPECT_EQ(lines[0], "image 6x3 other");
-    EXPECT_TRUE(std::regex_match(lines[1], file)) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("file " + directory + "-?[0-9]+\\.png other"))) << lines[1];
     EXPECT_EQ(lines[2], "image 5x4 other");
-    EXPECT_TRUE(std::regex_match(lines[3], file)) << lines[3];
-    for (std::size_t i = 4; i < 8; ++i)
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("file " + directory + "-?[0-9]+\\.jpeg other"))) << lines[3];
+    EXPECT_EQ(lines[4], "image 6x3 other");
+    EXPECT_TRUE(std::regex_match(lines[5], std::regex("file " + directory + "-?[0-9]+\\.jpeg other"))) << lines[5];
+    for (std::size_t i = 6; i < 8; ++i)
         EXPECT_EQ(lines[i], "error com.brivel.imageDownloader 2003 other") << i;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -18,7 +19,7 @@ namespace ImageDownloaderTests {
 namespace {
 
 // One application and one real main queue for the whole test program;
-// cache folders go to a private temporary home.
+// cache folders and temporary files go to a private temporary home.
 class QtEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override
@@ -26,10 +27,13 @@ public:
         static int argc = 1;
         static char name[] = "ImageDownloaderTests";
         static char* argv[] = { name, nullptr };
-        std::string pattern = (std::filesystem::temp_directory_path() / "ImageDownloaderTests.XXXXXX").string();
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/ImageDownloaderTests.XXXXXX";
         m_home = ::mkdtemp(pattern.data());
         ::setenv("XDG_CACHE_HOME", (m_home / "cache").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1);
+        ::setenv("TMPDIR", (m_home / "tmp").c_str(), 1);
+        std::filesystem::create_directory(m_home / "tmp");
         m_application = new QApplication(argc, argv);
         m_queue = new platform::dispatch::QtMainQueue();
         ImageDownloader::setMainQueue(m_queue);

@@ -197,7 +197,9 @@ stop() {
 trap stop EXIT
 trap 'exit 143' TERM
 
-private=$(mktemp -d -t brivel-desktop.XXXXXX)
+# A short name: the store service's socket lies a few folders below it, and
+# Unix socket paths are limited to 107 bytes.
+private=$(mktemp -d -t desktop.XXXXXX)
 # The scratch files of everything it starts go with that folder, also those
 # of a process that had to be killed.
 mkdir "$private/tmp"
