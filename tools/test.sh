@@ -105,14 +105,15 @@ tools/install-check/check.sh
 
 # Every benchmark, built and run once, briefly, so that one that no longer
 # runs (a case that reports an error) fails here; no figure is checked. Each
-# runs in folders of its own; their logs go to a scratch folder.
+# runs in folders of its own, and they too leave nothing behind; their logs go
+# to a scratch folder in the build tree.
 cmake --build build/release -j "$jobs" --target benchmarks
-root=$PWD
-bench_logs=$(mktemp -d -t brivel-bench-logs.XXXXXX)
+bench_logs=$(mktemp -d "$root/build/bench-logs.XXXXXX")
 bench_status=0
 (
     cd "$bench_logs"
-    BRIVEL_BENCH_BRIEF=1 "$root/bench/run-all.sh" "$root/build/release" \
+    export BRIVEL_BENCH_BRIEF=1
+    leaves_nothing_behind "$root/bench/run-all.sh" "$root/build/release" \
         --benchmark_min_time=0.01 --benchmark_repetitions=1
 ) || bench_status=$?
 rm -rf "$bench_logs"
