@@ -4,7 +4,9 @@
 #
 # Input variables: EXECUTABLE, WORKING_DIRECTORY, CTEST_FILE (written),
 # LABEL, TIMEOUT (per test; a suite gets it once per test), SUITE_TIMEOUTS
-# (pairs of a suite and its own time-out per test), ENVIRONMENT.
+# (pairs of a suite and its own time-out per test), ENVIRONMENT, SANDBOX
+# (the command each suite's command follows) and SANDBOX_FIXTURE (the
+# fixture each suite requires; see brivel_test_sandbox in Brivel.cmake).
 
 execute_process(
     COMMAND "${EXECUTABLE}" --gtest_list_tests
@@ -42,6 +44,10 @@ while(suite_timeouts)
     set(timeout_${named_suite} ${seconds})
 endwhile()
 
+set(sandbox "")
+foreach(word IN LISTS SANDBOX)
+    string(APPEND sandbox "[==[${word}]==] ")
+endforeach()
 set(script "")
 foreach(suite IN LISTS suites)
     if(DEFINED timeout_${suite})
@@ -50,9 +56,9 @@ foreach(suite IN LISTS suites)
         math(EXPR timeout "${TIMEOUT} * ${count_${suite}}")
     endif()
     string(APPEND script
-        "add_test([==[${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+        "add_test([==[${suite}]==] ${sandbox}[==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
         "set_tests_properties([==[${suite}]==] PROPERTIES\n"
-        "    WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]\n"
+        "    WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] FIXTURES_REQUIRED [==[${SANDBOX_FIXTURE}]==]\n"
         "    LABELS [==[${LABEL}]==] TIMEOUT ${timeout} COST ${timeout})\n")
     if(NOT ENVIRONMENT STREQUAL "")
         string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES ENVIRONMENT [==[${ENVIRONMENT}]==])\n")

@@ -48,7 +48,8 @@ if [ "$kind" = desktop ]; then
     done
 fi
 
-scratch=$(mktemp -d)
+# A short name, as the run's socket paths lie below it (see desktop.sh).
+scratch=$(mktemp -d -t ci.XXXXXX)
 mkdir "$scratch/tmp" "$scratch/out"
 # Processes whose environment names the scratch folder: the run's, whatever
 # became of their groups. (A zombie's environment reads empty.)

@@ -197,7 +197,13 @@ stop() {
 trap stop EXIT
 trap 'exit 143' TERM
 
-private=$(mktemp -d -t brivel-desktop.XXXXXX)
+# A short name: the store service's socket lies a few folders below it, and
+# Unix socket paths are limited to 107 bytes.
+private=$(mktemp -d -t desktop.XXXXXX)
+# The scratch files of everything it starts go with that folder, also those
+# of a process that had to be killed.
+mkdir "$private/tmp"
+export TMPDIR=$private/tmp
 if [ -z "${DISPLAY:-}" ]; then
     private_desktop=1
     export HOME=$private/home XDG_CONFIG_HOME=$private/home/.config XDG_DATA_HOME=$private/home/.local/share
@@ -249,10 +255,8 @@ say "program: running (pid $program), its log: $program_log"
 
 browser=$(command -v chromium || command -v google-chrome || true)
 [ -n "$browser" ] || fail "no chromium on PATH"
-# Its scratch folders under a temporary folder of ours.
-mkdir -p "$private/tmp"
 bind_typed_characters
-start client_groups "$private/chromium.log" env TMPDIR="$private/tmp" "$browser" --no-first-run \
+start client_groups "$private/chromium.log" "$browser" --no-first-run \
     --no-default-browser-check --force-renderer-accessibility $([ "$(id -u)" = 0 ] && echo --no-sandbox) \
     --user-data-dir="$private/chromium" --window-position=0,0 --window-size=1200,760 about:blank
 # The program has found the browser's address bar once it follows its window.
