@@ -136,13 +136,16 @@ function(brivel_add_test)
 endfunction()
 
 # brivel_tests(<target> LABEL <module label> SOURCES ... [LINK ...] [TIMEOUT <seconds per test>]
-#              [ENVIRONMENT ...])
+#              [SUITE_TIMEOUTS <suite> <seconds per test> ...] [ENVIRONMENT ...])
 # A GoogleTest executable whose tests CTest runs under the module's label, one
 # process per test suite: a sanitized executable takes a good part of a
 # second to start and to check for leaks at exit, more than most tests run.
-# The suites are listed when CTest starts (gtest's --gtest_list_tests).
+# The suites are listed when CTest starts (gtest's --gtest_list_tests). A
+# suite's time-out is its number of tests times TIMEOUT (120 s unless given),
+# or times its own figure in SUITE_TIMEOUTS, for a slow suite beside quick
+# ones.
 function(brivel_tests target)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LINK;ENVIRONMENT;SUITE_TIMEOUTS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -161,6 +164,7 @@ function(brivel_tests target)
         set(CTEST_FILE [==[${base}_suites.cmake]==])
         set(LABEL [==[${ARG_LABEL}]==])
         set(TIMEOUT ${ARG_TIMEOUT})
+        set(SUITE_TIMEOUTS [==[${ARG_SUITE_TIMEOUTS}]==])
         set(ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
         set(SANDBOX [==[${BRIVEL_TEST_SANDBOX}]==])
         set(SANDBOX_FIXTURE [==[${BRIVEL_TEST_SANDBOX_FIXTURE}]==])
