@@ -278,7 +278,9 @@ search_outcome() {
         asked && / failed IPCClient request with error: / { print "failed"; exit }'
 }
 outcome_known() { [ -n "$(search_outcome "$1" "$2")" ]; }
-searched_since() { tail -n +"$(($1 + 1))" "$program_log" | grep -q " will make IPCClient request with query lenght: $2\$"; }
+# (grep -q reads from a process substitution: ending at its first match, it
+# would fail a pipeline whose writer is still writing, under pipefail.)
+searched_since() { grep -q " will make IPCClient request with query lenght: $2\$" < <(tail -n +"$(($1 + 1))" "$program_log"); }
 # Characters as the program counts them (for the queries one types, code
 # points are graphemes), whatever the locale of the caller.
 characters() { printf '%s' "$1" | LC_ALL=C.UTF-8 wc -m; }
