@@ -193,12 +193,22 @@ protected:
         return waitUntil([&] { return visiblePanels().empty(); }, kShowDeadline);
     }
 
+    // What the address bar holds, for failure messages: its length only, as
+    // the program logs it.
+    std::string addressBarLength() const
+    {
+        return std::to_string(text(*field, "AXValue").size()) + " characters in the address bar";
+    }
+
     void typeQuery(const std::string& query)
     {
         ASSERT_TRUE(xdo({ "key", "ctrl+l" }));
+        // Keys reach the page while it has the keyboard: Chromium hands the
+        // address bar the focus only once the page has passed the shortcut
+        // back, late on a busy machine.
+        ASSERT_TRUE(waitUntil([&] { return readAs<bool>(*field, "AXFocused") == true; }, kShowDeadline));
         ASSERT_TRUE(xdo({ "type", "--delay", "40", query }));
-        ASSERT_TRUE(waitUntil([&] { return text(*field, "AXValue") == query; }, kShowDeadline))
-            << text(*field, "AXValue");
+        ASSERT_TRUE(waitUntil([&] { return text(*field, "AXValue") == query; }, kShowDeadline)) << addressBarLength();
     }
 
     DesktopSession* session = nullptr;
@@ -281,7 +291,7 @@ TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingThe
     typeQuery("photo");
     ASSERT_TRUE(awaitPanel()) << programLog();
     ASSERT_TRUE(xdo({ "key", "Escape", "Escape" }));
-    EXPECT_TRUE(awaitHidden()) << programLog() << "\naddress bar: " << text(*field, "AXValue");
+    EXPECT_TRUE(awaitHidden()) << programLog() << "\n" << addressBarLength();
 }
 
 TEST_F(ChromiumEndToEndTest, WhatIsTypedIntoTheAddressBarReachesNoLogAndNoFileEvenWhenTheSearchTimesOut)
