@@ -407,6 +407,13 @@ protected:
 // one client, against 4 to 12 in 10 for that fault) failed in about a third
 // of the rounds: six would still catch it in nine runs of ten. Twenty
 // rounds took 80 to 96 s on 2 busy cores, too near CTest's time-out.
+// The server once published without waiting for anyone: on 2 busy cores the
+// clients fell 1,024 events behind, the server gave up on them, and their
+// requests' answers waited behind the events, so clients came back after 10
+// to 29 s and one now and then not within the deadline. With at most 64
+// events unanswered, every client is back within a few seconds, and with the
+// fault put back 6 of 6 runs under AddressSanitizer still failed, in the
+// first two rounds.
 TEST_F(IPCClientFlappingServiceTest, EveryClientRecoversFromAServiceThatKeepsDyingRightAfterItStarts)
 {
     constexpr int kClients = 12;
