@@ -57,15 +57,20 @@ root=$PWD
 places() {
     find "$HOME" /tmp -xdev -path "$root/build" -prune -o ! -path /tmp/.X11-unix "$@" -print 2>/dev/null || true
 }
+# A long listing makes sort spill into temporary files, which must not land
+# in the places being listed.
+sorted() {
+    LC_ALL=C sort -T "$root/build" "$@"
+}
 leaves_nothing_behind() {
     local marker status=0 found
     marker=$(mktemp "$root/build/.stage-start.XXXXXX")
-    places | LC_ALL=C sort >"$marker.before"
+    places | sorted >"$marker.before"
     "$@" || status=$?
     found=$({
-        places | LC_ALL=C sort | LC_ALL=C comm -13 "$marker.before" -
+        places | sorted | LC_ALL=C comm -13 "$marker.before" -
         places ! -type d -newer "$marker"
-    } | LC_ALL=C sort -u)
+    } | sorted -u)
     rm -f "$marker" "$marker.before"
     if [[ -n "$found" ]]; then
         echo "test.sh: the tests left these behind in $HOME or /tmp:" >&2
