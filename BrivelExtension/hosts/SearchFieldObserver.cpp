@@ -276,11 +276,13 @@ Stream<std::optional<std::string>> SearchFieldObserver::searchFieldValuePublishe
                 logger()->log(Tracewell::LogLevel::verbose, "Focused search field is <nil>");
                 return Just<OptionalText>(std::nullopt).eraseToAnyPublisher();
             }
+            // Edits are heard before the first read: one made while the read
+            // is on its way is then published after it.
+            logUnless(observer->axObserver().addNotification(current->element, notification, observer),
+                AXError::notificationAlreadyRegistered, "Unable to add search field 'valueChanged' notification");
             // The first value is the field's raw text; only edits go through
             // the host's query reader.
             OptionalText initial = current->stringAttribute("AXValue").value_or(std::string());
-            logUnless(observer->axObserver().addNotification(current->element, notification, observer),
-                AXError::notificationAlreadyRegistered, "Unable to add search field 'valueChanged' notification");
             return Just<OptionalText>(initial)
                 .merge(notificationsOf(observer->elementSubject(), std::array { AXNotification::valueChanged },
                     [extract](const std::pair<AccessibilityItem, AXNotification>& pair) -> OptionalText {

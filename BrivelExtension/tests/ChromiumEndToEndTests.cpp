@@ -37,6 +37,10 @@ namespace {
 constexpr auto kStartDeadline = 90s;
 constexpr auto kShowDeadline = 30s;
 
+// A page with content, whose title tells when the browser shows it.
+constexpr std::string_view kStartPage = "data:text/html,<title>Start</title><p>Start</p>";
+constexpr std::string_view kStartPageTitle = "Start";
+
 struct WindowGeometry {
     long id = 0;
     CGRect frame;
@@ -82,8 +86,8 @@ protected:
             kStartDeadline))
             << programLog();
 
-        browser = session->spawn(
-            chromiumCommand(*chromium, session->directory() + "/chromium"), "chromium-" + std::to_string(launches));
+        browser = session->spawn(chromiumCommand(*chromium, session->directory() + "/chromium", std::string(kStartPage)),
+            "chromium-" + std::to_string(launches));
         ASSERT_GT(browser, 0);
         desktop = std::make_unique<Accessibility>(AtspiDesktop::create());
         AXUIElement application = desktop->createApplication(browser);
@@ -95,6 +99,17 @@ protected:
             },
             kStartDeadline))
             << session->log("chromium-" + std::to_string(launches));
+        // Chromium reports no focus change into an empty page that has not
+        // finished loading, and a busy machine loads even a blank one late:
+        // the clicks into the page wait for its content.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                auto page = findElement(
+                    *window, [](const AXUIElement& element) { return text(element, "AXRole") == "AXWebArea"; });
+                return page && text(*page, "AXTitle") == kStartPageTitle;
+            },
+            kStartDeadline))
+            << describeTree(*window);
         // The program follows the browser once it has found the field's
         // window; keys typed before would reach no observer.
         ASSERT_TRUE(waitUntil([&] { return programLog().find("SearchFieldObserver initial window is") != std::string::npos; },
@@ -178,12 +193,22 @@ protected:
         return waitUntil([&] { return visiblePanels().empty(); }, kShowDeadline);
     }
 
+    // What the address bar holds, for failure messages: its length only, as
+    // the program logs it.
+    std::string addressBarLength() const
+    {
+        return std::to_string(text(*field, "AXValue").size()) + " characters in the address bar";
+    }
+
     void typeQuery(const std::string& query)
     {
         ASSERT_TRUE(xdo({ "key", "ctrl+l" }));
+        // Keys reach the page while it has the keyboard: Chromium hands the
+        // address bar the focus only once the page has passed the shortcut
+        // back, late on a busy machine.
+        ASSERT_TRUE(waitUntil([&] { return readAs<bool>(*field, "AXFocused") == true; }, kShowDeadline));
         ASSERT_TRUE(xdo({ "type", "--delay", "40", query }));
-        ASSERT_TRUE(waitUntil([&] { return text(*field, "AXValue") == query; }, kShowDeadline))
-            << text(*field, "AXValue");
+        ASSERT_TRUE(waitUntil([&] { return text(*field, "AXValue") == query; }, kShowDeadline)) << addressBarLength();
     }
 
     DesktopSession* session = nullptr;
@@ -203,17 +228,18 @@ TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingThe
     EXPECT_TRUE(visiblePanels().empty());
 
     typeQuery("photo");
+    // The panel shows the service's answer to the typed query: the sample
+    // catalogue's photo applications, as rows. It may show first for a part
+    // of the query, typed before the rest.
+    const std::string shown = "onWindowAction: show(query length: 5, applications: ";
+    ASSERT_TRUE(waitUntil([&] { return programLog().find(shown) != std::string::npos; }, kShowDeadline))
+        << programLog();
     auto panel = awaitPanel();
     ASSERT_TRUE(panel) << programLog();
-    // The panel shows the service's answer to the typed query: the sample
-    // catalogue's photo applications, as rows.
     EXPECT_NE(programLog().find("performing request: SearchApplicationsRequest(query: 5 characters)"), std::string::npos)
         << programLog();
     EXPECT_NE(programLog().find(R"(appName: "Photos")"), std::string::npos) << programLog();
-    const std::string shown = "onWindowAction: show(query length: 5, applications: ";
-    auto at = programLog().find(shown);
-    ASSERT_NE(at, std::string::npos) << programLog();
-    EXPECT_GT(std::atoi(programLog().c_str() + at + shown.size()), 0) << programLog();
+    EXPECT_GT(std::atoi(programLog().c_str() + programLog().find(shown) + shown.size()), 0) << programLog();
 
     // Beside the address bar, as the program places it in a browser: its
     // right edge 20 points inside the window's, its top edge 14 points above
@@ -265,7 +291,7 @@ TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingThe
     typeQuery("photo");
     ASSERT_TRUE(awaitPanel()) << programLog();
     ASSERT_TRUE(xdo({ "key", "Escape", "Escape" }));
-    EXPECT_TRUE(awaitHidden()) << programLog() << "\naddress bar: " << text(*field, "AXValue");
+    EXPECT_TRUE(awaitHidden()) << programLog() << "\n" << addressBarLength();
 }
 
 TEST_F(ChromiumEndToEndTest, WhatIsTypedIntoTheAddressBarReachesNoLogAndNoFileEvenWhenTheSearchTimesOut)

@@ -132,6 +132,16 @@ leaders_gone() {
     local pid
     for pid; do ! kill -0 "$pid" 2>/dev/null || return 1; done
 }
+# kill_carriers TEXT: kills every process whose environment, as it was
+# started, holds TEXT; the search itself runs without it.
+kill_carriers() {
+    local environ pid
+    while IFS= read -r environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        [ "$pid" = $$ ] || kill -KILL "$pid" 2>/dev/null
+    done < <(env -u TMPDIR grep -lsF -- "$1" /proc/[0-9]*/environ)
+}
 # end PID...: ends each process, then what is left of its process group;
 # SIGTERM first, SIGKILL after 5 s. The leader goes first, as a program ends
 # its own helpers best (Chromium's browser process may crash when its
@@ -189,6 +199,11 @@ stop() {
     local children=()
     read -r -a children 2>/dev/null </proc/$$/task/$$/children
     end "${children[@]}"
+    # And what left its group yet carries the run's TMPDIR (exported after
+    # this shell started, so only the programs it ran have it): Chromium's
+    # crash handler, in a session of its own, or a process forked as its
+    # group was being killed.
+    [ -z "$private" ] || kill_carriers "TMPDIR=$private/tmp"
     if [ -n "$restore_enabled" ]; then
         busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b "$restore_enabled"
     fi
@@ -278,7 +293,9 @@ search_outcome() {
         asked && / failed IPCClient request with error: / { print "failed"; exit }'
 }
 outcome_known() { [ -n "$(search_outcome "$1" "$2")" ]; }
-searched_since() { tail -n +"$(($1 + 1))" "$program_log" | grep -q " will make IPCClient request with query lenght: $2\$"; }
+# (grep -q reads from a process substitution: ending at its first match, it
+# would fail a pipeline whose writer is still writing, under pipefail.)
+searched_since() { grep -q " will make IPCClient request with query lenght: $2\$" < <(tail -n +"$(($1 + 1))" "$program_log"); }
 # Characters as the program counts them (for the queries one types, code
 # points are graphemes), whatever the locale of the caller.
 characters() { printf '%s' "$1" | LC_ALL=C.UTF-8 wc -m; }

@@ -210,6 +210,26 @@ TEST_F(SearchFieldObserverTest, PublishesTheFieldsRawTextThenEachEditThroughTheH
             "photo search suggestion", "photoshop", "photoshop", std::nullopt, "" }));
 }
 
+// The field's edits used to be heard only from after its first read: an
+// edit made while that read was on its way was lost, and the search stayed
+// on the older text until the next keystroke.
+TEST_F(SearchFieldObserverTest, PublishesAnEditMadeWhileTheFocusedFieldIsFirstRead)
+{
+    auto observer = create();
+    subscribe(*observer);
+    queue.runUntilIdle();
+    auto button = desktop->addElement(window, "AXButton");
+    desktop->focusElement(button);
+    queue.runUntilIdle();
+    values.clear();
+
+    desktop->afterNextRead(field, "AXValue", [&] { desktop->setValue(field, "maps of"); });
+    desktop->focusElement(field);
+    queue.runUntilIdle();
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), "maps of");
+}
+
 // Each window or field change used to add a subscription for the
 // observer's life, so one edit was published once per change so far and the
 // registrations piled up.

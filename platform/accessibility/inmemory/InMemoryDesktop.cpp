@@ -46,18 +46,29 @@ InMemoryDesktop::Element* InMemoryDesktop::findLocked(const AXUIElement& element
 CopiedAttributeValue InMemoryDesktop::copyAttributeValue(
     const AXUIElement& element, std::string_view attribute)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_trusted)
-        return { AXError::apiDisabled, std::nullopt };
-    Element* found = findLocked(element);
-    if (!found)
-        return { AXError::invalidUIElement, std::nullopt };
-    if (auto failure = found->failures.find(attribute); failure != found->failures.end())
-        return { failure->second, std::nullopt };
-    auto value = found->attributes.find(attribute);
-    if (value == found->attributes.end())
-        return { AXError::attributeUnsupported, std::nullopt };
-    return { AXError::success, value->second };
+    std::function<void()> after;
+    auto answer = [&]() -> CopiedAttributeValue {
+        std::lock_guard lock(m_mutex);
+        if (!m_trusted)
+            return { AXError::apiDisabled, std::nullopt };
+        Element* found = findLocked(element);
+        if (!found)
+            return { AXError::invalidUIElement, std::nullopt };
+        if (auto hook = found->afterRead.find(attribute); hook != found->afterRead.end()) {
+            after = std::move(hook->second);
+            found->afterRead.erase(hook);
+        }
+        if (auto failure = found->failures.find(attribute); failure != found->failures.end())
+            return { failure->second, std::nullopt };
+        auto value = found->attributes.find(attribute);
+        if (value == found->attributes.end())
+            return { AXError::attributeUnsupported, std::nullopt };
+        return { AXError::success, value->second };
+    }();
+    // Unlocked: the change scripts the desktop.
+    if (after)
+        after();
+    return answer;
 }
 
 AXError InMemoryDesktop::canObserve(pid_t pid)
@@ -193,6 +204,13 @@ void InMemoryDesktop::failAttribute(const AXUIElement& element, const std::strin
     std::lock_guard lock(m_mutex);
     if (Element* found = findLocked(element))
         found->failures.insert_or_assign(name, error);
+}
+
+void InMemoryDesktop::afterNextRead(const AXUIElement& element, const std::string& name, std::function<void()> change)
+{
+    std::lock_guard lock(m_mutex);
+    if (Element* found = findLocked(element))
+        found->afterRead.insert_or_assign(name, std::move(change));
 }
 
 void InMemoryDesktop::failObserverCreation(pid_t pid, AXError error)

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -68,6 +69,10 @@ public:
     void removeAttribute(const AXUIElement& element, const std::string& name);
     // Reads of `name` on `element` fail with `error` until set again.
     void failAttribute(const AXUIElement& element, const std::string& name, AXError error);
+    // Runs `change` once, right after the next read of `name` on `element`
+    // has taken its answer: what the user does while a reader's answer is on
+    // its way. `change` may script the desktop.
+    void afterNextRead(const AXUIElement& element, const std::string& name, std::function<void()> change);
     // Creating an observer of `pid` fails with `error` (success to undo).
     void failObserverCreation(pid_t pid, AXError error);
     // Registering `notification` fails with `error` (success to undo).
@@ -94,6 +99,7 @@ private:
         bool destroyed = false;
         std::map<std::string, AttributeValue, std::less<>> attributes;
         std::map<std::string, AXError, std::less<>> failures;
+        std::map<std::string, std::function<void()>, std::less<>> afterRead;
     };
     struct Registration {
         std::weak_ptr<NotificationSink> sink;

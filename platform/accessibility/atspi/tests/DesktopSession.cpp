@@ -24,7 +24,10 @@ namespace platform::accessibility::testing {
 
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(10);
+// How long each of the desktop's servers may take to come up: on a loaded
+// two-core machine Xvfb alone takes up to 15 seconds. Only a server that
+// never answers waits this long.
+constexpr auto kStartTimeout = std::chrono::seconds(60);
 
 std::vector<char*> argvOf(const std::vector<std::string>& argv)
 {

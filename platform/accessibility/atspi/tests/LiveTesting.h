@@ -70,11 +70,13 @@ inline std::string describeTree(const AXUIElement& root, int depth = 0, int maxD
 
 // The browser as the live tests start it: accessibility on for its own
 // widgets (without the flag its windows have no children), no sandbox (the
-// tests may run as root), a profile of its own, no first-run dialogs.
-inline std::vector<std::string> chromiumCommand(const std::string& chromium, const std::string& profile)
+// tests may run as root), a profile of its own, no first-run dialogs, on
+// `page`.
+inline std::vector<std::string> chromiumCommand(
+    const std::string& chromium, const std::string& profile, const std::string& page = "about:blank")
 {
     return { chromium, "--no-sandbox", "--no-first-run", "--no-default-browser-check",
-        "--force-renderer-accessibility", "--user-data-dir=" + profile, "about:blank" };
+        "--force-renderer-accessibility", "--user-data-dir=" + profile, page };
 }
 
 // The browser's address bar in `window`, found as the program finds it: a
