@@ -102,14 +102,50 @@ function(brivel_library target)
     endif()
 endfunction()
 
+# Every test runs in folders of its own (cmake/test-sandbox.sh): its
+# command starts with BRIVEL_TEST_SANDBOX, and it requires the fixture that
+# makes the run's folder before the tests and removes it after them.
+set(BRIVEL_TEST_SANDBOX_FIXTURE brivel-test-sandbox)
+set(BRIVEL_TEST_SANDBOX sh ${PROJECT_SOURCE_DIR}/cmake/test-sandbox.sh run ${PROJECT_BINARY_DIR}/test-sandboxes)
+
+# brivel_test_sandbox(): the fixture's setup and cleanup, once, where
+# testing has been enabled.
+function(brivel_test_sandbox)
+    set(script ${PROJECT_SOURCE_DIR}/cmake/test-sandbox.sh)
+    add_test(NAME TestSandbox.Setup COMMAND sh ${script} setup ${PROJECT_BINARY_DIR}/test-sandboxes)
+    add_test(NAME TestSandbox.Cleanup COMMAND sh ${script} cleanup ${PROJECT_BINARY_DIR}/test-sandboxes)
+    set_tests_properties(TestSandbox.Setup PROPERTIES FIXTURES_SETUP ${BRIVEL_TEST_SANDBOX_FIXTURE} TIMEOUT 60)
+    set_tests_properties(TestSandbox.Cleanup PROPERTIES FIXTURES_CLEANUP ${BRIVEL_TEST_SANDBOX_FIXTURE} TIMEOUT 60)
+endfunction()
+
+# brivel_add_test(NAME <name> COMMAND <target or program> [<argument>...])
+# A test other than a GoogleTest suite, in the sandbox (see above); its other
+# properties are set with set_tests_properties as usual.
+function(brivel_add_test)
+    cmake_parse_arguments(ARG "" "NAME" "COMMAND" ${ARGN})
+    if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_NAME OR NOT ARG_COMMAND)
+        message(FATAL_ERROR "usage: brivel_add_test(NAME <name> COMMAND <command>...)")
+    endif()
+    # add_test finds a target's file only for the command's first word.
+    list(POP_FRONT ARG_COMMAND program)
+    if(TARGET ${program})
+        set(program $<TARGET_FILE:${program}>)
+    endif()
+    add_test(NAME ${ARG_NAME} COMMAND ${BRIVEL_TEST_SANDBOX} ${program} ${ARG_COMMAND})
+    set_tests_properties(${ARG_NAME} PROPERTIES FIXTURES_REQUIRED ${BRIVEL_TEST_SANDBOX_FIXTURE})
+endfunction()
+
 # brivel_tests(<target> LABEL <module label> SOURCES ... [LINK ...] [TIMEOUT <seconds per test>]
-#              [ENVIRONMENT ...])
+#              [SUITE_TIMEOUTS <suite> <seconds per test> ...] [ENVIRONMENT ...])
 # A GoogleTest executable whose tests CTest runs under the module's label, one
 # process per test suite: a sanitized executable takes a good part of a
 # second to start and to check for leaks at exit, more than most tests run.
-# The suites are listed when CTest starts (gtest's --gtest_list_tests).
+# The suites are listed when CTest starts (gtest's --gtest_list_tests). A
+# suite's time-out is its number of tests times TIMEOUT (120 s unless given),
+# or times its own figure in SUITE_TIMEOUTS, for a slow suite beside quick
+# ones.
 function(brivel_tests target)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LINK;ENVIRONMENT;SUITE_TIMEOUTS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -128,7 +164,10 @@ function(brivel_tests target)
         set(CTEST_FILE [==[${base}_suites.cmake]==])
         set(LABEL [==[${ARG_LABEL}]==])
         set(TIMEOUT ${ARG_TIMEOUT})
+        set(SUITE_TIMEOUTS [==[${ARG_SUITE_TIMEOUTS}]==])
         set(ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
+        set(SANDBOX [==[${BRIVEL_TEST_SANDBOX}]==])
+        set(SANDBOX_FIXTURE [==[${BRIVEL_TEST_SANDBOX_FIXTURE}]==])
         include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake]==])
     endif()
     include([==[${base}_suites.cmake]==])

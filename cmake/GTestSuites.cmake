@@ -3,7 +3,10 @@
 # suite's tests in one process with --gtest_filter=<suite>.*.
 #
 # Input variables: EXECUTABLE, WORKING_DIRECTORY, CTEST_FILE (written),
-# LABEL, TIMEOUT (per test; a suite gets it once per test), ENVIRONMENT.
+# LABEL, TIMEOUT (per test; a suite gets it once per test), SUITE_TIMEOUTS
+# (pairs of a suite and its own time-out per test), ENVIRONMENT, SANDBOX
+# (the command each suite's command follows) and SANDBOX_FIXTURE (the
+# fixture each suite requires; see brivel_test_sandbox in Brivel.cmake).
 
 execute_process(
     COMMAND "${EXECUTABLE}" --gtest_list_tests
@@ -31,13 +34,31 @@ foreach(line IN LISTS lines)
     endif()
 endforeach()
 
+set(suite_timeouts ${SUITE_TIMEOUTS})
+while(suite_timeouts)
+    list(POP_FRONT suite_timeouts named_suite seconds)
+    if(NOT DEFINED count_${named_suite} OR NOT seconds MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "${EXECUTABLE}: SUITE_TIMEOUTS names no suite of it, or no whole number of seconds: "
+            "${named_suite} ${seconds}")
+    endif()
+    set(timeout_${named_suite} ${seconds})
+endwhile()
+
+set(sandbox "")
+foreach(word IN LISTS SANDBOX)
+    string(APPEND sandbox "[==[${word}]==] ")
+endforeach()
 set(script "")
 foreach(suite IN LISTS suites)
-    math(EXPR timeout "${TIMEOUT} * ${count_${suite}}")
+    if(DEFINED timeout_${suite})
+        math(EXPR timeout "${timeout_${suite}} * ${count_${suite}}")
+    else()
+        math(EXPR timeout "${TIMEOUT} * ${count_${suite}}")
+    endif()
     string(APPEND script
-        "add_test([==[${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+        "add_test([==[${suite}]==] ${sandbox}[==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
         "set_tests_properties([==[${suite}]==] PROPERTIES\n"
-        "    WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]\n"
+        "    WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] FIXTURES_REQUIRED [==[${SANDBOX_FIXTURE}]==]\n"
         "    LABELS [==[${LABEL}]==] TIMEOUT ${timeout} COST ${timeout})\n")
     if(NOT ENVIRONMENT STREQUAL "")
         string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES ENVIRONMENT [==[${ENVIRONMENT}]==])\n")

@@ -48,7 +48,8 @@ if [ "$kind" = desktop ]; then
     done
 fi
 
-scratch=$(mktemp -d)
+# A short name, as the run's socket paths lie below it (see desktop.sh).
+scratch=$(mktemp -d -t ci.XXXXXX)
 mkdir "$scratch/tmp" "$scratch/out"
 # Processes whose environment names the scratch folder: the run's, whatever
 # became of their groups. (A zombie's environment reads empty.)
@@ -66,6 +67,23 @@ fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
+
+if [ "$kind" = desktop ]; then
+    # The short steps (typing the query, taking the picture) are held open by
+    # stand-ins that do the step, mark the moment, and then wait to be
+    # stopped with the run: however busy the machine, the signal comes while
+    # the step runs. The rest of the build tree is the real one.
+    mkdir -p "$scratch/bin" "$scratch/build/tools/screen-grab"
+    ln -s "$3/BrivelExtension" "$scratch/build/BrivelExtension"
+    ln -s "$3/tools/store-service" "$scratch/build/tools/store-service"
+    hold=": >'$scratch/at-moment'; exec sleep 600"
+    printf '#!/bin/sh\n"%s" "$@" || exit\n%s\n' "$3/tools/screen-grab/screen-grab" "$hold" \
+        >"$scratch/build/tools/screen-grab/screen-grab"
+    printf '#!/bin/sh\n"%s" "$@" || exit\n[ "$1" != type ] || { %s; }\n' "$(command -v xdotool)" "$hold" \
+        >"$scratch/bin/xdotool"
+    chmod +x "$scratch/build/tools/screen-grab/screen-grab" "$scratch/bin/xdotool"
+    command[1]=$scratch/build
+fi
 
 if [ "$kind" = run ]; then
     # The packages are all there; the build runs until it is stopped.
@@ -96,10 +114,12 @@ descendants() {
         descendants "$child"
     done
 }
-# Whether a process of the run is at the moment, by its name and its first
-# argument. Read without starting a process: the machine may be busy.
+# Whether the run is at the moment: a held step by its mark, the others by
+# a process of the run, its name and its first argument. Read without
+# starting a process: the machine may be busy.
 at_moment() {
     [ "$moment" != build ] || { [ -s "$scratch/bin/compiler" ]; return; }
+    case "$moment" in query | screenshot) [ -e "$scratch/at-moment" ]; return ;; esac
     local queue=("$run") parent child name arguments children
     while ((${#queue[@]})); do
         parent=${queue[0]}
@@ -110,7 +130,7 @@ at_moment() {
             read -r name 2>/dev/null </proc/"$child"/comm || continue
             mapfile -t -d '' arguments 2>/dev/null </proc/"$child"/cmdline
             case "$moment:$name:${arguments[1]:-}" in
-            xvfb:Xvfb:* | bus:dbus-daemon:* | a11y:at-spi-bus-laun:* | query:xdotool:type | screenshot:screen-grab:*)
+            xvfb:Xvfb:* | bus:dbus-daemon:* | a11y:at-spi-bus-laun:*)
                 return 0
                 ;;
             esac

@@ -4,6 +4,7 @@
 # that builds without the GUI again under ThreadSanitizer; then follows the
 # README's installation into a scratch home (tools/install-check/check.sh),
 # and builds every benchmark and runs each once, briefly (bench/run-all.sh).
+# The test stages must leave nothing in the home they run with or in /tmp.
 # Every build treats compiler warnings as errors (BRIVEL_WERROR), build/release
 # included, whose cache keeps that setting.
 #
@@ -46,6 +47,34 @@ remove_tree() {
     fi
 }
 
+# leaves_nothing_behind COMMAND...: runs a stage of tests, then fails when it
+# left anything new in the home it ran with or in /tmp, or changed a file
+# there, and lists what it found. Only the build trees may change, and the
+# X servers' socket folder may appear (the first X server makes it, on a
+# desktop at boot; it stays). The stages that build are not checked: a
+# compiler cache may live in the home.
+root=$PWD
+places() {
+    find "$HOME" /tmp -xdev -path "$root/build" -prune -o ! -path /tmp/.X11-unix "$@" -print 2>/dev/null || true
+}
+leaves_nothing_behind() {
+    local marker status=0 found
+    marker=$(mktemp "$root/build/.stage-start.XXXXXX")
+    places | LC_ALL=C sort >"$marker.before"
+    "$@" || status=$?
+    found=$({
+        places | LC_ALL=C sort | LC_ALL=C comm -13 "$marker.before" -
+        places ! -type d -newer "$marker"
+    } | LC_ALL=C sort -u)
+    rm -f "$marker" "$marker.before"
+    if [[ -n "$found" ]]; then
+        echo "test.sh: the tests left these behind in $HOME or /tmp:" >&2
+        echo "$found" >&2
+        return 1
+    fi
+    return "$status"
+}
+
 cmake --preset asan -DBRIVEL_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 (
@@ -53,7 +82,7 @@ cmake --build build/asan -j "$jobs"
     export QT_QPA_PLATFORM=offscreen
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    dbus-run-session -- ctest --output-on-failure -j "$jobs"
+    leaves_nothing_behind dbus-run-session -- ctest --output-on-failure -j "$jobs"
 )
 remove_tree build/asan
 
@@ -65,7 +94,7 @@ cmake --build build/tsan -j "$jobs"
 (
     cd build/tsan
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../../tools/tsan.supp"
-    dbus-run-session -- ctest --output-on-failure -j "$jobs" -L 'logging|platform-|IPCCore|distributed-entities|frameworks|BrivelExtension|store-service'
+    leaves_nothing_behind dbus-run-session -- ctest --output-on-failure -j "$jobs" -L 'logging|platform-|IPCCore|distributed-entities|frameworks|BrivelExtension|store-service'
 )
 remove_tree build/tsan
 
@@ -76,14 +105,15 @@ tools/install-check/check.sh
 
 # Every benchmark, built and run once, briefly, so that one that no longer
 # runs (a case that reports an error) fails here; no figure is checked. Each
-# runs in folders of its own; their logs go to a scratch folder.
+# runs in folders of its own, and they too leave nothing behind; their logs go
+# to a scratch folder in the build tree.
 cmake --build build/release -j "$jobs" --target benchmarks
-root=$PWD
-bench_logs=$(mktemp -d -t brivel-bench-logs.XXXXXX)
+bench_logs=$(mktemp -d "$root/build/bench-logs.XXXXXX")
 bench_status=0
 (
     cd "$bench_logs"
-    BRIVEL_BENCH_BRIEF=1 "$root/bench/run-all.sh" "$root/build/release" \
+    export BRIVEL_BENCH_BRIEF=1
+    leaves_nothing_behind "$root/bench/run-all.sh" "$root/build/release" \
         --benchmark_min_time=0.01 --benchmark_repetitions=1
 ) || bench_status=$?
 rm -rf "$bench_logs"

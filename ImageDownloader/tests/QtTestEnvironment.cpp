@@ -72,8 +72,8 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadl
 
 TemporaryFolder::TemporaryFolder()
 {
-    char pattern[] = "/tmp/ImageDownloaderTest.XXXXXX";
-    m_path = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "ImageDownloaderTest.XXXXXX").string();
+    m_path = ::mkdtemp(pattern.data());
 }
 
 TemporaryFolder::~TemporaryFolder()

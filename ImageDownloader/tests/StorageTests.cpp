@@ -179,7 +179,9 @@ TEST(ImageDownloaderConfig, SetupReplacesTheSharedCacheEachTimeOrKeepsItWhenTheD
     detail::setSharedImageCache(ImageCache::defaultCache());
 }
 
-TEST(ResourceBundle, FindsTheFirstCandidateThatHoldsTheBundle)
+// Named after its module: CTest names each test after its suite, and the
+// program has a ResourceBundle suite of its own.
+TEST(ImageDownloaderResourceBundle, FindsTheFirstCandidateThatHoldsTheBundle)
 {
     TemporaryFolder empty;
     TemporaryFolder holder;

@@ -48,8 +48,8 @@ class FakeJournal {
 public:
     FakeJournal()
     {
-        char pattern[] = "/tmp/tracewell-journal-XXXXXX";
-        m_directory = mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "tracewell-journal-XXXXXX").string();
+        m_directory = mkdtemp(pattern.data());
         m_path = m_directory + "/socket";
         m_socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address {};

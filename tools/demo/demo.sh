@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # usage: tools/demo/demo.sh BUILD_DIR [--query TEXT] [--out FOLDER]
 # Runs the demo against the development store service on a session bus,
-# starting a private bus when none runs; stops what it started.
+# starting a private bus when none runs, in a home and runtime folder of its
+# own (so that a store service the user runs neither answers it nor is
+# stopped by it, and nothing lands in the user's folders); stops what it
+# started and removes that folder. The program's log goes beside the
+# pictures.
 set -euo pipefail
 usage() {
     cat <<'EOF'
@@ -9,8 +13,9 @@ usage: tools/demo/demo.sh BUILD_DIR [--query TEXT] [--out FOLDER]
 
 The program's start-up, search and panel on a simulated desktop, against the
 development store service. BUILD_DIR is a build folder with brivel-demo and
-store-service built (build/release after tools/run.sh). --out: a folder for
-the pictures of each step, when there is no display.
+store-service built (build/release after tools/run.sh). --out: the folder for
+the pictures of each step (drawn when there is no display) and the program's
+log (program.log), relative to the current folder (default: brivel-demo).
 EOF
 }
 case "${1:-}" in
@@ -29,15 +34,34 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     exec dbus-run-session -- "$0" "$build" "$@"
 fi
 
-log=$(mktemp -t brivel-store-service.XXXXXX)
-"$build/tools/store-service/store-service" >"$log" 2>&1 &
-service=$!
+# The folder of the pictures and the log: the demo's --out (the last one
+# given; the demo says what is wrong with it), else the default.
+out=""
+given=("$@")
+for ((i = 0; i + 1 < ${#given[@]}; i++)); do
+    [ "${given[i]}" != --out ] || out=${given[i + 1]}
+done
+if [ -z "$out" ]; then
+    out=brivel-demo
+    set -- "$@" --out "$out"
+fi
+
+private=$(mktemp -d)
+service=""
 stop() {
-    kill "$service" 2>/dev/null || true
-    wait "$service" 2>/dev/null || true
-    rm -f "$log"
+    if [ -n "$service" ]; then
+        kill "$service" 2>/dev/null || true
+        wait "$service" 2>/dev/null || true
+    fi
+    rm -rf "$private"
 }
 trap stop EXIT
+source "$(dirname "$0")/../private-home.sh"
+use_private_home "$private"
+
+log=$private/store-service.log
+"$build/tools/store-service/store-service" >"$log" 2>&1 &
+service=$!
 
 for _ in $(seq 200); do
     grep -q '^ready' "$log" && break
@@ -53,6 +77,10 @@ echo "store service: running (pid $service), sample catalogue"
 
 # The program logs to standard output as well; its lines go to a file, the
 # demo's own (each starting with a letter) to the terminal.
-program_log=$(mktemp -t brivel-demo-log.XXXXXX)
-echo "the program's log: $program_log"
+if mkdir -p -- "$out" 2>/dev/null && [ -w "$out" ]; then
+    program_log=$(cd -- "$out" && pwd)/program.log
+    echo "the program's log: $program_log"
+else
+    program_log=/dev/null
+fi
 "$build/tools/demo/brivel-demo" "$@" | tee "$program_log" | grep --line-buffered -E '^[A-Za-z]'

@@ -132,6 +132,16 @@ leaders_gone() {
     local pid
     for pid; do ! kill -0 "$pid" 2>/dev/null || return 1; done
 }
+# kill_carriers TEXT: kills every process whose environment, as it was
+# started, holds TEXT; the search itself runs without it.
+kill_carriers() {
+    local environ pid
+    while IFS= read -r environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        [ "$pid" = $$ ] || kill -KILL "$pid" 2>/dev/null
+    done < <(env -u TMPDIR grep -lsF -- "$1" /proc/[0-9]*/environ)
+}
 # end PID...: ends each process, then what is left of its process group;
 # SIGTERM first, SIGKILL after 5 s. The leader goes first, as a program ends
 # its own helpers best (Chromium's browser process may crash when its
@@ -189,6 +199,11 @@ stop() {
     local children=()
     read -r -a children 2>/dev/null </proc/$$/task/$$/children
     end "${children[@]}"
+    # And what left its group yet carries the run's TMPDIR (exported after
+    # this shell started, so only the programs it ran have it): Chromium's
+    # crash handler, in a session of its own, or a process forked as its
+    # group was being killed.
+    [ -z "$private" ] || kill_carriers "TMPDIR=$private/tmp"
     if [ -n "$restore_enabled" ]; then
         busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b "$restore_enabled"
     fi
@@ -197,7 +212,13 @@ stop() {
 trap stop EXIT
 trap 'exit 143' TERM
 
-private=$(mktemp -d -t brivel-desktop.XXXXXX)
+# A short name: the store service's socket lies a few folders below it, and
+# Unix socket paths are limited to 107 bytes.
+private=$(mktemp -d -t desktop.XXXXXX)
+# The scratch files of everything it starts go with that folder, also those
+# of a process that had to be killed.
+mkdir "$private/tmp"
+export TMPDIR=$private/tmp
 if [ -z "${DISPLAY:-}" ]; then
     private_desktop=1
     export HOME=$private/home XDG_CONFIG_HOME=$private/home/.config XDG_DATA_HOME=$private/home/.local/share
@@ -249,10 +270,8 @@ say "program: running (pid $program), its log: $program_log"
 
 browser=$(command -v chromium || command -v google-chrome || true)
 [ -n "$browser" ] || fail "no chromium on PATH"
-# Its scratch folders under a temporary folder of ours.
-mkdir -p "$private/tmp"
 bind_typed_characters
-start client_groups "$private/chromium.log" env TMPDIR="$private/tmp" "$browser" --no-first-run \
+start client_groups "$private/chromium.log" "$browser" --no-first-run \
     --no-default-browser-check --force-renderer-accessibility $([ "$(id -u)" = 0 ] && echo --no-sandbox) \
     --user-data-dir="$private/chromium" --window-position=0,0 --window-size=1200,760 about:blank
 # The program has found the browser's address bar once it follows its window.
@@ -274,7 +293,9 @@ search_outcome() {
         asked && / failed IPCClient request with error: / { print "failed"; exit }'
 }
 outcome_known() { [ -n "$(search_outcome "$1" "$2")" ]; }
-searched_since() { tail -n +"$(($1 + 1))" "$program_log" | grep -q " will make IPCClient request with query lenght: $2\$"; }
+# (grep -q reads from a process substitution: ending at its first match, it
+# would fail a pipeline whose writer is still writing, under pipefail.)
+searched_since() { grep -q " will make IPCClient request with query lenght: $2\$" < <(tail -n +"$(($1 + 1))" "$program_log"); }
 # Characters as the program counts them (for the queries one types, code
 # points are graphemes), whatever the locale of the caller.
 characters() { printf '%s' "$1" | LC_ALL=C.UTF-8 wc -m; }

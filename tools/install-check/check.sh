@@ -60,7 +60,10 @@ done
 # The program, with nothing of the caller's environment: the installed
 # libraries beside it, no display.
 program=$prefix/bin/BrivelExtension
-env -i HOME="$home" LD_LIBRARY_PATH= ldd "$program" | grep -q "libTracewell-dynamic.so.1 => $prefix/bin/../lib/" ||
+# Read whole before it is searched: grep -q ends at the first match, and a
+# writer still writing then fails the pipeline (pipefail) with SIGPIPE.
+libraries=$(env -i HOME="$home" LD_LIBRARY_PATH= ldd "$program")
+grep -qF "libTracewell-dynamic.so.1 => $prefix/bin/../lib/" <<<"$libraries" ||
     fail "the installed program does not load the installed libTracewell-dynamic: $(ldd "$program" | grep Tracewell)"
 status=0
 env -i HOME="$home" PATH="$PATH" "$program" >"$scratch/out" 2>"$scratch/err" || status=$?
@@ -77,7 +80,7 @@ if command -v systemd-analyze >/dev/null; then
     runtime=$scratch/runtime
     mkdir -m 700 "$runtime"
     user_manager=(env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" XDG_RUNTIME_DIR="$runtime")
-    "${user_manager[@]}" systemd-analyze --user unit-paths | grep -qx "$prefix/share/systemd/user" ||
+    grep -qxF "$prefix/share/systemd/user" <<<"$("${user_manager[@]}" systemd-analyze --user unit-paths)" ||
         fail "a user's service manager does not look in ~/.local/share/systemd/user"
     "${user_manager[@]}" systemd-analyze --user verify "$unit" || fail "systemd-analyze --user verify refuses the user service"
 else

@@ -16,6 +16,7 @@
 #include "platform/xpc/Connection.h"
 #include "platform/xpc/XPCError.h"
 
+#include <limits>
 #include <tuple>
 
 namespace IPCCore {
@@ -595,16 +596,24 @@ Task<Data> IPCClient::send(AnyIPCRequest request, double timeout, std::optional<
 Task<bool> IPCClient::performSubscriptionUpdate(std::uint64_t generation, UpdateEventSubscriptionsRequest request)
 {
     auto self = sharedSelf();
+    bool establishing;
     {
         std::lock_guard lock(m_mutex);
         if (!m_state.acceptsSubscriptions(generation))
             co_return false;
+        establishing = m_state.phase() == detail::ConnectionStateMachine::Phase::handshaken;
     }
     auto [proxy, current] = currentServerProxy();
     if (current != generation)
         co_return false;
     auto erased = AnyIPCRequest::make(request);
-    double resolvedTimeout = timeout(erased);
+    // The announcement that establishes a connection waits for the server's
+    // answer however late it comes, as the handshake does, and ends with it
+    // or with the connection. Cut short by the request time-out on a busy
+    // machine, it left the connection established without the
+    // subscriptions for good, and whether the server had taken them could
+    // not be known.
+    double resolvedTimeout = establishing ? std::numeric_limits<double>::infinity() : timeout(erased);
     co_await send(std::move(erased), resolvedTimeout, std::nullopt, std::nullopt, std::move(proxy));
     co_return true;
 }

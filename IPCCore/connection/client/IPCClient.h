@@ -10,9 +10,9 @@
 // the request domains it was created with; the server rejects a client whose
 // domains it does not serve (logged here, and the client stays unconnected).
 // After every successful handshake the client tells the server its whole set
-// of event subscriptions again, then lets the requests that wait for the
-// connection go, then runs its connection-established handlers in order,
-// awaiting each.
+// of event subscriptions again, waiting for the answer without a time-out as
+// for the handshake, then lets the requests that wait for the connection go,
+// then runs its connection-established handlers in order, awaiting each.
 //
 // Reconnection: when the connection is interrupted or invalidated the client
 // tries again 5 s later; a client of a named service also tries again at once

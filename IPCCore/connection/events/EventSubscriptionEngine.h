@@ -72,7 +72,8 @@ public:
         // new number.
         virtual std::uint64_t currentConnectionGeneration() const = 0;
         // Performs `request` over the connection `generation`, with the
-        // client's time-out rules, without waiting for a connection. Returns
+        // client's time-out rules (none while that connection is being
+        // established), without waiting for a connection. Returns
         // false, having sent nothing, when that connection is no longer the
         // current one or its handshake has not succeeded; throws what
         // performing a request throws.

@@ -45,7 +45,9 @@ struct Firings {
 
 } // namespace
 
-TEST(Timer, FiresOnceWhenItsTimePassesAndCannotBeCancelledAfterwards)
+// Named after its module: CTest names each test after its suite, and the
+// dispatch module has a Timer suite of its own.
+TEST(ConcurrencyTimer, FiresOnceWhenItsTimePassesAndCannotBeCancelledAfterwards)
 {
     auto firings = std::make_shared<Firings>();
     Timer timer(1'000'000, Firings::counter(firings));
@@ -54,7 +56,7 @@ TEST(Timer, FiresOnceWhenItsTimePassesAndCannotBeCancelledAfterwards)
     EXPECT_EQ(firings->seen(), 1);
 }
 
-TEST(Timer, ACancelledTimerNeverFires)
+TEST(ConcurrencyTimer, ACancelledTimerNeverFires)
 {
     struct Case {
         const char* name;
@@ -75,7 +77,7 @@ TEST(Timer, ACancelledTimerNeverFires)
     }
 }
 
-TEST(Timer, ReleasingATimerCancelsIt)
+TEST(ConcurrencyTimer, ReleasingATimerCancelsIt)
 {
     auto firings = std::make_shared<Firings>();
     {

@@ -23,8 +23,8 @@ class ProcessOpenerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/process-opener-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "process-opener-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         directory = pattern;
         output = directory / "arguments";
         desktop->setOpener(opener);

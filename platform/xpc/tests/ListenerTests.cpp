@@ -136,14 +136,22 @@ TEST(Listener, UsesAPerUserDirectoryUnderTmpWithoutRuntimeDirectory)
     TemporaryRuntimeDirectory directory;
     ::unsetenv("XDG_RUNTIME_DIR");
     std::string name = "com.brivel.test-tmp-" + std::to_string(::getpid());
+    const auto folder = std::filesystem::path("/tmp") / ("brivel-xpc-" + std::to_string(::geteuid()));
+    const bool folderExisted = std::filesystem::exists(folder);
     EchoServer server(Listener::create(name));
     server.listener->resume();
 
-    auto expected = std::filesystem::path("/tmp") / ("brivel-xpc-" + std::to_string(::geteuid())) / (name + ".sock");
+    auto expected = folder / (name + ".sock");
     EXPECT_TRUE(std::filesystem::is_socket(expected));
     EXPECT_TRUE(repliesWith(connect(name), "tmp"));
     server.listener->invalidate();
     EXPECT_FALSE(std::filesystem::exists(expected));
+    // The folder serves every process of this user: it goes only when this
+    // test made it, and only while empty.
+    if (!folderExisted) {
+        std::error_code ignored;
+        std::filesystem::remove(folder, ignored);
+    }
 }
 
 TEST(Listener, RefusesToReplaceTheSocketOfALiveServer)

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -397,20 +398,26 @@ protected:
 // while it publishes an event every millisecond and every client keeps a
 // request going; then one starts for good, every client must reach it, and
 // it is killed in turn as the next round begins. With that fault every run
-// failed in the first two rounds (12 of 12, 2 busy cores). A fault made to
+// under AddressSanitizer failed in the first two rounds (12 of 12 runs, and
+// 16 of 16 of six rounds, 2 busy cores); the clients are what finds it: with
+// four it hid for twenty rounds in 3 of 8 runs. ThreadSanitizer's timing
+// hides it more often (3 of 6 runs of ten rounds passed, 6 of 8 of six), so
+// that stage mainly looks for races in the same path. A fault made to
 // strand a client about ten times less often (1 in 6 runs of 50 kills with
-// one client, against 4 to 12 in 10 for that fault) failed 24 of 24 runs,
-// in about a third of the rounds; so twenty rounds, which pass in 20 to 45 s
-// on 2 busy cores. Under ThreadSanitizer, three times slower, half as many
-// keep it well inside CTest's time-out; the stages together still run thirty.
+// one client, against 4 to 12 in 10 for that fault) failed in about a third
+// of the rounds: six would still catch it in nine runs of ten. Twenty
+// rounds took 80 to 96 s on 2 busy cores, too near CTest's time-out.
+// The server once published without waiting for anyone: on 2 busy cores the
+// clients fell 1,024 events behind, the server gave up on them, and their
+// requests' answers waited behind the events, so clients came back after 10
+// to 29 s and one now and then not within the deadline. With at most 64
+// events unanswered, every client is back within a few seconds, and with the
+// fault put back 6 of 6 runs under AddressSanitizer still failed, in the
+// first two rounds.
 TEST_F(IPCClientFlappingServiceTest, EveryClientRecoversFromAServiceThatKeepsDyingRightAfterItStarts)
 {
     constexpr int kClients = 12;
-#if defined(__SANITIZE_THREAD__)
-    constexpr int kRounds = 10;
-#else
-    constexpr int kRounds = 20;
-#endif
+    constexpr int kRounds = 6;
     constexpr int kFlapsPerRound = 8;
     std::mt19937 random(std::random_device {}());
     std::uniform_int_distribution<int> lifetime(0, 30);
@@ -426,9 +433,11 @@ TEST_F(IPCClientFlappingServiceTest, EveryClientRecoversFromAServiceThatKeepsDyi
         return std::ranges::all_of(clients, [&](const auto& client) { return client->heardFrom(started, "first"); });
     }));
     first.reset();
+    std::cout << "every client reached the first server" << std::endl;
 
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        auto roundStarted = Clock::now();
         for (int flap = 0; flap < kFlapsPerRound; ++flap) {
             ServerProcess server(serviceName, ServerProcess::Announces::yes, "flapping");
             ASSERT_TRUE(server.start());
@@ -446,6 +455,11 @@ TEST_F(IPCClientFlappingServiceTest, EveryClientRecoversFromAServiceThatKeepsDyi
                 << "client " << index << " never reached the server that stayed up; the log ends with:\n"
                 << lastLines(16);
         }
+        // Shown when CTest's time-out ends the test: how far it came, how fast.
+        using std::chrono::duration_cast, std::chrono::milliseconds;
+        std::cout << "round " << round << " of " << kRounds << ": " << kFlapsPerRound << " starts and kills in "
+                  << duration_cast<milliseconds>(stayed - roundStarted).count() << " ms, every client back after "
+                  << duration_cast<milliseconds>(Clock::now() - stayed).count() << " ms" << std::endl;
     }
 }
 

@@ -3,6 +3,8 @@
 #include "IPCCore/connection/requests/ConnectivityRequestDomainDescriptor.h"
 #include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
 #include "IPCCore/connection/client/Exposed.h"
+#include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
+#include "IPCCore/connection/server/EventsRequestDomain.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/GenerousConfiguration.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
@@ -11,8 +13,10 @@
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "IPCCore/model/errors/IPCError.h"
+#include "IPCCore/model/TypeNames.h"
 
 #include "platform/concurrency/BlockingBridge.h"
+#include "platform/concurrency/Sleep.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/tests/support/ConcurrencyTestSupport.h"
@@ -419,6 +423,56 @@ TEST_F(IPCClientTest, DeliversServerEventsToHandlersUntilTheirTokenIsReleased)
 
     std::lock_guard lock(mutex);
     EXPECT_EQ(values, std::vector<std::int64_t> { 5 });
+}
+
+// An events domain that, once `answerLate` is called, answers subscription
+// changes only after the given pause, and never when they are cancelled
+// during it.
+class LateSubscriptionsDomain : public EventsRequestDomain {
+public:
+    void answerLate(std::chrono::milliseconds pause) { m_pause = pause; }
+
+    Task<Data> perform(RequestPayload payload) override
+    {
+        if (payload.type == unqualifiedTypeName<UpdateEventSubscriptionsRequest>())
+            co_await platform::concurrency::sleepFor(m_pause.load());
+        co_return co_await EventsRequestDomain::perform(std::move(payload));
+    }
+
+private:
+    std::atomic<std::chrono::milliseconds> m_pause { std::chrono::milliseconds(0) };
+};
+
+// Regression: the subscriptions a client announces on a new connection were
+// sent with the request time-out. On a busy machine the server's answer came
+// too late, the announcement was cancelled, and the client went on over the
+// connection without its subscriptions for good: no event reached it again.
+TEST_F(IPCClientTest, KeepsItsSubscriptionsOnANewConnectionWhoseServerAnswersAfterTheRequestTimeout)
+{
+    auto events = std::make_shared<LateSubscriptionsDomain>();
+    server->registerRequestDomain(events);
+    auto client = makeClient();
+    client->setConfiguration({ .requestTimeout = 0.2, .connectionTimeout = 60.0 });
+    std::atomic<std::int64_t> lastValue { 0 };
+    std::function<Task<void>(ServiceTestEvent)> handler = [&](ServiceTestEvent event) -> Task<void> {
+        lastValue = event.value;
+        co_return;
+    };
+    auto token = runBlocking(client->addHandler<ServiceTestEvent>(std::nullopt, std::nullopt, handler));
+    constexpr double kPatient = 20.0;
+    perform(client, SendEventRequest { 1, std::nullopt, true }, kPatient);
+    ASSERT_EQ(lastValue.load(), 1);
+
+    events->answerLate(std::chrono::seconds(2));
+    client->start();
+    // Not waited for: a send would also wait for the replaced connection,
+    // which the server may not have dropped yet.
+    perform(client, SendEventRequest { 2, std::nullopt, false }, kPatient);
+    EXPECT_TRUE(waitUntil([&] { return lastValue.load() == 2; }));
+    EXPECT_EQ(capture->countWhere([](const LogCapture::Line& line) {
+        return line.system.starts_with("client") && line.level >= LogLevel::error;
+    }),
+        0u) << "no time-out logged";
 }
 
 // Regression: each incoming event was handled in a task posted to the pool,

@@ -6,7 +6,11 @@
 // Prints "ready" once it listens. With --silent it does not announce its
 // start, so clients find it only by retrying. With --publish it sends a
 // ServiceTestEvent carrying <text> to its subscribers every millisecond,
-// numbered from 1, without waiting for them.
+// numbered from 1, while fewer than 64 of them wait for the subscribers'
+// answers. So a client that falls behind has events on their way to it
+// whenever the server goes, which is what the tests are after, but never
+// so many that the server gives up on it (EventDeliveryLimits) or that its
+// requests' answers wait long behind them, as they did on a slow machine.
 
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
@@ -14,12 +18,14 @@
 #include "logging/Logger.h"
 #include "logging/LoggerDestinations.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -76,8 +82,15 @@ int main(int argc, char** argv)
                                    { std::make_shared<IPCCore::testing::service::TestServiceDomain>() }, logger);
         std::cout << "ready" << std::endl;
         if (published) {
-            for (std::int64_t value = 1;; ++value) {
-                server->sendAndForget(IPCCore::testing::service::ServiceTestEvent { value, *published }, std::nullopt);
+            constexpr int kUnansweredEvents = 64;
+            auto unanswered = std::make_shared<std::atomic<int>>(0);
+            for (std::int64_t value = 1;;) {
+                if (unanswered->load() < kUnansweredEvents) {
+                    ++*unanswered;
+                    // A failed send only says that a subscriber went meanwhile.
+                    server->send(IPCCore::testing::service::ServiceTestEvent { value++, *published }, std::nullopt,
+                        [unanswered](const platform::concurrency::Result<void>&) { --*unanswered; });
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }

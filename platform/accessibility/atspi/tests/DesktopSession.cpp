@@ -267,13 +267,15 @@ bool DesktopSession::start(std::string& whyNot)
         return false;
     }
     m_directory = pattern;
-    for (const char* folder : { "/home", "/home/.config", "/home/.local/share", "/home/.cache", "/run" })
+    for (const char* folder : { "/home", "/home/.config", "/home/.local/share", "/home/.cache", "/run", "/tmp" })
         mkdir((m_directory + folder).c_str(), 0700);
     setenv("HOME", (m_directory + "/home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_directory + "/home/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (m_directory + "/home/.local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (m_directory + "/home/.cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (m_directory + "/run").c_str(), 1);
+    // The browser's scratch folders, which its killed helpers leave behind.
+    setenv("TMPDIR", (m_directory + "/tmp").c_str(), 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
     unsetenv("AT_SPI_BUS_ADDRESS");
     unsetenv("WAYLAND_DISPLAY");
