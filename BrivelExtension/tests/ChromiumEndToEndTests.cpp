@@ -193,6 +193,23 @@ protected:
         return waitUntil([&] { return visiblePanels().empty(); }, kShowDeadline);
     }
 
+    // The frame of `element`, read again until the browser answers both
+    // parts: a busy browser lets a read time out.
+    std::optional<CGRect> answeredFrame(const AXUIElement& element)
+    {
+        std::optional<CGRect> frame;
+        waitUntil(
+            [&] {
+                auto origin = readAs<CGPoint>(element, "AXPosition");
+                auto size = readAs<CGSize>(element, "AXSize");
+                if (origin && size)
+                    frame = CGRect { *origin, *size };
+                return frame.has_value();
+            },
+            kShowDeadline);
+        return frame;
+    }
+
     // What the address bar holds, for failure messages: its length only, as
     // the program logs it.
     std::string addressBarLength() const
@@ -247,7 +264,9 @@ TEST_F(ChromiumEndToEndTest, TypingShowsThePanelBesideTheAddressBarAndLeavingThe
     // 10 points further right) when it would cover more than half of the
     // field. Both frames are read now: the browser lays out once more
     // shortly after start.
-    CGRect browserWindow = frameOf(*window), addressBar = frameOf(*field);
+    auto windowFrame = answeredFrame(*window), fieldFrame = answeredFrame(*field);
+    ASSERT_TRUE(windowFrame && fieldFrame);
+    const CGRect browserWindow = *windowFrame, addressBar = *fieldFrame;
     const CGRect& frame = panel->frame;
     const double windowRight = browserWindow.origin.x + browserWindow.size.width;
     const double fieldRight = addressBar.origin.x + addressBar.size.width;

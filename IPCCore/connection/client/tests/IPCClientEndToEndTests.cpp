@@ -305,11 +305,19 @@ TEST_F(IPCClientAcrossProcessesTest, RecoversFromAServerThatKeepsDyingRightAfter
     std::uniform_int_distribution<int> lifetime(0, 30);
     auto client = makeClient();
     client->setConfiguration({ .requestTimeout = 10.0, .connectionTimeout = 1.0 });
-    for (int flap = 0; flap < 12; ++flap) {
+    constexpr int kFlaps = 12;
+    auto began = Clock::now();
+    for (int flap = 1; flap <= kFlaps; ++flap) {
+        SCOPED_TRACE("start and kill " + std::to_string(flap) + " of " + std::to_string(kFlaps));
         ServerProcess server(serviceName, ServerProcess::Announces::yes);
         ASSERT_TRUE(server.start());
         std::this_thread::sleep_for(std::chrono::milliseconds(lifetime(random)));
     }
+    // Shown when CTest's time-out ends the suite: a start takes seconds on a
+    // busy machine.
+    std::cout << kFlaps << " starts and kills in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count() << " ms"
+              << std::endl;
     ServerProcess server(serviceName, ServerProcess::Announces::yes);
     ASSERT_TRUE(server.start());
 
@@ -354,9 +362,12 @@ public:
     }
     ~BusyClient()
     {
-        m_stop = true;
+        stop();
         m_requests.join();
     }
+    // Ends the requests after the one under way, which may wait a second
+    // for a connection; the destructor waits for it.
+    void stop() { m_stop = true; }
     BusyClient(const BusyClient&) = delete;
     BusyClient& operator=(const BusyClient&) = delete;
 
@@ -433,7 +444,9 @@ TEST_F(IPCClientFlappingServiceTest, EveryClientRecoversFromAServiceThatKeepsDyi
         return std::ranges::all_of(clients, [&](const auto& client) { return client->heardFrom(started, "first"); });
     }));
     first.reset();
-    std::cout << "every client reached the first server" << std::endl;
+    using std::chrono::duration_cast, std::chrono::milliseconds;
+    std::cout << "every client reached the first server after "
+              << duration_cast<milliseconds>(Clock::now() - started).count() << " ms" << std::endl;
 
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -456,11 +469,13 @@ TEST_F(IPCClientFlappingServiceTest, EveryClientRecoversFromAServiceThatKeepsDyi
                 << lastLines(16);
         }
         // Shown when CTest's time-out ends the test: how far it came, how fast.
-        using std::chrono::duration_cast, std::chrono::milliseconds;
         std::cout << "round " << round << " of " << kRounds << ": " << kFlapsPerRound << " starts and kills in "
                   << duration_cast<milliseconds>(stayed - roundStarted).count() << " ms, every client back after "
                   << duration_cast<milliseconds>(Clock::now() - stayed).count() << " ms" << std::endl;
     }
+    // All at once rather than one after the other as they are released.
+    for (auto& client : clients)
+        client->stop();
 }
 
 TEST_F(IPCClientAcrossProcessesTest, LogsTheRejectionOfAnIncompatibleClient)
