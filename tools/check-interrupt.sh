@@ -70,18 +70,29 @@ fail() {
 
 if [ "$kind" = desktop ]; then
     # The short steps (typing the query, taking the picture) are held open by
-    # stand-ins that do the step, mark the moment, and then wait to be
+    # a stand-in that does the step, marks the moment, and then waits to be
     # stopped with the run: however busy the machine, the signal comes while
-    # the step runs. The rest of the build tree is the real one.
-    mkdir -p "$scratch/bin" "$scratch/build/tools/screen-grab"
+    # the step runs. Only the step of the moment is held; the rest of the
+    # build tree is the real one.
+    mkdir -p "$scratch/bin" "$scratch/build/tools"
     ln -s "$3/BrivelExtension" "$scratch/build/BrivelExtension"
     ln -s "$3/tools/store-service" "$scratch/build/tools/store-service"
     hold=": >'$scratch/at-moment'; exec sleep 600"
-    printf '#!/bin/sh\n"%s" "$@" || exit\n%s\n' "$3/tools/screen-grab/screen-grab" "$hold" \
-        >"$scratch/build/tools/screen-grab/screen-grab"
-    printf '#!/bin/sh\n"%s" "$@" || exit\n[ "$1" != type ] || { %s; }\n' "$(command -v xdotool)" "$hold" \
-        >"$scratch/bin/xdotool"
-    chmod +x "$scratch/build/tools/screen-grab/screen-grab" "$scratch/bin/xdotool"
+    case "$moment" in
+    query)
+        ln -s "$3/tools/screen-grab" "$scratch/build/tools/screen-grab"
+        printf '#!/bin/sh\n"%s" "$@" || exit\n[ "$1" != type ] || { %s; }\n' "$(command -v xdotool)" "$hold" \
+            >"$scratch/bin/xdotool"
+        chmod +x "$scratch/bin/xdotool"
+        ;;
+    screenshot)
+        mkdir "$scratch/build/tools/screen-grab"
+        printf '#!/bin/sh\n"%s" "$@" || exit\n%s\n' "$3/tools/screen-grab/screen-grab" "$hold" \
+            >"$scratch/build/tools/screen-grab/screen-grab"
+        chmod +x "$scratch/build/tools/screen-grab/screen-grab"
+        ;;
+    *) ln -s "$3/tools/screen-grab" "$scratch/build/tools/screen-grab" ;;
+    esac
     command[1]=$scratch/build
 fi
 
