@@ -94,6 +94,10 @@ if [ "$kind" = desktop ]; then
     *) ln -s "$3/tools/screen-grab" "$scratch/build/tools/screen-grab" ;;
     esac
     command[1]=$scratch/build
+    # A sanitized program's leak check at its exit stops the world and scans
+    # the heap, seconds on a busy machine, and nothing here reads its report:
+    # the stop is measured without it (the programs' own tests check leaks).
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 fi
 
 if [ "$kind" = run ]; then
