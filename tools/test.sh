@@ -111,7 +111,9 @@ tools/install-check/check.sh
 # Every benchmark, built and run once, briefly, so that one that no longer
 # runs (a case that reports an error) fails here; no figure is checked. Each
 # runs in folders of its own, and they too leave nothing behind; their logs go
-# to a scratch folder in the build tree.
+# to a scratch folder in the build tree. What they print goes to a file
+# first, as a CI's log often is one: a benchmark that opened its standard
+# output anew would write over the lines before its own, which is then seen.
 cmake --build build/release -j "$jobs" --target benchmarks
 bench_logs=$(mktemp -d "$root/build/bench-logs.XXXXXX")
 bench_status=0
@@ -119,8 +121,14 @@ bench_status=0
     cd "$bench_logs"
     export BRIVEL_BENCH_BRIEF=1
     leaves_nothing_behind "$root/bench/run-all.sh" "$root/build/release" \
-        --benchmark_min_time=0.01 --benchmark_repetitions=1
+        --benchmark_min_time=0.01 --benchmark_repetitions=1 >run-all.out 2>&1
 ) || bench_status=$?
+printed=$bench_logs/run-all.out
+cat "$printed"
+if [[ "$(head -c 5 "$printed")" != "==== " ]] || (($(tr -d '\0' <"$printed" | wc -c) != $(wc -c <"$printed"))); then
+    echo "test.sh: a benchmark wrote over what was printed before it" >&2
+    bench_status=1
+fi
 rm -rf "$bench_logs"
 ((bench_status == 0))
 remove_tree build/release

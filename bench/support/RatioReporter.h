@@ -17,16 +17,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <iomanip>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,59 @@ private:
     std::vector<std::string> m_errors;
 };
 
+// An output buffer that writes to a descriptor it owns. Reopening
+// /dev/fd/N instead would open the file anew, truncated and with an offset
+// of its own, and write over what the caller's log already holds.
+class DescriptorBuffer final : public std::streambuf {
+public:
+    explicit DescriptorBuffer(int descriptor)
+        : m_descriptor(descriptor)
+    {
+        setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    }
+    ~DescriptorBuffer() override
+    {
+        sync();
+        ::close(m_descriptor);
+    }
+    DescriptorBuffer(const DescriptorBuffer&) = delete;
+    DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
+
+protected:
+    int_type overflow(int_type character) override
+    {
+        if (sync() != 0)
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(character, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(character);
+            pbump(1);
+        }
+        return traits_type::not_eof(character);
+    }
+
+    int sync() override
+    {
+        const char* next = pbase();
+        int status = 0;
+        while (next < pptr()) {
+            ssize_t written = ::write(m_descriptor, next, static_cast<std::size_t>(pptr() - next));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                status = -1;
+                break;
+            }
+            next += written;
+        }
+        setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+        return status;
+    }
+
+private:
+    int m_descriptor;
+    std::array<char, 4096> m_buffer {};
+};
+
 // Runs the benchmarks selected on the command line with a RatioReporter,
 // then prints the ratios `printRatios` asks for. The exit code for main: 1
 // when a case reported an error (Google Benchmark itself would still end
@@ -120,7 +175,8 @@ inline int runBenchmarksWithRatios(int argc, char** argv,
         return 1;
     RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                    : benchmark::ConsoleReporter::OO_Tabular);
-    std::ofstream results;
+    std::unique_ptr<DescriptorBuffer> resultsBuffer;
+    std::unique_ptr<std::ostream> results;
     std::ostream* out = &std::cout;
     if (logFile) {
         std::fflush(stdout);
@@ -131,8 +187,9 @@ inline int runBenchmarksWithRatios(int argc, char** argv,
             return 1;
         }
         ::close(logDescriptor);
-        results.open("/dev/fd/" + std::to_string(resultsDescriptor));
-        out = &results;
+        resultsBuffer = std::make_unique<DescriptorBuffer>(resultsDescriptor);
+        results = std::make_unique<std::ostream>(resultsBuffer.get());
+        out = results.get();
         reporter.SetOutputStream(out);
     }
     benchmark::RunSpecifiedBenchmarks(&reporter);
