@@ -41,6 +41,11 @@ if ((free_mb + built_mb < needed_mb)); then
         "$needed_mb MB at their peak$hint. Trying anyway; expect 'No space left on device'." >&2
 fi
 
+# stage NAME: says which stage begins, and how long the run has taken.
+stage() {
+    echo "==== test.sh: $1 ($((SECONDS / 60)) min $((SECONDS % 60)) s into the run)"
+}
+
 remove_tree() {
     if [[ "$remove_passed" == 1 ]]; then
         rm -rf "$1"
@@ -80,8 +85,10 @@ leaves_nothing_behind() {
     return "$status"
 }
 
+stage "AddressSanitizer build"
 cmake --preset asan -DBRIVEL_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
+stage "AddressSanitizer tests"
 (
     cd build/asan
     export QT_QPA_PLATFORM=offscreen
@@ -91,11 +98,14 @@ cmake --build build/asan -j "$jobs"
 )
 remove_tree build/asan
 
+stage "fuzzing the message decoders"
 FUZZ_JOBS=$jobs BRIVEL_WERROR=ON IPCCore/model/fuzz/run.sh "${FUZZ_SECONDS:-30}"
 remove_tree build/fuzz-model
 
+stage "ThreadSanitizer build"
 cmake --preset tsan -DBRIVEL_WERROR=ON >/dev/null
 cmake --build build/tsan -j "$jobs"
+stage "ThreadSanitizer tests"
 (
     cd build/tsan
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../../tools/tsan.supp"
@@ -105,6 +115,7 @@ remove_tree build/tsan
 
 # The README's installation, its commands as written there, on a release
 # tree that turns warnings into errors.
+stage "the README's installation"
 cmake --preset release -DBRIVEL_WERROR=ON >/dev/null
 tools/install-check/check.sh
 
@@ -114,6 +125,7 @@ tools/install-check/check.sh
 # to a scratch folder in the build tree. What they print goes to a file
 # first, as a CI's log often is one: a benchmark that opened its standard
 # output anew would write over the lines before its own, which is then seen.
+stage "benchmarks"
 cmake --build build/release -j "$jobs" --target benchmarks
 bench_logs=$(mktemp -d "$root/build/bench-logs.XXXXXX")
 bench_status=0
@@ -132,3 +144,4 @@ fi
 rm -rf "$bench_logs"
 ((bench_status == 0))
 remove_tree build/release
+stage "done: every stage passed"
