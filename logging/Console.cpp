@@ -27,6 +27,12 @@ void Console::log(AnyLogger const& logger, LogLevel level, std::string_view mess
     fwrite_unlocked("]: ", 1, 3, stdout);
     fwrite_unlocked(message.data(), 1, message.size(), stdout);
     fwrite_unlocked("\n", 1, 1, stdout);
+    // Standard output is block-buffered when it is a pipe or a file (a
+    // service's journal, a log file, a parent reading it): a warning must
+    // not sit there unseen until kilobytes of other lines follow, or be lost
+    // with the process. What came before it goes out with it, in order.
+    if (level >= LogLevel::warning)
+        fflush_unlocked(stdout);
     funlockfile(stdout);
 }
 

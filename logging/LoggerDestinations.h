@@ -15,6 +15,9 @@ namespace Tracewell::LoggerDestinations {
 
 // Standard output: mark + "[" + system + "]: " + message + "\n", written as one
 // unit through the C stdio stream, so lines of concurrent calls never interleave.
+// Lines of warning level and above are flushed at once, with whatever waited
+// before them; lower levels follow the stream's buffering (by line on a
+// terminal, by block on a pipe or a file).
 class TRACEWELL_EXPORT Console final : public LoggerDestination {
 public:
     explicit Console(LogLevel logLevel);

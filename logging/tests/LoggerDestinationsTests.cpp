@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Tracewell;
 
@@ -64,6 +68,34 @@ TEST(Console, ConcurrentLinesStayWhole)
         start = end + 1;
     }
     EXPECT_EQ(lines, 800u);
+}
+
+// Regression: on a pipe, where standard output is block-buffered, a server's
+// error line ("closing the connection of PID:...") stayed in the buffer while
+// the server went on, unseen by whoever read its output.
+TEST(Console, FlushesWarningsAndWhatCameBeforeThemOnABlockBufferedStream)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int ends[2];
+            if (::pipe2(ends, O_NONBLOCK) != 0)
+                std::exit(2);
+            std::fflush(stdout);
+            ::dup2(ends[1], STDOUT_FILENO);
+            std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+            auto logger
+                = Logger::create("s", { std::make_shared<LoggerDestinations::Console>(LogLevel::verbose) });
+            logger->log(LogLevel::info, "before");
+            logger->log(LogLevel::warning, "given up");
+            char buffer[256];
+            auto length = ::read(ends[0], buffer, sizeof(buffer));
+            std::string const expected = "  [s]: before\n\xE2\x9A\xA0\xEF\xB8\x8F[s]: given up\n";
+            // Not flushed at exit: what is not in the pipe by now never was.
+            std::_Exit(
+                length > 0 && std::string(buffer, static_cast<std::size_t>(length)) == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The default console's minimum is chosen before the default list is made,

@@ -387,7 +387,7 @@ std::shared_ptr<XPCClientInputInterface> IPCServer::feedbackProxy(const CallerCo
     auto exceeded = [weakServer = weak_from_this(), weakConnection = std::weak_ptr(connection.wrappedConnection())](
                         detail::BoundedClientInput::Waiting waiting) {
         if (auto server = weakServer.lock())
-            server->closeUnansweringConnection(weakConnection, waiting.events, waiting.bytes);
+            server->closeUnansweringConnection(weakConnection, waiting.events, waiting.bytes, waiting.unanswered);
     };
     // One line for all the deliveries given up on, which fire-and-forget
     // sends then do not log one by one.
@@ -400,8 +400,8 @@ std::shared_ptr<XPCClientInputInterface> IPCServer::feedbackProxy(const CallerCo
         eventDeliveryLimits(), std::move(exceeded), std::move(dropped));
 }
 
-void IPCServer::closeUnansweringConnection(
-    const std::weak_ptr<Connection>& weakConnection, std::size_t waitingEvents, std::size_t waitingBytes)
+void IPCServer::closeUnansweringConnection(const std::weak_ptr<Connection>& weakConnection,
+    std::size_t waitingEvents, std::size_t waitingBytes, std::chrono::milliseconds unanswered)
 {
     auto connection = weakConnection.lock();
     if (!connection)
@@ -410,8 +410,11 @@ void IPCServer::closeUnansweringConnection(
     m_logger->log(LogLevel::error,
         "closing the connection of PID:" + std::to_string(connection->processIdentifier()) + ": "
             + std::to_string(waitingEvents) + " events (" + std::to_string(waitingBytes)
-            + " bytes) wait for its answer, the limit is " + std::to_string(limits.maximumUnacknowledgedEvents)
-            + " events or " + std::to_string(limits.maximumUnacknowledgedBytes) + " bytes");
+            + " bytes) wait for its answer, and it answered none for " + std::to_string(unanswered.count())
+            + " ms; the limits are " + std::to_string(limits.maximumUnacknowledgedEvents) + " events after "
+            + std::to_string(limits.answeringWindow.count()) + " ms without an answer, "
+            + std::to_string(limits.maximumUnacknowledgedEventsWhileAnswering) + " events, and "
+            + std::to_string(limits.maximumUnacknowledgedBytes) + " bytes");
     connection->invalidate();
 }
 

@@ -27,7 +27,8 @@
 // listener's connections; the transport bounds how many are open at once
 // and what is queued for each (`platform::xpc::ConnectionLimits`). A client
 // that leaves more events unanswered than `EventDeliveryLimits` allow (by
-// default 1,024, or 32 MiB of them) is given up on: its connection is
+// default 1,024 once it has answered none for 2 s, 16,384 while it answers,
+// or 32 MiB of them) is given up on: its connection is
 // closed, which is logged once, and the sends waiting for it fail for it
 // with `ConnectionRefused`; once they have all gone, one more line gives
 // their number ("dropped N events to PID:P after giving up on it"), where
@@ -264,7 +265,7 @@ private:
     void handshakeTimedOut(const std::shared_ptr<platform::xpc::Connection>& connection);
     // A client left more event deliveries unanswered than the limits allow.
     void closeUnansweringConnection(const std::weak_ptr<platform::xpc::Connection>& connection,
-        std::size_t waitingEvents, std::size_t waitingBytes);
+        std::size_t waitingEvents, std::size_t waitingBytes, std::chrono::milliseconds unanswered);
     void failRequest(const std::exception_ptr& error, const Completion& completion) const;
 
     const ConnectionInfo m_connectionInfo;

@@ -18,6 +18,8 @@ using platform::foundation::UserInfoValue;
 
 namespace {
 
+using TimePoint = std::chrono::steady_clock::time_point;
+
 // The domain of the underlying error that marks a delivery given up on.
 constexpr std::string_view kGivenUpDomain = "IPCCore.EventDeliveryLimits";
 
@@ -46,8 +48,9 @@ void trimMemory()
 
 class BoundedClientInput::Tally {
 public:
-    explicit Tally(DroppedHandler dropped)
+    Tally(DroppedHandler dropped, Clock clock)
         : m_droppedHandler(std::move(dropped))
+        , m_clock(std::move(clock))
     {
     }
     Tally(const Tally&) = delete;
@@ -75,18 +78,21 @@ public:
     // at the first refusal.
     Admission admit(std::size_t bytes, const EventDeliveryLimits& limits, Waiting& waiting)
     {
+        auto now = m_clock();
         std::lock_guard lock(m_mutex);
         if (m_failed) {
             ++m_dropped;
             return Admission::refused;
         }
-        bool fits = m_waiting.events == 0
-            || (m_waiting.events < limits.maximumUnacknowledgedEvents
-                && m_waiting.bytes + bytes <= limits.maximumUnacknowledgedBytes);
-        if (!fits) {
+        if (m_waiting.events == 0) {
+            // A client with nothing to answer is not silent: its silence
+            // counts from the first delivery that waits.
+            m_lastAnswer = std::max(m_lastAnswer, now);
+        } else if (!fitsLocked(bytes, limits, now)) {
             m_failed = true;
             ++m_dropped;
             waiting = m_waiting;
+            waiting.unanswered = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastAnswer);
             return Admission::refusedFirst;
         }
         ++m_waiting.events;
@@ -99,10 +105,14 @@ public:
     // up on, which is then what it fails for.
     bool countOut(std::size_t bytes, bool answered)
     {
+        auto now = answered ? m_clock() : TimePoint {};
         std::lock_guard lock(m_mutex);
         --m_waiting.events;
         m_waiting.bytes -= bytes;
         m_abandoned = m_abandoned || !answered;
+        // The clock was read outside the lock: a later reading may be in.
+        if (answered)
+            m_lastAnswer = std::max(m_lastAnswer, now);
         if (answered || !m_failed)
             return false;
         ++m_dropped;
@@ -122,11 +132,26 @@ public:
     }
 
 private:
+    // Whether one more delivery of `bytes` may wait, besides those waiting.
+    bool fitsLocked(std::size_t bytes, const EventDeliveryLimits& limits, TimePoint now) const
+    {
+        if (m_waiting.bytes + bytes > limits.maximumUnacknowledgedBytes)
+            return false;
+        bool answering = now - m_lastAnswer < limits.answeringWindow;
+        auto events = answering
+            ? std::max(limits.maximumUnacknowledgedEvents, limits.maximumUnacknowledgedEventsWhileAnswering)
+            : limits.maximumUnacknowledgedEvents;
+        return m_waiting.events < events;
+    }
+
     const DroppedHandler m_droppedHandler;
+    const Clock m_clock;
     mutable std::mutex m_mutex;
     Waiting m_waiting; // guarded by m_mutex
     bool m_failed = false; // guarded by m_mutex
     bool m_abandoned = false; // guarded by m_mutex
+    // The client's last answer, or the first delivery that waited since.
+    TimePoint m_lastAnswer {}; // guarded by m_mutex
     std::size_t m_dropped = 0; // guarded by m_mutex; read unguarded once the last owner is gone
 };
 
@@ -165,11 +190,11 @@ private:
 };
 
 BoundedClientInput::BoundedClientInput(std::shared_ptr<XPCClientInputInterface> client, EventDeliveryLimits limits,
-    ExceededHandler exceeded, DroppedHandler dropped)
+    ExceededHandler exceeded, DroppedHandler dropped, Clock clock)
     : m_client(std::move(client))
     , m_limits(limits)
     , m_exceeded(std::move(exceeded))
-    , m_tally(std::make_shared<Tally>(std::move(dropped)))
+    , m_tally(std::make_shared<Tally>(std::move(dropped), std::move(clock)))
 {
 }
 

@@ -6,15 +6,16 @@
 // The server wraps each client's feedback proxy in one. It counts every
 // delivery, and the bytes of its envelope, from the moment it is handed on
 // until the client's answer arrives or can no longer come (the callback is
-// called or released). A delivery that would go past the limits (one always
-// fits) is refused: its callback is released without being called, so its
-// send sees `ConnectionRefused`, and `exceeded` runs, once, with what was
-// waiting; the server closes the connection there. Every delivery after that
-// is refused the same way. Those it gives up on (the refused ones and the
-// ones waiting when it gave up that then go unanswered) fail with a
-// `ConnectionRefused` that `isGivenUp` recognises, so that a fire-and-forget
-// send does not log them one by one; `dropped` runs once with their number
-// when the last of them has gone.
+// called or released), and notes when the client last answered. A delivery
+// that would go past the limits (one always fits; how many may wait depends
+// on whether the client still answers, see `EventDeliveryLimits`) is
+// refused, and `exceeded` runs, once, with what was waiting; the server
+// closes the connection there. Every delivery after that is refused the same
+// way. Those it gives up on (the refused ones and the ones waiting when it
+// gave up that then go unanswered) fail with a `ConnectionRefused` that
+// `isGivenUp` recognises, so that a fire-and-forget send does not log them
+// one by one; `dropped` runs once with their number when the last of them
+// has gone.
 //
 // When deliveries were given up on (the proxy failed, or the connection
 // ended while they waited), the memory they held is given back to the
@@ -30,9 +31,10 @@
 //         [](std::size_t dropped) { /* log it */ });
 //     bounded->handleEvent(envelope, callback);
 
-#include "IPCCore/connection/server/EventDeliveryLimits.h"
 #include "IPCCore/connection/XPCClientInputInterface.h"
+#include "IPCCore/connection/server/EventDeliveryLimits.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -41,19 +43,24 @@ namespace IPCCore::detail {
 
 class BoundedClientInput final : public XPCClientInputInterface {
 public:
-    // Deliveries handed on and not yet answered.
+    // Deliveries handed on and not yet answered, and for how long the
+    // client has answered none (since its last answer, or since the first
+    // of them was handed on).
     struct Waiting {
         std::size_t events = 0;
         std::size_t bytes = 0;
+        std::chrono::milliseconds unanswered {};
 
         friend bool operator==(const Waiting&, const Waiting&) = default;
     };
 
     using ExceededHandler = std::function<void(Waiting waiting)>;
     using DroppedHandler = std::function<void(std::size_t dropped)>;
+    // The time the client's answers are measured by; tests pass their own.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     BoundedClientInput(std::shared_ptr<XPCClientInputInterface> client, EventDeliveryLimits limits,
-        ExceededHandler exceeded, DroppedHandler dropped = {});
+        ExceededHandler exceeded, DroppedHandler dropped = {}, Clock clock = std::chrono::steady_clock::now);
 
     // Whether `sendFailure` (the `EventSendingErrorsOccurred` of a send)
     // holds only deliveries that a BoundedClientInput gave up on.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,12 @@ using platform::foundation::Error;
 using platform::foundation::ErrorPointer;
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// The cases about the counts alone: a client that answers nothing is
+// silent from its first delivery on.
+constexpr std::chrono::milliseconds kSilentAtOnce = 0ms;
 
 // A client that keeps every callback until the test answers or drops it.
 class HoldingClient final : public XPCClientInputInterface {
@@ -42,7 +50,15 @@ protected:
     {
         proxy = std::make_shared<BoundedClientInput>(
             client, limits, [this](BoundedClientInput::Waiting waiting) { exceeded.push_back(waiting); },
-            [this](std::size_t count) { dropped.push_back(count); });
+            [this](std::size_t count) { dropped.push_back(count); }, [this] { return now; });
+    }
+
+    // Answers the oldest delivery the client holds.
+    void answerOldest()
+    {
+        auto callback = std::move(client->held.front());
+        client->held.erase(client->held.begin());
+        callback(nullptr);
     }
 
     // Whether the delivery failed as one given up on.
@@ -82,6 +98,8 @@ protected:
     std::vector<std::shared_ptr<Outcome>> outcomes;
     std::shared_ptr<HoldingClient> client = std::make_shared<HoldingClient>();
     std::shared_ptr<BoundedClientInput> proxy;
+    // The proxy's clock, moved by the tests.
+    std::chrono::steady_clock::time_point now;
 };
 
 } // namespace
@@ -95,13 +113,25 @@ TEST_F(BoundedClientInputTest, RefusesTheFirstDeliveryPastEitherLimitAndEveryOne
         std::size_t handedOn;
     };
     const std::vector<Case> cases {
-        { "past the count", { .maximumUnacknowledgedEvents = 3, .maximumUnacknowledgedBytes = 1000 },
+        { "past the count",
+            { .maximumUnacknowledgedEvents = 3,
+                .maximumUnacknowledgedBytes = 1000,
+                .answeringWindow = kSilentAtOnce },
             { 10, 10, 10, 10, 10 }, 3 },
-        { "past the bytes", { .maximumUnacknowledgedEvents = 100, .maximumUnacknowledgedBytes = 25 },
+        { "past the bytes",
+            { .maximumUnacknowledgedEvents = 100,
+                .maximumUnacknowledgedBytes = 25,
+                .answeringWindow = kSilentAtOnce },
             { 10, 10, 10, 1 }, 2 },
-        { "exactly at the bytes", { .maximumUnacknowledgedEvents = 100, .maximumUnacknowledgedBytes = 30 },
+        { "exactly at the bytes",
+            { .maximumUnacknowledgedEvents = 100,
+                .maximumUnacknowledgedBytes = 30,
+                .answeringWindow = kSilentAtOnce },
             { 10, 10, 10, 1 }, 3 },
-        { "one larger than the bytes still fits", { .maximumUnacknowledgedEvents = 100, .maximumUnacknowledgedBytes = 5 },
+        { "one larger than the bytes still fits",
+            { .maximumUnacknowledgedEvents = 100,
+                .maximumUnacknowledgedBytes = 5,
+                .answeringWindow = kSilentAtOnce },
             { 50, 1 }, 1 },
     };
     for (const auto& test : cases) {
@@ -131,13 +161,71 @@ TEST_F(BoundedClientInputTest, RefusesTheFirstDeliveryPastEitherLimitAndEveryOne
     }
 }
 
+// Regression: at 10,000 events a second on a busy machine, a subscriber that
+// fell a tenth of a second behind was given up on as if it had stopped, and
+// its requests failed. One that still answers may fall further behind; one
+// that has answered nothing for the window is given up on at the lower count.
+TEST_F(BoundedClientInputTest, LetsAClientThatStillAnswersFallFurtherBehindThanASilentOne)
+{
+    const EventDeliveryLimits limits { .maximumUnacknowledgedEvents = 3,
+        .maximumUnacknowledgedEventsWhileAnswering = 6,
+        .maximumUnacknowledgedBytes = 1000,
+        .answeringWindow = 1000ms };
+    struct Case {
+        std::string name;
+        // Run before the deliveries past the lower count: moves the clock,
+        // answers some of the three waiting.
+        std::function<void()> meanwhile;
+        std::size_t waitingAtRefusal;
+        std::chrono::milliseconds unanswered;
+    };
+    const std::vector<Case> cases {
+        { "silent for the window", [this] { now += 1000ms; }, 3, 1000ms },
+        { "waiting for less than the window", [this] { now += 999ms; }, 6, 999ms },
+        { "answered within the window",
+            [this] {
+                now += 5000ms;
+                answerOldest();
+                now += 999ms;
+            },
+            6, 999ms },
+        { "answered before the window",
+            [this] {
+                answerOldest();
+                deliver(10);
+                now += 1000ms;
+            },
+            3, 1000ms },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        client = std::make_shared<HoldingClient>();
+        exceeded.clear();
+        outcomes.clear();
+        makeProxy(limits);
+        for (int index = 0; index < 3; ++index)
+            deliver(10);
+        test.meanwhile();
+
+        while (exceeded.empty() && outcomes.size() < 20)
+            deliver(10);
+        ASSERT_EQ(exceeded.size(), 1u);
+        EXPECT_EQ(exceeded[0].events, test.waitingAtRefusal);
+        EXPECT_EQ(exceeded[0].unanswered, test.unanswered);
+        EXPECT_EQ(client->held.size(), test.waitingAtRefusal);
+        EXPECT_TRUE(wasGivenUp(outcomes.size() - 1));
+    }
+}
+
 // Regression: a give-up made a fire-and-forget server log one line per
 // event that waited for the client, about 1,100 lines. Every delivery given
 // up on now fails in a way the server recognises, and the server is told
 // their number once, when the last of them has gone.
 TEST_F(BoundedClientInputTest, CountsEveryDeliveryItGivesUpOnOnce)
 {
-    makeProxy({ .maximumUnacknowledgedEvents = 3, .maximumUnacknowledgedBytes = 1000 });
+    makeProxy({ .maximumUnacknowledgedEvents = 3,
+        .maximumUnacknowledgedBytes = 1000,
+        .answeringWindow = kSilentAtOnce });
     for (int index = 0; index < 5; ++index)
         deliver(10);
     ASSERT_EQ(client->held.size(), 3u);
@@ -164,7 +252,8 @@ TEST(BoundedClientInput, TellsASendThatFailedOnlyForClientsGivenUpOn)
 {
     std::vector<ErrorPointer> givenUp;
     auto client = std::make_shared<HoldingClient>();
-    BoundedClientInput proxy(client, { .maximumUnacknowledgedEvents = 1 }, nullptr);
+    BoundedClientInput proxy(
+        client, { .maximumUnacknowledgedEvents = 1, .answeringWindow = kSilentAtOnce }, nullptr);
     for (int index = 0; index < 3; ++index)
         proxy.handleEvent(Data(), [&](ErrorPointer error) {
             if (error)
@@ -180,18 +269,22 @@ TEST(BoundedClientInput, TellsASendThatFailedOnlyForClientsGivenUpOn)
         bool onlyGivenUp;
     };
     const Case cases[] = {
-        { "given up on", Error::make(IPCError::eventSendingErrorsOccurred(std::vector { givenUp[0], givenUp[1] })),
+        { "given up on",
+            Error::make(IPCError::eventSendingErrorsOccurred(std::vector { givenUp[0], givenUp[1] })), true },
+        { "across a connection",
+            IPCCore::makeTransferrableError(
+                *Error::make(IPCError::eventSendingErrorsOccurred(std::vector { givenUp[0] }))),
             true },
-        { "across a connection", IPCCore::makeTransferrableError(*Error::make(
-              IPCError::eventSendingErrorsOccurred(std::vector { givenUp[0] }))),
-            true },
-        { "and another refused", Error::make(IPCError::eventSendingErrorsOccurred(std::vector { givenUp[0], refused })),
-            false },
+        { "and another refused",
+            Error::make(IPCError::eventSendingErrorsOccurred(std::vector { givenUp[0], refused })), false },
         { "and a handler's error",
-            Error::make(IPCError::eventSendingErrorsOccurred(std::vector<ErrorPointer> { handlerFailed, givenUp[0] })),
+            Error::make(IPCError::eventSendingErrorsOccurred(
+                std::vector<ErrorPointer> { handlerFailed, givenUp[0] })),
             false },
-        { "refused alone", Error::make(IPCError::eventSendingErrorsOccurred(std::vector { refused })), false },
-        { "no errors", Error::make(IPCError::eventSendingErrorsOccurred(std::vector<ErrorPointer> {})), false },
+        { "refused alone", Error::make(IPCError::eventSendingErrorsOccurred(std::vector { refused })),
+            false },
+        { "no errors", Error::make(IPCError::eventSendingErrorsOccurred(std::vector<ErrorPointer> {})),
+            false },
         { "not a send's failure", givenUp[0], false },
     };
     for (const auto& test : cases) {
@@ -202,7 +295,9 @@ TEST(BoundedClientInput, TellsASendThatFailedOnlyForClientsGivenUpOn)
 
 TEST_F(BoundedClientInputTest, AnAnsweredOrDroppedDeliveryGivesItsRoomBack)
 {
-    makeProxy({ .maximumUnacknowledgedEvents = 2, .maximumUnacknowledgedBytes = 30 });
+    makeProxy({ .maximumUnacknowledgedEvents = 2,
+        .maximumUnacknowledgedBytes = 30,
+        .answeringWindow = kSilentAtOnce });
     deliver(10);
     deliver(20);
     EXPECT_EQ(proxy->waiting(), (BoundedClientInput::Waiting { 2, 30 }));
@@ -235,7 +330,9 @@ TEST_F(BoundedClientInputTest, AnAnsweredOrDroppedDeliveryGivesItsRoomBack)
 // its callback); counting it out then must not touch the proxy.
 TEST_F(BoundedClientInputTest, ADeliveryMayOutliveItsProxy)
 {
-    makeProxy({ .maximumUnacknowledgedEvents = 1, .maximumUnacknowledgedBytes = 100 });
+    makeProxy({ .maximumUnacknowledgedEvents = 1,
+        .maximumUnacknowledgedBytes = 100,
+        .answeringWindow = kSilentAtOnce });
     deliver(10);
     deliver(10);
     ASSERT_EQ(exceeded.size(), 1u);

@@ -329,7 +329,9 @@ TEST_F(EventsRequestDomainTest, AnEventsDomainRegisteredLaterTakesTheSubscriptio
 // megabytes within seconds of a stream of events).
 TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEventsUnanswered)
 {
-    server->setEventDeliveryLimits({ .maximumUnacknowledgedEvents = 3 });
+    // The count alone: the stuck client answers nothing from the start.
+    server->setEventDeliveryLimits(
+        { .maximumUnacknowledgedEvents = 3, .answeringWindow = std::chrono::milliseconds(0) });
     auto healthy = connect();
     auto stuck = connect();
     stuck->holdEventAnswers();
@@ -391,7 +393,9 @@ TEST_F(EventsRequestDomainTest, ClosesTheConnectionOfAClientThatLeavesTooManyEve
 // number; a delivery that fails on its own keeps its line.
 TEST_F(EventsRequestDomainTest, LogsTheFireAndForgetDeliveriesItGivesUpOnInOneLine)
 {
-    server->setEventDeliveryLimits({ .maximumUnacknowledgedEvents = 5 });
+    // The count alone: the stuck client answers nothing from the start.
+    server->setEventDeliveryLimits(
+        { .maximumUnacknowledgedEvents = 5, .answeringWindow = std::chrono::milliseconds(0) });
     auto sendFailureLines = [&] {
         return capture->countWhere([](const LogCapture::Line& line) {
             return line.level == LogLevel::error && line.message.find("while sending event") != std::string::npos;

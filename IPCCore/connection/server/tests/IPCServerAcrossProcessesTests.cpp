@@ -38,14 +38,12 @@ namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-// Fewer than the 10,000 a second of the stall first seen. The server cannot
-// tell a subscriber that fell behind from one that stopped, and a subscriber
-// in a sanitizer build on a loaded machine of two cores falls behind now and
-// then: with the server's default limit of 1,024 unanswered events, one that
-// lags by less than 5 s is kept, and the stopped one is given up on about
-// 5 s into its stall (0.1 s at 10,000 a second). Without the limit the
-// server grew by about 45 MB a second at 10,000 a second, and never shrank
-// again.
+// Fewer than the 10,000 a second of the stall first seen, which a
+// subscriber in a sanitizer build on a loaded machine of two cores cannot
+// keep up with. The stopped subscriber is given up on once 1,024 events wait
+// for it and it has answered none of them for 2 s: about 5 s into its stall.
+// Without the limits the server grew by about 45 MB a second at 10,000 a
+// second, and never shrank again.
 constexpr int kEventsPerSecond = 200;
 
 // In a sanitizer build the process's resident memory is mostly the
@@ -82,6 +80,16 @@ std::vector<std::string> linesWith(const ChildProcess& publisher, const std::str
     return found;
 }
 
+// The largest event value the subscriber process has reported ("handled N,
+// latest V"); -1 before its first report.
+std::int64_t latestEventOf(const ChildProcess& subscriber)
+{
+    const std::string mark = ", latest ";
+    auto output = subscriber.output();
+    auto at = output.rfind(mark);
+    return at == std::string::npos ? -1 : std::stoll(output.substr(at + mark.size()));
+}
+
 std::string joined(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -98,8 +106,10 @@ public:
               { AnyRequestDomainDescriptor::of<TestServiceDomainDescriptor>() }))
     {
         m_client->setConfiguration(IPCCore::testing::kGenerousConfiguration);
-        std::function<Task<void>(ServiceTestEvent)> handler = [count = m_handled](ServiceTestEvent) -> Task<void> {
+        std::function<Task<void>(ServiceTestEvent)> handler
+            = [count = m_handled, latest = m_latest](ServiceTestEvent event) -> Task<void> {
             count->fetch_add(1);
+            for (auto seen = latest->load(); seen < event.value && !latest->compare_exchange_weak(seen, event.value);) { }
             co_return;
         };
         m_token = runBlocking(m_client->addHandler<ServiceTestEvent>(std::nullopt, std::nullopt, handler));
@@ -112,11 +122,15 @@ public:
     }
 
     std::int64_t handled() const { return m_handled->load(); }
+    // The largest value among the events it handled: the publisher numbers
+    // them in the order it sends them.
+    std::int64_t latest() const { return m_latest->load(); }
     const std::shared_ptr<IPCClient>& client() const { return m_client; }
 
 private:
     std::shared_ptr<IPCCore::testing::LogCapture> m_capture = std::make_shared<IPCCore::testing::LogCapture>();
     std::shared_ptr<std::atomic<std::int64_t>> m_handled = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<std::atomic<std::int64_t>> m_latest = std::make_shared<std::atomic<std::int64_t>>(-1);
     std::shared_ptr<IPCClient> m_client;
     SubscriptionToken m_token;
 };
@@ -126,7 +140,9 @@ private:
 // Regression: a subscriber stopped for 20 s while the server published
 // 10,000 events a second grew the server to about 900 MB, which it kept after
 // the subscriber was gone.
-TEST(IPCServerAcrossProcesses, GivesUpOnAStoppedSubscriberAndGivesItsMemoryBack)
+// Regression: in a build without sanitizers the server's give-up lines stayed
+// in its standard output's buffer, a pipe's, where nobody saw them.
+TEST(IPCServerAcrossProcesses, GivesUpOnAStoppedSubscriberGivesItsMemoryBackAndFeedsItAgainOnceItResumes)
 {
     auto serviceName = IPCCore::testing::uniqueServiceName("stall");
     auto publisher
@@ -138,10 +154,16 @@ TEST(IPCServerAcrossProcesses, GivesUpOnAStoppedSubscriberAndGivesItsMemoryBack)
     const std::string givenUp = "closing the connection of PID:";
     const std::string stoppedGivenUp = givenUp + std::to_string(stopped->pid()) + ":";
     const std::string stoppedDropped = " events to PID:" + std::to_string(stopped->pid()) + " after giving up on it";
+    auto expectEcho = [&](const std::string& when) {
+        auto echoError = errorOf(healthy.client()->perform(EchoRequest { when }));
+        EXPECT_EQ(echoError, nullptr) << when << ": " << echoError->localizedDescription() << "\n"
+                                      << joined(linesWith(*publisher, givenUp));
+    };
 
     // A second of the stream, so that the server's memory is that of its
     // steady state.
     ASSERT_TRUE(waitUntil([&] { return healthy.handled() >= kEventsPerSecond; })) << healthy.handled();
+    ASSERT_TRUE(waitUntil([&] { return latestEventOf(*stopped) >= 0; })) << stopped->output();
     auto before = serverMemory(*publisher);
     ASSERT_GT(before, 0u);
 
@@ -156,36 +178,45 @@ TEST(IPCServerAcrossProcesses, GivesUpOnAStoppedSubscriberAndGivesItsMemoryBack)
         }
         return done();
     };
+    // Meanwhile the stream goes on to the others, and so do requests.
+    expectEcho("during the stall");
     ASSERT_TRUE(sampleUntil([&] { return !linesWith(*publisher, stoppedGivenUp).empty(); }))
         << joined(linesWith(*publisher, givenUp));
-    // Meanwhile the stream went on to the others, and so do requests.
     auto handledAtClosing = healthy.handled();
     EXPECT_GT(handledAtClosing, handledAtStop);
-    auto echoError = errorOf(healthy.client()->perform(EchoRequest { "after the stall" }));
-    EXPECT_EQ(echoError, nullptr) << echoError->localizedDescription() << "\n" << joined(linesWith(*publisher, givenUp));
+    expectEcho("after the stall");
     // A second more of the stream with the stopped subscriber given up on.
     auto oneSecondLater = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     sampleUntil([&] { return std::chrono::steady_clock::now() >= oneSecondLater; });
     EXPECT_LT(largest, 200 * kMiB) << "before the stall: " << before / kMiB << " MiB";
-
-    stopped->kill();
-    EXPECT_TRUE(waitUntil([&] { return serverMemory(*publisher) <= before + 20 * kMiB; }))
-        << "before the stall: " << before / kMiB << " MiB, now " << serverMemory(*publisher) / kMiB
-        << " MiB, largest " << largest / kMiB << " MiB";
-    EXPECT_TRUE(waitUntil([&] { return healthy.handled() >= handledAtClosing + kEventsPerSecond; }));
-    std::cout << "the server's " << (kMeasuresHeldBytes ? "heap" : "resident memory") << ": "
-              << before / kMiB << " MiB before the stall, at most " << largest / kMiB << " MiB during it, "
-              << serverMemory(*publisher) / kMiB << " MiB after the subscriber was killed\n";
-
-    // Given up on once, and nobody else was.
-    EXPECT_EQ(linesWith(*publisher, stoppedGivenUp).size(), 1u) << joined(linesWith(*publisher, givenUp));
-    EXPECT_EQ(linesWith(*publisher, givenUp).size(), 1u) << joined(linesWith(*publisher, givenUp));
     // Regression: each of the events it gave up on was logged as a failed
     // send of its own, about 1,100 lines; they go in one line with their
     // number: the 1,024 that waited and those sent before the server forgot
     // the subscriber.
     EXPECT_TRUE(waitUntil([&] { return !linesWith(*publisher, stoppedDropped).empty(); }))
         << joined(linesWith(*publisher, "dropped "));
+    EXPECT_TRUE(waitUntil([&] { return serverMemory(*publisher) <= before + 20 * kMiB; }))
+        << "before the stall: " << before / kMiB << " MiB, now " << serverMemory(*publisher) / kMiB
+        << " MiB, largest " << largest / kMiB << " MiB";
+
+    // Resumed, the subscriber reads what was sent before the give-up, finds
+    // its connection closed, connects anew and subscribes again: it gets
+    // the events sent after its resume.
+    auto sentAtResume = healthy.latest();
+    stopped->signal(SIGCONT);
+    EXPECT_TRUE(waitUntil([&] { return latestEventOf(*stopped) >= sentAtResume + kEventsPerSecond; }))
+        << "the latest event sent at the resume: " << sentAtResume << ", the resumed subscriber's: "
+        << latestEventOf(*stopped) << "\n"
+        << joined(linesWith(*publisher, givenUp));
+    EXPECT_TRUE(waitUntil([&] { return healthy.handled() >= handledAtClosing + kEventsPerSecond; }));
+    expectEcho("after the resume");
+    std::cout << "the server's " << (kMeasuresHeldBytes ? "heap" : "resident memory") << ": "
+              << before / kMiB << " MiB before the stall, at most " << largest / kMiB << " MiB during it, "
+              << serverMemory(*publisher) / kMiB << " MiB after the resume\n";
+
+    // Given up on once, and nobody else was.
+    EXPECT_EQ(linesWith(*publisher, stoppedGivenUp).size(), 1u) << joined(linesWith(*publisher, givenUp));
+    EXPECT_EQ(linesWith(*publisher, givenUp).size(), 1u) << joined(linesWith(*publisher, givenUp));
     auto droppedLines = linesWith(*publisher, stoppedDropped);
     ASSERT_EQ(droppedLines.size(), 1u) << joined(droppedLines);
     auto droppedAt = droppedLines[0].find("dropped ");
