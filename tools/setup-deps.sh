@@ -32,18 +32,45 @@ if [[ $(id -u) -ne 0 ]]; then
     sudo_cmd=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-# Another apt or dpkg (an unattended upgrade, a parallel set-up) may hold the
-# package locks: wait for them, up to 10 minutes, instead of failing at once.
-apt_wait=(-o DPkg::Lock::Timeout=600)
-echo "setup-deps: updating the package lists"
-"${sudo_cmd[@]}" apt-get "${apt_wait[@]}" update -qq
-# One line per package as it is fetched and set up; apt's whole output goes
-# to a file, shown when it fails.
 log=$(mktemp -t brivel-setup-deps.XXXXXX)
 trap 'rm -f "$log"' EXIT
-if ! "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -q --no-install-recommends "${missing[@]}" 2>&1 |
-    tee "$log" | sed -u -n -e 's/^Need to get /setup-deps: fetching /p' -e 's/^Setting up \([^ ]*\).*/setup-deps: set up \1/p'; then
-    echo "setup-deps: the installation failed:" >&2
-    tail -20 "$log" >&2
-    exit 1
-fi
+
+# Another apt or dpkg (an unattended upgrade, a parallel set-up) may hold the
+# package locks: wait for them, up to 10 minutes in all, instead of failing
+# at once. apt waits for dpkg's lock itself (DPkg::Lock::Timeout) but not for
+# the package lists' lock, which an apt updating its lists holds for minutes,
+# nor for the archives' lock: those are tried again every few seconds.
+lock_wait=${BRIVEL_APT_LOCK_WAIT_SECONDS:-600}
+deadline=$((SECONDS + lock_wait))
+
+# run_apt WHAT FILTER ARGUMENT...: apt-get ARGUMENT..., its whole output in
+# $log and on the terminal what the sed script FILTER keeps of it. Fails
+# with apt's message when apt fails for another reason than a lock, or
+# still finds a lock held at the deadline.
+run_apt() {
+    local what=$1 filter=$2 told=false left
+    shift 2
+    for (( ; ; )); do
+        left=$((deadline > SECONDS ? deadline - SECONDS : 0))
+        if "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>&1 | tee "$log" | sed -u -n "$filter"; then
+            return 0
+        fi
+        if ((SECONDS >= deadline)) || ! grep -q -E 'Could not get lock|Unable to lock|Unable to acquire' "$log"; then
+            echo "setup-deps: $what failed:" >&2
+            tail -20 "$log" >&2
+            exit 1
+        fi
+        if ! $told; then
+            echo "setup-deps: another apt holds a lock that $what needs; waiting for it, up to $((lock_wait / 60)) minutes in all:" \
+                "$(grep -m 1 -E 'Could not get lock|Unable to lock|Unable to acquire' "$log")"
+            told=true
+        fi
+        sleep $((left < 2 ? left : 2))
+    done
+}
+
+echo "setup-deps: updating the package lists"
+run_apt "updating the package lists" '' update -qq
+# One line per package as it is fetched and set up.
+run_apt "the installation" 's/^Need to get /setup-deps: fetching /p; s/^Setting up \([^ ]*\).*/setup-deps: set up \1/p' \
+    install -y -q --no-install-recommends "${missing[@]}"

@@ -3,8 +3,10 @@
 # test; fuzzes the IPC message decoders for a bounded time; runs every suite
 # that builds without the GUI again under ThreadSanitizer; then follows the
 # README's installation into a scratch home (tools/install-check/check.sh),
-# and builds every benchmark and runs each once, briefly (bench/run-all.sh).
-# The test stages must leave nothing in the home they run with or in /tmp.
+# builds the release tree whole and runs every test again there, and runs
+# each benchmark once, briefly (bench/run-all.sh). The test stages run with a
+# HOME and TMPDIR of their own and must leave nothing there (nor, where
+# CI=true, in this machine's home or /tmp).
 # Every build treats compiler warnings as errors (BRIVEL_WERROR), build/release
 # included, whose cache keeps that setting.
 #
@@ -24,7 +26,7 @@ remove_passed=${BRIVEL_REMOVE_PASSED_BUILDS:-0}
 asan_mb=3000
 fuzz_mb=100
 tsan_mb=500
-release_mb=200
+release_mb=300
 one_tree_mb=$((asan_mb > tsan_mb ? asan_mb : tsan_mb))
 if [[ "$remove_passed" == 1 ]]; then
     needed_mb=$one_tree_mb
@@ -52,38 +54,9 @@ remove_tree() {
     fi
 }
 
-# leaves_nothing_behind COMMAND...: runs a stage of tests, then fails when it
-# left anything new in the home it ran with or in /tmp, or changed a file
-# there, and lists what it found. Only the build trees may change, and the
-# X servers' socket folder may appear (the first X server makes it, on a
-# desktop at boot; it stays). The stages that build are not checked: a
-# compiler cache may live in the home.
+# The test stages leave nothing behind (tools/stage-check.sh).
 root=$PWD
-places() {
-    find "$HOME" /tmp -xdev -path "$root/build" -prune -o ! -path /tmp/.X11-unix "$@" -print 2>/dev/null || true
-}
-# A long listing makes sort spill into temporary files, which must not land
-# in the places being listed.
-sorted() {
-    LC_ALL=C sort -T "$root/build" "$@"
-}
-leaves_nothing_behind() {
-    local marker status=0 found
-    marker=$(mktemp "$root/build/.stage-start.XXXXXX")
-    places | sorted >"$marker.before"
-    "$@" || status=$?
-    found=$({
-        places | sorted | LC_ALL=C comm -13 "$marker.before" -
-        places ! -type d -newer "$marker"
-    } | sorted -u)
-    rm -f "$marker" "$marker.before"
-    if [[ -n "$found" ]]; then
-        echo "test.sh: the tests left these behind in $HOME or /tmp:" >&2
-        echo "$found" >&2
-        return 1
-    fi
-    return "$status"
-}
+. tools/stage-check.sh
 
 stage "AddressSanitizer build"
 cmake --preset asan -DBRIVEL_WERROR=ON >/dev/null
@@ -119,6 +92,17 @@ stage "the README's installation"
 cmake --preset release -DBRIVEL_WERROR=ON >/dev/null
 tools/install-check/check.sh
 
+# The whole suite once more in the release build that users build, without
+# sanitizers: timing differs there, and some faults show only there.
+stage "release build"
+cmake --build build/release -j "$jobs"
+stage "release tests"
+(
+    cd build/release
+    export QT_QPA_PLATFORM=offscreen
+    leaves_nothing_behind dbus-run-session -- ctest --output-on-failure -j "$jobs"
+)
+
 # Every benchmark, built and run once, briefly, so that one that no longer
 # runs (a case that reports an error) fails here; no figure is checked. Each
 # runs in folders of its own, and they too leave nothing behind; their logs go
@@ -126,7 +110,6 @@ tools/install-check/check.sh
 # first, as a CI's log often is one: a benchmark that opened its standard
 # output anew would write over the lines before its own, which is then seen.
 stage "benchmarks"
-cmake --build build/release -j "$jobs" --target benchmarks
 bench_logs=$(mktemp -d "$root/build/bench-logs.XXXXXX")
 bench_status=0
 (
