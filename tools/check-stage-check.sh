@@ -3,16 +3,17 @@
 # The test stages' leftover check (tools/stage-check.sh) against stages that
 # leave things in their own folders, and beside a program that writes to the
 # home and /tmp meanwhile, as a developer's browser, editor or shell does:
-# that fails a stage only where CI=true. The home is a scratch one; the
-# entries made in /tmp are removed again at once.
+# that fails a stage only where CI=true. The home and /tmp it looks at are
+# scratch folders: other tests write to the real /tmp meanwhile.
 set -u
 check=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/home" "$scratch/tree/build"
+mkdir -p "$scratch/home" "$scratch/shared-tmp" "$scratch/tree/build"
 failures=0
 
 HOME=$scratch/home
+stage_check_tmp=$scratch/shared-tmp
 root=$scratch/tree
 # shellcheck source=stage-check.sh
 . "$check"
@@ -20,7 +21,7 @@ root=$scratch/tree
 # A program beside the stage: writes into the home and /tmp while it runs.
 outside=""
 beside() {
-    outside=$(mktemp /tmp/brivel-stage-check-outside.XXXXXX)
+    outside=$(mktemp "$scratch/shared-tmp/brivel-stage-check-outside.XXXXXX")
     echo history >>"$scratch/home/.bash_history"
     "$@"
 }

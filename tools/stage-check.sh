@@ -13,14 +13,16 @@
 # time, only the stage's own folders are looked at. Stages that build are not
 # checked: a compiler cache may live in the home.
 
+# The shared places: the home this is sourced with, and /tmp.
 stage_check_home=$HOME
+stage_check_tmp=${stage_check_tmp:-/tmp}
 
-# shared_places OWN [FIND TEST...]: the entries of the home and /tmp, but
+# shared_places OWN [FIND TEST...]: the entries of the shared places, but
 # the build trees and the stage's own folder OWN.
 shared_places() {
     local own=$1
     shift
-    find "$stage_check_home" /tmp -xdev \( -path "$root/build" -o -path "$own" \) -prune \
+    find "$stage_check_home" "$stage_check_tmp" -xdev \( -path "$root/build" -o -path "$own" \) -prune \
         -o ! -path /tmp/.X11-unix "$@" -print 2>/dev/null || true
 }
 
