@@ -360,7 +360,11 @@ enum { kChainLength = 3000 };
 struct Chain {
     char url[256];
     pthread_mutex_t lock;
+    /* Set while `startingThread` is inside a start; the first start comes
+     * from another thread than the callbacks, which may run as soon as it
+     * has returned. */
     atomic_int starting;
+    pthread_t startingThread;
     int left; /* touched by one callback at a time */
     atomic_int withinTheirStart;
     atomic_int deadlocks;
@@ -391,7 +395,7 @@ static void onChainImage(void* context, QVXImage* image)
 {
     (void)image;
     struct Chain* chain = context;
-    if (atomic_load(&chain->starting))
+    if (atomic_load(&chain->starting) && pthread_equal(chain->startingThread, pthread_self()))
         atomic_fetch_add(&chain->withinTheirStart, 1);
     lockedForAMoment(chain);
     if (--chain->left > 0)
@@ -415,6 +419,7 @@ static void startInChain(struct Chain* chain)
         finishChain(chain);
         return;
     }
+    chain->startingThread = pthread_self();
     atomic_store(&chain->starting, 1);
     QVXImageLoadingRequest* request = QVXImageLoadingRequestCreate(chain->url, NULL, 0, 0, NULL);
     QVXImageResourceLoaderDownloadImage(request, onChainImage, onChainError, chain, NULL);
