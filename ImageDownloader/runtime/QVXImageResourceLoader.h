@@ -21,6 +21,13 @@
  * error callback and `release` run at once, on the caller's thread, before
  * the function returns.
  *
+ * Downloads take their proxy from the environment (http_proxy, https_proxy,
+ * all_proxy, no_proxy) as libcurl reads it, except that loopback hosts
+ * (localhost, 127.0.0.0/8, ::1) are always reached directly. A download
+ * fails with error 2003 when it makes no progress for 15 s, takes more than
+ * 60 s in all, or cannot start. The downloads in flight hold at most 64 MiB
+ * together; past that, they wait.
+ *
  *   QVXImageLoadableHint* hint = QVXImageLoadableHintGetRoundedIcon();
  *   QVXImageLoadingRequest* request = QVXImageLoadingRequestCreate(
  *       "http://127.0.0.1:8080/icons/7.png", NULL, 60, 60, hint);
