@@ -288,7 +288,7 @@ std::optional<QImage> RoundedIconImageProcessor::process(const ProcessItem& item
     // The result is as large as the caller's bounds say: held to the pixel
     // cap of decoded images, before anything is decoded or allocated.
     auto box = boundsInPixels(m_size, context);
-    if (!box)
+    if (!box || exceedsPixelLimit(*box, context))
         return std::nullopt;
     auto image = decodeForProcessing(item, context);
     if (!image)

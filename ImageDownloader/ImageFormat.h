@@ -21,10 +21,13 @@ enum class ImageFormat { unknown, png, jpeg, gif };
 ImageFormat detectImageFormat(const QByteArray& data);
 
 // Bounds on outside input: a body larger than `maxBodyBytes` is refused while
-// it downloads, an image of more than `maxPixels` before it is decoded.
+// it downloads, an image of more than `maxPixels` before it is decoded. The
+// downloads of one manager hold at most `maxBytesInFlight` together (their
+// bodies while they arrive and until they are processed); past it, they wait.
 struct ImageLimits {
     std::int64_t maxBodyBytes = 16 * 1024 * 1024;
     std::int64_t maxPixels = 4096 * 4096;
+    std::int64_t maxBytesInFlight = 64 * 1024 * 1024;
 };
 
 struct DecodeFailure {

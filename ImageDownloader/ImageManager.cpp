@@ -4,10 +4,12 @@
 #include "ImageDownloader/detail/LocalFile.h"
 #include "ImageDownloader/detail/NetworkSession.h"
 #include "ImageDownloader/detail/RetrieveOperation.h"
+#include "ImageDownloader/detail/ThreadStart.h"
+#include "ImageDownloader/detail/WorkerPool.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -15,21 +17,36 @@ namespace ImageDownloader {
 
 using detail::RetrieveOperation;
 
-struct ImageManager::Impl {
+namespace {
+constexpr std::chrono::seconds kStopTimeout { 5 };
+}
+
+// What the manager's threads use. Its jobs hold it, and its downloads'
+// completions hold it weakly, so that it lives as long as a thread still
+// uses it: the manager may be released from one of them, or while one is
+// held up.
+struct ImageManager::Impl : std::enable_shared_from_this<Impl> {
     explicit Impl(const Configuration& configuration)
-        : network({ configuration.limits.maxBodyBytes, configuration.downloadTimeout, configuration.maximumRedirects })
+        : limits(configuration.limits)
+        , network({ configuration.limits.maxBodyBytes, configuration.downloadTimeout,
+              configuration.downloadTimeLimit, configuration.maximumRedirects,
+              configuration.limits.maxBytesInFlight })
+        , pool(configuration.processingThreads, "image-process", detail::startSystemThread)
     {
-        pool.setMaxThreadCount(std::max(1, configuration.processingThreads));
-        pool.setObjectName("ImageDownloader.processing");
-    }
-    // Downloads end first, so that no processing starts after the pool has
-    // drained.
-    ~Impl()
-    {
-        network.stop();
-        pool.waitForDone();
     }
 
+    // Downloads end first, so that no processing starts after the pool has
+    // stopped. One deadline for both: the wait is bounded.
+    void stop()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+        network.stop(deadline);
+        pool.stop(deadline);
+    }
+
+    // Runs `work` on a processing thread; false when it cannot, and
+    // `operation` has failed with the reason.
+    bool post(const std::shared_ptr<RetrieveOperation>& operation, std::function<void()> work);
     void lookUpDiskOrDownload(const std::shared_ptr<RetrieveOperation>& operation);
     void download(const std::shared_ptr<RetrieveOperation>& operation);
     // `data` is a download's, or the unprocessed entry of the disk cache
@@ -37,16 +54,20 @@ struct ImageManager::Impl {
     void process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data, CacheType from);
     void succeed(const std::shared_ptr<RetrieveOperation>& operation, CachedImage image, CacheType type);
 
-    ImageLimits limits;
-    QThreadPool pool;
+    const ImageLimits limits;
     detail::NetworkSession network;
+    detail::WorkerPool pool;
 };
+
+static RetrieveError stoppedError(const RetrieveOperation& operation)
+{
+    return detail::startError({ detail::CannotStart::Kind::stopped }, operation.key);
+}
 
 ImageManager::ImageManager(Configuration configuration)
     : m_configuration(configuration)
-    , m_impl(std::make_unique<Impl>(configuration))
+    , m_impl(std::make_shared<Impl>(configuration))
 {
-    m_impl->limits = configuration.limits;
 }
 
 ImageManager::ImageManager()
@@ -54,16 +75,37 @@ ImageManager::ImageManager()
 {
 }
 
-ImageManager::~ImageManager() = default;
+ImageManager::~ImageManager()
+{
+    stop();
+}
+
+void ImageManager::stop()
+{
+    std::shared_ptr<Impl> impl;
+    {
+        std::lock_guard lock(m_stopMutex);
+        impl = std::move(m_impl);
+    }
+    if (impl)
+        impl->stop();
+}
+
+std::int64_t ImageManager::peakBytesInFlight() const
+{
+    std::lock_guard lock(m_stopMutex);
+    return m_impl ? m_impl->network.peakBytesHeld() : 0;
+}
 
 ImageManager& ImageManager::shared()
 {
     // Never destroyed, so that callers during exit still find it; but its
-    // network and processing threads use Qt's global state, so they stop
-    // while that state is alive: in the application object's destructor,
-    // which runs post routines first, or at exit for a process that never
-    // destroys its application. At exit alone is too late when Qt's network
-    // statics were made after this registration (they go first then).
+    // processing threads use Qt's global state (its image plug-ins, for
+    // one), so they stop while that state is alive: in the application
+    // object's destructor, which runs post routines first, or at exit for a
+    // process that never destroys its application. At exit alone is too
+    // late when Qt's statics were made after this registration (by the first
+    // decoding, say): they go first then.
     static auto* instance = [] {
         // The module's queue first: without an application, making it
         // settles which thread Qt takes for its main thread, before this
@@ -81,11 +123,7 @@ ImageManager& ImageManager::shared()
 
 void ImageManager::stopShared()
 {
-    std::unique_ptr<Impl> impl;
-    {
-        std::lock_guard lock(shared().m_stopMutex);
-        impl = std::move(shared().m_impl);
-    }
+    shared().stop();
 }
 
 // The unprocessed entry keeps the delivered bytes as they are (the PNG
@@ -129,15 +167,27 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
         operation->finish(makeResult(*operation, std::move(*item), CacheType::memory));
         return nullptr;
     }
-    std::lock_guard lock(m_stopMutex);
-    auto* impl = m_impl.get();
+    std::shared_ptr<Impl> impl;
+    {
+        std::lock_guard lock(m_stopMutex);
+        impl = m_impl;
+    }
     if (!impl) {
-        operation->finish(RetrieveError::request(RetrieveError::Reason::taskCancelled, url.absoluteString(),
-            "the image manager has stopped"));
+        operation->finish(stoppedError(*operation));
         return nullptr;
     }
-    impl->pool.start([impl, operation] { impl->lookUpDiskOrDownload(operation); });
+    if (!impl->post(operation, [impl, operation] { impl->lookUpDiskOrDownload(operation); }))
+        return nullptr;
     return std::make_shared<DownloadTask>(operation);
+}
+
+bool ImageManager::Impl::post(const std::shared_ptr<RetrieveOperation>& operation, std::function<void()> work)
+{
+    auto refusal
+        = pool.start({ std::move(work), [operation] { operation->finish(stoppedError(*operation)); } });
+    if (refusal)
+        operation->finish(detail::startError(*refusal, operation->key));
+    return !refusal;
 }
 
 void ImageManager::Impl::succeed(const std::shared_ptr<RetrieveOperation>& operation, CachedImage image, CacheType type)
@@ -185,15 +235,24 @@ void ImageManager::Impl::download(const std::shared_ptr<RetrieveOperation>& oper
             process(operation, std::get<QByteArray>(outcome), CacheType::none);
         return;
     }
-    network.start(operation, [this, operation](std::variant<QByteArray, RetrieveError> outcome) {
-        if (auto* error = std::get_if<RetrieveError>(&outcome)) {
-            operation->finish(std::move(*error));
-            return;
-        }
-        pool.start([this, operation, data = std::move(std::get<QByteArray>(outcome))] {
-            process(operation, data, CacheType::none);
+    network.start(operation,
+        [weak = weak_from_this(), operation](
+            std::variant<detail::NetworkSession::Body, RetrieveError> outcome) {
+            if (auto* error = std::get_if<RetrieveError>(&outcome)) {
+                operation->finish(std::move(*error));
+                return;
+            }
+            auto impl = weak.lock();
+            if (!impl) {
+                operation->finish(stoppedError(*operation));
+                return;
+            }
+            // The body stays counted against the downloads' ceiling until it has been processed.
+            impl->post(operation,
+                [impl, operation, body = std::move(std::get<detail::NetworkSession::Body>(outcome))] {
+                    impl->process(operation, body.data, CacheType::none);
+                });
         });
-    });
 }
 
 void ImageManager::Impl::process(const std::shared_ptr<RetrieveOperation>& operation, const QByteArray& data, CacheType from)

@@ -12,19 +12,30 @@
 //
 // Outside input is bounded: only http, https and file URLs are loaded, a
 // file URL only when it names a regular file (never a FIFO or a device,
-// which could block a read for good); redirects are followed at most `maximumRedirects` times and never from
-// https to http; a download that stalls longer than `downloadTimeout` fails;
-// a body over `limits.maxBodyBytes` is cut off; bytes that are not PNG, JPEG
-// or GIF (by their first bytes), or an image of more than
-// `limits.maxPixels`, fail in processing before they are decoded.
+// which could block a read for good); redirects are followed at most
+// `maximumRedirects` times and never from https to http; a download that
+// stalls longer than `downloadTimeout`, or takes longer than
+// `downloadTimeLimit` in all, fails (the error's text says which); a body
+// over `limits.maxBodyBytes` is cut off, and the manager's downloads hold at
+// most `limits.maxBytesInFlight` together (past it, downloads wait); bytes
+// that are not PNG, JPEG, GIF or BMP (by their first bytes), or an image of
+// more than `limits.maxPixels`, fail in processing before they are decoded.
+// Proxies come from the environment (http_proxy, https_proxy, all_proxy,
+// no_proxy), as libcurl reads them, except for loopback hosts (localhost,
+// 127.0.0.0/8, ::1), which are always reached directly.
 //
 // Threads: downloads run on the manager's network thread (libcurl, no Qt
 // event loop: they work with or without a Qt application); disk and local
 // file reads, decoding and processors on its processing threads; the
 // completion runs on the option list's callback queue (the main queue by
-// default). Destroying the manager ends the downloads in flight with
-// `taskCancelled`, waiting a few seconds at most for its network thread.
-// `shared()` lives for the process.
+// default; with `mainCurrentOrAsync`, a memory hit on the main thread
+// completes within `retrieveImage`). A thread the manager cannot start fails
+// the load with a session error that says that the download could not
+// start. Destroying the manager ends the retrievals in flight with
+// `taskCancelled` and waits a few seconds at most for its threads; it may be
+// destroyed on any thread, also from one of its completions, and a thread
+// held up in a completion finishes on its own. `shared()` lives for the
+// process.
 
 #include "ImageDownloader/DownloadTask.h"
 #include "ImageDownloader/ImageFormat.h"
@@ -34,6 +45,7 @@
 #include "platform/foundation/URL.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,7 +56,10 @@ class ImageManager {
 public:
     struct Configuration {
         ImageLimits limits;
+        // With no progress for this long (or no connection), a download fails.
         std::chrono::milliseconds downloadTimeout { 15000 };
+        // A download that takes longer in all fails, however it progresses.
+        std::chrono::milliseconds downloadTimeLimit { 60000 };
         int maximumRedirects = 5;
         int processingThreads = 2;
     };
@@ -67,15 +82,20 @@ public:
     std::shared_ptr<DownloadTask> retrieveImage(const platform::foundation::URL& url, const LoadOptions& options,
         Completion completion);
 
+    // The most bytes the manager's downloads have held at once, bodies in
+    // flight and bodies awaiting processing; at most
+    // `limits.maxBytesInFlight`. 0 once stopped.
+    std::int64_t peakBytesInFlight() const;
+
 private:
     struct Impl;
-    // Stops the shared manager's threads; later retrievals fail with
-    // `taskCancelled`.
+    // Ends the manager's work; later retrievals fail with `taskCancelled`.
+    void stop();
     static void stopShared();
 
     Configuration m_configuration;
-    std::mutex m_stopMutex;
-    std::unique_ptr<Impl> m_impl; // null once stopped; guarded by m_stopMutex
+    mutable std::mutex m_stopMutex;
+    std::shared_ptr<Impl> m_impl; // null once stopped; guarded by m_stopMutex
 };
 
 } // namespace ImageDownloader

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ImageDownloader {
 
@@ -14,17 +15,26 @@ std::string cacheKey(const std::string& sourceKey, const std::string& processorI
 
 std::optional<QSize> boundsInPixels(Size size, const ProcessingContext& context)
 {
-    auto side = [&](double points) -> std::optional<double> {
+    auto side = [&](double points) -> std::optional<int> {
         double pixels = points * context.scaleFactor;
         if (!std::isfinite(pixels) || pixels < 0)
             return std::nullopt;
-        return points == 0 ? 0.0 : std::max(1.0, std::round(pixels));
+        if (points == 0)
+            return 0;
+        return static_cast<int>(
+            std::clamp(std::round(pixels), 1.0, static_cast<double>(std::numeric_limits<int>::max())));
     };
     auto width = side(size.width);
     auto height = side(size.height);
-    if (!width || !height || std::max(*width, 1.0) * std::max(*height, 1.0) > static_cast<double>(context.limits.maxPixels))
+    if (!width || !height)
         return std::nullopt;
-    return QSize(static_cast<int>(*width), static_cast<int>(*height));
+    return QSize(*width, *height);
+}
+
+bool exceedsPixelLimit(QSize pixels, const ProcessingContext& context)
+{
+    return static_cast<double>(std::max(pixels.width(), 1)) * std::max(pixels.height(), 1)
+        > static_cast<double>(context.limits.maxPixels);
 }
 
 std::optional<QImage> decodeForProcessing(const ProcessItem& item, const ProcessingContext& context)

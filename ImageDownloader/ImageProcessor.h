@@ -45,7 +45,8 @@ public:
 };
 
 // Shrinks to fit `size` points (at the context's scale), decoding bytes
-// straight at the smaller size; never enlarges. A zero side is free: the
+// straight at the smaller size; never enlarges, so bounds of any finite size
+// are fine: larger ones keep the image's own size. A zero side is free: the
 // image is fitted to the other side alone. Gives nothing for a size that
 // `boundsInPixels` refuses.
 class DownsamplingImageProcessor final : public ImageProcessor {
@@ -63,11 +64,16 @@ private:
 };
 
 // The pixels that `size` points ask for at the context's scale: each side
-// rounded and at least 1, or 0 for a zero side, which the image's shape
-// fills in. Nothing for a side that is not finite or is negative, or for
-// more pixels than the context's limits allow (a zero side counted as 1):
-// such bounds fail the load in processing.
+// rounded, at least 1 and at most the largest `int`, or 0 for a zero side,
+// which the image's shape fills in. Nothing for a side that is not finite or
+// is negative: such bounds fail the load in processing. Whether that many
+// pixels may be made is the processor's to judge (see
+// `exceedsPixelLimit`).
 std::optional<QSize> boundsInPixels(Size size, const ProcessingContext& context);
+
+// Whether an image of `pixels` (a zero side counted as 1) has more pixels
+// than the context's limits allow.
+bool exceedsPixelLimit(QSize pixels, const ProcessingContext& context);
 
 // The key of a source processed by `processorIdentifier` (empty: the
 // unprocessed image).

@@ -9,7 +9,10 @@
 //         if (auto* image = std::get_if<Image>(&result)) show(*image);
 //     });
 //
-// Callable from any thread. Outcomes arrive on the main queue, except the
+// Callable from any thread. Outcomes arrive on the main queue, posted, so
+// never before the call that started the load returns, also for an image
+// that the memory cache holds: a callback may start the next load, and a
+// caller may hold its own lock around the call. The one exception is the
 // failure of a request without a source URL, which the callback receives at
 // once, on the caller's thread, before `downloadImage` returns.
 

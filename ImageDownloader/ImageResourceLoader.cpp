@@ -23,7 +23,10 @@ void retrieve(const ImageLoadingRequest& request, std::function<void(const Retri
         onError(ImageDownloaderError::requestError(ImageDownloaderError::RequestErrorReason::emptyRequest));
         return;
     }
-    ImageManager::shared().retrieveImage(*source, imageLoadingOptions(request.loadableRequest()),
+    auto options = imageLoadingOptions(request.loadableRequest());
+    // Never within this call, as `ImageResourceDownloader::downloadImage`.
+    options.push_back(Option::CallbackQueue { CallbackQueueKind::mainAsync });
+    ImageManager::shared().retrieveImage(*source, options,
         [onSuccess = std::move(onSuccess), onError = std::move(onError)](RetrieveResult result) {
             if (auto* success = std::get_if<RetrieveImageResult>(&result))
                 onSuccess(*success);

@@ -19,6 +19,7 @@ namespace ImageDownloader {
 
 enum class CallbackQueueKind {
     mainCurrentOrAsync, // on the main queue: at once when already there, else posted
+    mainAsync, // on the main queue, always posted: never within the call that started the load
     untouched, // on whatever thread finished the work
 };
 

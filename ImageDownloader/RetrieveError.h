@@ -19,7 +19,7 @@ struct RetrieveError {
         // response
         invalidURLResponse,
         invalidHTTPStatusCode,
-        urlSessionError, // transport failure, redirect loop, time-out, body over the cap
+        urlSessionError, // transport failure, redirect loop, time-out, body over the cap, no thread
         dataModifyingFailed,
         noURLResponse,
         cancelledByDelegate,

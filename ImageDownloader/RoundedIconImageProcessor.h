@@ -23,7 +23,8 @@ public:
     // Decodes bytes (nothing when they are no image), draws them through the
     // rounded-icon filter, resizes to `size`; a zero side of `size` follows
     // the image's shape. Nothing, too, for a size that `boundsInPixels`
-    // refuses or that has more pixels than the context's limits allow.
+    // refuses or that has more pixels than the context's limits allow: the
+    // result is as large as `size` says.
     std::optional<QImage> process(const ProcessItem& item, const ProcessingContext& context) const override;
 
 private:

@@ -6,44 +6,75 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <strings.h>
+#include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
-
-#include <pthread.h>
 
 namespace ImageDownloader::detail {
 
 namespace {
 
-constexpr std::chrono::seconds kNetworkStopTimeout { 5 };
-// The longest wait for socket activity; a wake-up or one of libcurl's own
-// timers ends it sooner.
-constexpr int kNetworkPollMilliseconds = 1000;
-constexpr long kNetworkConnectionsPerHost = 6;
-
+using Clock = std::chrono::steady_clock;
 using Reason = RetrieveError::Reason;
+
+constexpr std::chrono::seconds kNetworkStopTimeout { 5 };
+// The longest wait for socket activity; a wake-up, one of libcurl's own
+// timers or a download's time limit ends it sooner.
+constexpr std::chrono::milliseconds kNetworkPoll { 1000 };
+constexpr long kNetworkConnectionsPerHost = 6;
+// Never through a proxy (CIDR blocks: libcurl 7.86 and later).
+constexpr const char* kLoopbackHosts = "localhost,127.0.0.0/8,::1";
 
 bool isSuccessStatus(long status)
 {
     return status >= 200 && status < 300;
 }
 
+std::string describe(std::chrono::milliseconds time)
+{
+    if (time.count() % 1000 == 0)
+        return std::to_string(time.count() / 1000) + " s";
+    return std::to_string(time.count()) + " ms";
+}
+
+// The hosts reached without a proxy: loopback, and the user's list, which
+// libcurl reads from no_proxy (else NO_PROXY) only while the option is
+// unset. "*" alone means every host; libcurl reads it so only alone.
+std::string hostsWithoutProxy()
+{
+    const char* user = std::getenv("no_proxy");
+    if (!user || !*user)
+        user = std::getenv("NO_PROXY");
+    std::string list = user ? user : "";
+    auto first = list.find_first_not_of(" \t");
+    auto last = list.find_last_not_of(" \t");
+    list = first == std::string::npos ? std::string() : list.substr(first, last - first + 1);
+    if (list == "*")
+        return list;
+    return list.empty() ? kLoopbackHosts : list + "," + kLoopbackHosts;
+}
+
 // One download, used on the network thread only; its easy handle points
-// back at it.
+// back at it. Its body's bytes are counted in `budget` as they arrive.
 class Transfer {
 public:
-    Transfer(std::shared_ptr<RetrieveOperation> operation, NetworkSession::Done done, const NetworkSession::Limits& limits)
-        : m_operation(std::move(operation))
+    Transfer(std::uint64_t id, std::shared_ptr<RetrieveOperation> operation, NetworkSession::Done done,
+        const NetworkSession::Limits& limits, DownloadBudget& budget)
+        : m_id(id)
+        , m_operation(std::move(operation))
         , m_done(std::move(done))
         , m_url(m_operation->url.toString().toStdString())
         , m_maxBody(limits.maxBodyBytes)
+        , m_budget(budget)
         , m_wentSecure(m_operation->url.scheme().compare("https", Qt::CaseInsensitive) == 0)
     {
+        m_budget.add(m_id);
     }
     ~Transfer()
     {
@@ -51,6 +82,7 @@ public:
             curl_multi_remove_handle(m_multi, m_easy);
         if (m_easy)
             curl_easy_cleanup(m_easy);
+        m_budget.remove(m_id);
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -58,12 +90,14 @@ public:
     // Adds the download to `multi`; the reason when it cannot start.
     std::optional<std::string> begin(CURLM* multi, const NetworkSession::Limits& limits)
     {
+        m_deadline = Clock::now() + limits.timeLimit;
         m_easy = curl_easy_init();
         if (!m_easy)
-            return "cannot make a download handle";
+            return "no download handle";
         const auto url = m_operation->url.toEncoded().toStdString();
-        const auto timeout = std::max<long>(1, static_cast<long>(limits.timeout.count()));
-        const long stallSeconds = std::max<long>(1, (timeout + 999) / 1000);
+        const auto noProxy = hostsWithoutProxy();
+        const auto stall = std::max<long>(1, static_cast<long>(limits.stallTimeout.count()));
+        const long stallSeconds = std::max<long>(1, (stall + 999) / 1000);
         const CURLcode codes[] = {
             curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str()),
             curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https"),
@@ -72,10 +106,14 @@ public:
             curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L),
             curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, static_cast<long>(limits.maximumRedirects)),
             curl_easy_setopt(m_easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBody)),
-            curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, timeout),
-            // Stalled: less than a byte a second for the whole time-out.
+            curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, stall),
+            // Stalled: less than a byte a second for the whole time-out. A
+            // transfer paused for the budget is not measured meanwhile.
             curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L),
             curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, stallSeconds),
+            // Checked for each connection: each hop of a redirect goes by
+            // its own host.
+            curl_easy_setopt(m_easy, CURLOPT_NOPROXY, noProxy.c_str()),
             curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L),
             // Released at once, without waiting for a name look-up in flight.
             curl_easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 1L),
@@ -88,10 +126,10 @@ public:
         };
         for (auto code : codes) {
             if (code != CURLE_OK)
-                return std::string("cannot set up the download: ") + curl_easy_strerror(code);
+                return std::string("cannot set up the download (") + curl_easy_strerror(code) + ")";
         }
         if (auto code = curl_multi_add_handle(multi, m_easy); code != CURLM_OK)
-            return std::string("cannot start the download: ") + curl_multi_strerror(code);
+            return std::string("cannot add the download (") + curl_multi_strerror(code) + ")";
         m_multi = multi;
         return std::nullopt;
     }
@@ -104,31 +142,51 @@ public:
     }
 
     // What the finished download gives, by `result` and what it saw.
-    std::variant<QByteArray, RetrieveError> outcome(CURLcode result)
+    std::variant<NetworkSession::Body, RetrieveError> outcome(
+        CURLcode result, const NetworkSession::Limits& limits)
     {
         if (m_overCap || result == CURLE_FILESIZE_EXCEEDED)
             return failure("response body larger than " + std::to_string(m_maxBody) + " bytes");
         if (m_insecureRedirect)
             return failure("redirect from https to http refused");
-        // A redirect loop, or one to a refused scheme (the first URL's was
-        // checked), ends on a 3xx answer: the redirect is what counts.
-        if (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL)
+        if (result == CURLE_OPERATION_TIMEDOUT)
+            return failure("stall time-out: no progress for " + describe(limits.stallTimeout) + " ("
+                + message(result) + ")");
+        // A transport failure, also one after a redirect (whose status is
+        // the last one seen then): only a refused body ends on its status.
+        if (result != CURLE_OK && !m_refusedStatus)
             return failure(message(result));
         long status = 0;
         curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 0 && !isSuccessStatus(status))
-            return RetrieveError::response(Reason::invalidHTTPStatusCode, m_url, static_cast<int>(status),
-                "HTTP status " + std::to_string(status));
-        if (result != CURLE_OK)
-            return failure(message(result));
         if (status == 0)
             return RetrieveError::response(Reason::noURLResponse, m_url);
-        return std::move(m_body);
+        if (!isSuccessStatus(status))
+            return RetrieveError::response(Reason::invalidHTTPStatusCode, m_url, static_cast<int>(status),
+                "HTTP status " + std::to_string(status));
+        return NetworkSession::Body { takeBody(), m_budget.handOff(m_id) };
     }
 
-    RetrieveOperation& operation() { return *m_operation; }
-    const std::string& url() const { return m_url; }
+    RetrieveError timeLimitFailure(const NetworkSession::Limits& limits) const
+    {
+        return failure("time limit: the download took more than " + describe(limits.timeLimit) + " in all");
+    }
+
+    std::uint64_t id() const { return m_id; }
+    const std::shared_ptr<RetrieveOperation>& operation() const { return m_operation; }
+    Clock::time_point deadline() const { return m_deadline; }
     NetworkSession::Done takeDone() { return std::move(m_done); }
+
+    // Paused until the budget has room for the piece that libcurl holds.
+    bool isWaiting() const { return m_waitingFor > 0; }
+    bool mayResume() const { return m_budget.wouldFit(m_id, m_waitingFor); }
+    std::int64_t bytesHeld() const { return m_budget.heldBy(m_id); }
+    // Delivers what arrived before the pause, within this call; the transfer
+    // may pause again there.
+    void resume()
+    {
+        m_waitingFor = 0;
+        curl_easy_pause(m_easy, CURLPAUSE_CONT);
+    }
 
 private:
     RetrieveError failure(std::string message) const
@@ -137,21 +195,56 @@ private:
     }
     std::string message(CURLcode result) const { return m_error[0] ? m_error : curl_easy_strerror(result); }
 
+    // The body is kept in one buffer of the announced length, or else in
+    // the pieces that libcurl hands over (16 KiB at most), joined once it
+    // is complete: never copied into ever larger buffers, whose old copies
+    // and freed blocks would hold memory that the budget does not count.
+    QByteArray takeBody()
+    {
+        if (m_pieces.empty())
+            return std::move(m_body);
+        QByteArray body;
+        body.reserve(static_cast<qsizetype>(m_received));
+        body.append(m_body);
+        for (const auto& piece : m_pieces)
+            body.append(piece);
+        m_pieces.clear();
+        return body;
+    }
+
     static size_t receive(char* data, size_t size, size_t count, void* context)
     {
         auto& transfer = *static_cast<Transfer*>(context);
         long status = 0;
         curl_easy_getinfo(transfer.m_easy, CURLINFO_RESPONSE_CODE, &status);
-        if (!isSuccessStatus(status))
+        if (!isSuccessStatus(status)) {
+            transfer.m_refusedStatus = true;
             return 0; // the body of a failed answer is not wanted
-        const auto length = size * count;
-        if (static_cast<std::int64_t>(transfer.m_body.size()) + static_cast<std::int64_t>(length) > transfer.m_maxBody) {
+        }
+        const auto length = static_cast<std::int64_t>(size * count);
+        if (transfer.m_received + length > transfer.m_maxBody) {
             transfer.m_overCap = true;
-            transfer.m_body.clear();
+            transfer.m_body = QByteArray();
+            transfer.m_pieces.clear();
             return 0;
         }
-        transfer.m_body.append(data, static_cast<qsizetype>(length));
-        return length;
+        if (!transfer.m_budget.reserve(transfer.m_id, length)) {
+            transfer.m_waitingFor = length;
+            return CURL_WRITEFUNC_PAUSE; // libcurl keeps `data` and hands it over again on resumption
+        }
+        if (transfer.m_received == 0) {
+            // Pages of the buffer are taken as bytes arrive.
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(transfer.m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
+                && announced >= length && announced <= transfer.m_maxBody)
+                transfer.m_body.reserve(static_cast<qsizetype>(announced));
+        }
+        if (transfer.m_pieces.empty() && transfer.m_body.size() + length <= transfer.m_body.capacity())
+            transfer.m_body.append(data, static_cast<qsizetype>(length));
+        else
+            transfer.m_pieces.emplace_back(data, static_cast<qsizetype>(length));
+        transfer.m_received += length;
+        return static_cast<size_t>(length);
     }
 
     // Before each request of a redirect chain, once connected: after a hop
@@ -171,14 +264,21 @@ private:
         return CURL_PREREQFUNC_OK;
     }
 
+    const std::uint64_t m_id;
     std::shared_ptr<RetrieveOperation> m_operation;
     NetworkSession::Done m_done;
     const std::string m_url;
     const std::int64_t m_maxBody;
+    DownloadBudget& m_budget;
+    Clock::time_point m_deadline;
     CURL* m_easy = nullptr;
     CURLM* m_multi = nullptr; // set once the handle is in it
     QByteArray m_body;
+    std::vector<QByteArray> m_pieces; // after `m_body`, without an announced length
+    std::int64_t m_received = 0;
+    std::int64_t m_waitingFor = 0;
     bool m_overCap = false;
+    bool m_refusedStatus = false;
     bool m_wentSecure;
     bool m_insecureRedirect = false;
     char m_error[CURL_ERROR_SIZE] = {};
@@ -186,8 +286,7 @@ private:
 
 RetrieveError stoppedError(const RetrieveOperation& operation)
 {
-    return RetrieveError::request(Reason::taskCancelled, operation.url.toString().toStdString(),
-        "the image manager has stopped");
+    return startError({ CannotStart::Kind::stopped }, operation.url.toString().toStdString());
 }
 
 } // namespace
@@ -203,35 +302,67 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
     };
     using Command = std::variant<Start, Cancel>;
 
-    explicit Core(Limits limits)
+    Core(Limits limits, StartThread startThread)
         : limits(limits)
+        , startThread(std::move(startThread))
     {
     }
 
+    // Made after the core, as its wake-up holds the core weakly.
+    void makeBudget()
+    {
+        budget = std::make_shared<DownloadBudget>(
+            limits.maxBytesInFlight, limits.maxBodyBytes, [weak = weak_from_this()] {
+                if (auto core = weak.lock())
+                    core->wake();
+            });
+    }
+
+    void wake()
+    {
+        std::lock_guard lock(mutex);
+        if (multi && !isStopping)
+            curl_multi_wakeup(multi);
+    }
+
     // Queues `command` for the network thread, which the first command
-    // starts; false once the session stops.
-    bool post(Command command)
+    // starts; or says why it cannot.
+    std::optional<CannotStart> post(Command command)
     {
         std::lock_guard lock(mutex);
         if (isStopping)
-            return false;
+            return CannotStart { CannotStart::Kind::stopped };
         if (!multi) {
             NetworkSession::initializeGlobalState();
             multi = curl_multi_init();
             if (!multi)
-                return false;
+                return CannotStart { CannotStart::Kind::noThread, "libcurl cannot make its transfer handle" };
             // A list of icons from one server shares a few connections, as
             // browsers do, instead of opening one for each at once.
             curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kNetworkConnectionsPerHost);
-            thread = std::thread([core = shared_from_this()] { core->run(); });
-            ::pthread_setname_np(thread.native_handle(), "image-network");
+        }
+        if (!hasThread) {
+            try {
+                thread = startThread("image-network", [core = shared_from_this()] { core->run(); });
+                hasThread = true;
+            } catch (const std::system_error& error) {
+                // Tried again by the next download.
+                return CannotStart { CannotStart::Kind::noThread,
+                    "no network thread (" + std::string(error.what()) + ")" };
+            }
         }
         commands.push_back(std::move(command));
         curl_multi_wakeup(multi);
-        return true;
+        return std::nullopt;
     }
 
-    void stop()
+    bool isStoppingNow()
+    {
+        std::lock_guard lock(mutex);
+        return isStopping;
+    }
+
+    void stop(Clock::time_point deadline)
     {
         std::unique_lock lock(mutex);
         if (!isStopping) {
@@ -239,14 +370,20 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
             if (multi)
                 curl_multi_wakeup(multi);
         }
-        if (!thread.joinable())
+        if (!hasThread) {
+            // The thread never started: nothing else has used the handle.
+            if (multi)
+                curl_multi_cleanup(std::exchange(multi, nullptr));
             return;
+        }
+        if (!thread.joinable())
+            return; // stopped before
         auto network = std::move(thread);
         if (network.get_id() == std::this_thread::get_id()) {
             network.detach();
             return;
         }
-        bool ended = hasStopped.wait_for(lock, kNetworkStopTimeout, [this] { return isStopped; });
+        bool ended = hasStopped.wait_until(lock, deadline, [this] { return isStopped; });
         lock.unlock();
         if (ended)
             network.join();
@@ -275,14 +412,16 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
                 if (message->msg == CURLMSG_DONE)
                     complete(message->easy_handle, message->data.result);
             }
-            curl_multi_poll(multi, nullptr, 0, kNetworkPollMilliseconds, nullptr);
+            const auto now = Clock::now();
+            endOverdue(now);
+            resumeWaiting();
+            curl_multi_poll(multi, nullptr, 0, pollMilliseconds(now), nullptr);
         }
         for (auto& [id, transfer] : transfers)
-            transfer->operation().finish(stoppedError(transfer->operation()));
+            transfer->operation()->finish(stoppedError(*transfer->operation()));
         transfers.clear();
-        curl_multi_cleanup(multi);
         std::lock_guard lock(mutex);
-        multi = nullptr;
+        curl_multi_cleanup(std::exchange(multi, nullptr));
         isStopped = true;
         hasStopped.notify_all();
     }
@@ -301,12 +440,13 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
         }
         if (start.operation->isCancelled())
             return;
-        auto transfer = std::make_unique<Transfer>(start.operation, std::move(start.done), limits);
+        auto transfer
+            = std::make_unique<Transfer>(start.id, start.operation, std::move(start.done), limits, *budget);
         if (auto failure = transfer->begin(multi, limits)) {
-            auto done = transfer->takeDone();
-            auto url = transfer->url();
+            auto operation = transfer->operation();
             transfer.reset();
-            done(RetrieveError::response(Reason::urlSessionError, url, 0, *failure));
+            operation->finish(startError(
+                { CannotStart::Kind::noThread, *failure }, operation->url.toString().toStdString()));
             return;
         }
         transfers.emplace(start.id, std::move(transfer));
@@ -314,33 +454,95 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
 
     void complete(CURL* easy, CURLcode result)
     {
-        auto* finished = Transfer::of(easy);
-        auto found = std::find_if(transfers.begin(), transfers.end(),
-            [finished](const auto& entry) { return entry.second.get() == finished; });
+        auto found = transfers.find(Transfer::of(easy)->id());
         if (found == transfers.end())
             return;
         auto transfer = std::move(found->second);
         transfers.erase(found);
-        auto outcome = transfer->outcome(result);
-        bool isCancelled = transfer->operation().isCancelled();
+        auto outcome = transfer->outcome(result, limits);
+        deliver(std::move(transfer), std::move(outcome));
+    }
+
+    // Ends the downloads past their time limit, which may be waiting for a
+    // connection, for the budget, or for bytes.
+    void endOverdue(Clock::time_point now)
+    {
+        std::vector<std::uint64_t> overdue;
+        for (const auto& [id, transfer] : transfers) {
+            if (transfer->deadline() <= now)
+                overdue.push_back(id);
+        }
+        for (auto id : overdue) {
+            auto found = transfers.find(id);
+            if (found == transfers.end())
+                continue; // ended by an earlier delivery's completion
+            auto transfer = std::move(found->second);
+            transfers.erase(found);
+            auto failure = transfer->timeLimitFailure(limits);
+            deliver(std::move(transfer), std::move(failure));
+        }
+    }
+
+    // Hands `outcome` on once the transfer is out of the multi handle: to
+    // its `done`, unless it was cancelled or the session stops meanwhile
+    // (a completion may have released the manager): then nothing more is
+    // handed on.
+    void deliver(std::unique_ptr<Transfer> transfer, std::variant<Body, RetrieveError> outcome)
+    {
+        auto operation = transfer->operation();
         auto done = transfer->takeDone();
-        transfer.reset(); // out of the multi handle before anything else runs
-        if (!isCancelled)
-            done(std::move(outcome));
+        transfer.reset();
+        if (operation->isCancelled())
+            return;
+        if (isStoppingNow()) {
+            operation->finish(stoppedError(*operation));
+            return;
+        }
+        done(std::move(outcome));
+    }
+
+    // Resumes the paused transfers that the budget has room for now, those
+    // holding least first, so that small loads pass the large ones.
+    void resumeWaiting()
+    {
+        std::vector<Transfer*> waiting;
+        for (const auto& [id, transfer] : transfers) {
+            if (transfer->isWaiting())
+                waiting.push_back(transfer.get());
+        }
+        std::stable_sort(waiting.begin(), waiting.end(),
+            [](const Transfer* a, const Transfer* b) { return a->bytesHeld() < b->bytesHeld(); });
+        for (auto* transfer : waiting) {
+            if (transfer->mayResume())
+                transfer->resume();
+        }
+    }
+
+    int pollMilliseconds(Clock::time_point now) const
+    {
+        auto wait = kNetworkPoll;
+        for (const auto& [id, transfer] : transfers) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->deadline() - now);
+            wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+        }
+        return static_cast<int>(wait.count());
     }
 
     const Limits limits;
+    const StartThread startThread;
+    std::shared_ptr<DownloadBudget> budget;
     std::atomic<std::uint64_t> nextID { 1 };
     std::mutex mutex;
     std::condition_variable hasStopped;
     bool isStopping = false; // guarded by mutex
     bool isStopped = false; // guarded by mutex
-    // Made with the thread; others touch it (a wake-up) only under mutex
-    // and before stopping, so never after the thread has cleaned it up.
+    bool hasThread = false; // guarded by mutex
+    // Made with the first command; others touch it (a wake-up) only under
+    // mutex and before stopping, so never after it has been cleaned up.
     CURLM* multi = nullptr;
     std::vector<Command> commands; // guarded by mutex
     std::thread thread; // guarded by mutex
-    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers; // network thread only
+    std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers; // network thread only; oldest first
 };
 
 void NetworkSession::initializeGlobalState()
@@ -349,19 +551,25 @@ void NetworkSession::initializeGlobalState()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-NetworkSession::NetworkSession(Limits limits)
-    : m_core(std::make_shared<Core>(limits))
+NetworkSession::NetworkSession(Limits limits, StartThread startThread)
+    : m_core(std::make_shared<Core>(limits, std::move(startThread)))
 {
+    m_core->makeBudget();
 }
 
 NetworkSession::~NetworkSession()
 {
-    stop();
+    stop(Clock::now() + kNetworkStopTimeout);
 }
 
-void NetworkSession::stop()
+void NetworkSession::stop(std::chrono::steady_clock::time_point deadline)
 {
-    m_core->stop();
+    m_core->stop(deadline);
+}
+
+std::int64_t NetworkSession::peakBytesHeld() const
+{
+    return m_core->budget->peak();
 }
 
 void NetworkSession::start(std::shared_ptr<RetrieveOperation> operation, Done done)
@@ -374,8 +582,8 @@ void NetworkSession::start(std::shared_ptr<RetrieveOperation> operation, Done do
         if (auto core = weakCore.lock())
             core->post(Core::Cancel { id });
     });
-    if (!m_core->post(Core::Start { id, operation, std::move(done) }))
-        operation->finish(stoppedError(*operation));
+    if (auto refusal = m_core->post(Core::Start { id, operation, std::move(done) }))
+        operation->finish(startError(*refusal, operation->url.toString().toStdString()));
 }
 
 } // namespace ImageDownloader::detail

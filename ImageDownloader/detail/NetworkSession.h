@@ -6,14 +6,29 @@
 //
 // `start` may be called from any thread; `done` runs on the network thread,
 // once per started download, unless the download is cancelled (its
-// operation has then finished already) or the session stops first (the
-// operation then finishes with `taskCancelled`). Only http and https are
-// fetched, also after a redirect, and never http once a redirect has gone
-// to https. `stop`, and the destructor, wait a few seconds at most for the
-// thread; a later `start` finishes its operation with `taskCancelled`.
+// operation has then finished already), the session stops first (the
+// operation then finishes with `taskCancelled`), or the download cannot
+// start (the operation then finishes with a session error that says so).
+//
+// Outside input is bounded: only http and https are fetched, also after a
+// redirect, and never http once a redirect has gone to https; a connection
+// that takes longer than `stallTimeout`, or a transfer with no progress for
+// that long, fails, and so does a download that takes longer than
+// `timeLimit` in all; a body over `maxBodyBytes` fails; the bodies in flight
+// and those awaiting processing hold at most `maxBytesInFlight` together
+// (see DownloadBudget.h): past it, downloads wait. Proxies come from the
+// environment as libcurl reads them (http_proxy, https_proxy, all_proxy,
+// no_proxy), except that loopback hosts (localhost, 127.0.0.0/8, ::1) are
+// never reached through one.
+//
+// `stop`, and the destructor, wait for the thread until a deadline at most
+// (never when called on the network thread, from a `done`); a later `start`
+// finishes its operation with `taskCancelled`.
 
 #include "ImageDownloader/RetrieveError.h"
+#include "ImageDownloader/detail/DownloadBudget.h"
 #include "ImageDownloader/detail/RetrieveOperation.h"
+#include "ImageDownloader/detail/ThreadStart.h"
 
 #include <QByteArray>
 
@@ -28,19 +43,29 @@ class NetworkSession {
 public:
     struct Limits {
         std::int64_t maxBodyBytes;
-        // A connection that takes longer, or a transfer that stalls longer, fails.
-        std::chrono::milliseconds timeout;
+        std::chrono::milliseconds stallTimeout;
+        std::chrono::milliseconds timeLimit;
         int maximumRedirects;
+        std::int64_t maxBytesInFlight;
     };
-    using Done = std::function<void(std::variant<QByteArray, RetrieveError>)>;
+    // A finished download: its body, counted under the ceiling until both
+    // `data` and `held` are gone.
+    struct Body {
+        QByteArray data;
+        std::shared_ptr<HeldBytes> held;
+    };
+    using Done = std::function<void(std::variant<Body, RetrieveError>)>;
 
-    explicit NetworkSession(Limits limits);
+    explicit NetworkSession(Limits limits, StartThread startThread = startSystemThread);
     ~NetworkSession();
     NetworkSession(const NetworkSession&) = delete;
     NetworkSession& operator=(const NetworkSession&) = delete;
 
     void start(std::shared_ptr<RetrieveOperation> operation, Done done);
-    void stop();
+    void stop(std::chrono::steady_clock::time_point deadline);
+
+    // The most bytes the downloads have held at once (see DownloadBudget).
+    std::int64_t peakBytesHeld() const;
 
     // libcurl's process-wide set-up, once, before any download; safe from
     // any thread. Libcurl is never cleaned up: other libraries of the host

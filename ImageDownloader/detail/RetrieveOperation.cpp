@@ -17,7 +17,7 @@ void RetrieveOperation::finish(RetrieveResult result, Delivery delivery)
     }
     auto& queue = mainQueue();
     auto block = [completion = std::move(completion), result = std::move(result)]() mutable { completion(std::move(result)); };
-    if (delivery == Delivery::alwaysPosted)
+    if (delivery == Delivery::alwaysPosted || options.callbackQueue == CallbackQueueKind::mainAsync)
         queue.async(std::move(block));
     else
         queue.runOrAsync(std::move(block));

@@ -12,10 +12,21 @@
  * the main thread of the Qt application (the thread that made the
  * QCoreApplication, whose event loop must run) when the process has one at
  * the first load; otherwise on a thread of the library's own. Exactly one of
- * a load's two callbacks is called, exactly once: the error callback at
- * once, before the function returns, for a request without a source URL,
- * else on that thread. Then `release` (may be NULL) is called once with the
- * context.
+ * a load's two callbacks is called, exactly once, then `release` (may be
+ * NULL) once with the context. None of them runs before the function that
+ * started the load has returned, also when the image comes from the memory
+ * cache or the load is started from a callback: so a callback may start the
+ * next load, and a caller may hold its own lock around the call. The one
+ * exception is a request without a source URL (or a NULL request): its
+ * error callback and `release` run at once, on the caller's thread, before
+ * the function returns.
+ *
+ * Downloads take their proxy from the environment (http_proxy, https_proxy,
+ * all_proxy, no_proxy) as libcurl reads it, except that loopback hosts
+ * (localhost, 127.0.0.0/8, ::1) are always reached directly. A download
+ * fails with error 2003 when it makes no progress for 15 s, takes more than
+ * 60 s in all, or cannot start. The downloads in flight hold at most 64 MiB
+ * together; past that, they wait.
  *
  *   QVXImageLoadableHint* hint = QVXImageLoadableHintGetRoundedIcon();
  *   QVXImageLoadingRequest* request = QVXImageLoadingRequestCreate(
@@ -58,7 +69,7 @@ QVX_C_EXPORT int64_t QVXImageLoadableHintRawValue(const QVXImageLoadableHint* hi
 QVX_C_EXPORT QVXImageLoadableHint* QVXImageLoadableHintRetain(QVXImageLoadableHint* hint) QVX_NOEXCEPT;
 QVX_C_EXPORT void QVXImageLoadableHintRelease(QVXImageLoadableHint* hint) QVX_NOEXCEPT;
 
-/* Images. Create decodes PNG, JPEG or GIF bytes (NULL for anything else). */
+/* Images. Create decodes PNG, JPEG, GIF or BMP bytes (NULL for anything else). */
 QVX_C_EXPORT QVXImage* QVXImageCreateWithData(const void* bytes, size_t length) QVX_NOEXCEPT;
 QVX_C_EXPORT int64_t QVXImagePixelWidth(const QVXImage* image) QVX_NOEXCEPT;
 QVX_C_EXPORT int64_t QVXImagePixelHeight(const QVXImage* image) QVX_NOEXCEPT;
@@ -72,8 +83,11 @@ QVX_C_EXPORT void QVXImageRelease(QVXImage* image) QVX_NOEXCEPT;
 /* Requests: four values fixed at creation. `sourceURL` NULL (or not a URL):
  * no source; `placeholder` may be NULL; `hint` NULL means the shared none.
  * Bounds in points: 0 x 0 uses the image as delivered; a zero side is left
- * free (the image keeps its shape); bounds that are not finite, negative or
- * over the pixel cap make the load fail with the processing error 4001. */
+ * free (the image keeps its shape). The rounded-icon hint draws the image
+ * as large as the bounds; every other hint only shrinks it to fit, so larger
+ * bounds keep the image's own size. Bounds that are not finite or are
+ * negative, and rounded-icon bounds over the pixel cap (4096 x 4096 pixels
+ * at the load's scale), make the load fail with the processing error 4001. */
 QVX_C_EXPORT QVXImageLoadingRequest* QVXImageLoadingRequestCreate(const char* sourceURL, QVXImage* placeholder,
     double boundsWidth, double boundsHeight, QVXImageLoadableHint* hint) QVX_NOEXCEPT;
 /* NULL when absent; valid as long as the handle. */

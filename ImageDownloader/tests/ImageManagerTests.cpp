@@ -1,3 +1,4 @@
+#include "ImageDownloader/ImageDownloaderError.h"
 #include "ImageDownloader/ImageManager.h"
 
 #include "LoopbackHTTPServer.h"
@@ -10,11 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ImageDownloader;
 using namespace ImageDownloaderTests;
@@ -22,6 +31,30 @@ using platform::foundation::URL;
 using Reason = RetrieveError::Reason;
 
 namespace {
+
+// A loopback port that refuses connections: bound, never listening.
+class RefusingPort {
+public:
+    RefusingPort()
+        : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) == 0
+            && ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(m_socket); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_socket;
+    std::uint16_t m_port = 0;
+};
 
 // A manager with small limits, a private cache and a server whose paths
 // each misbehave in their own way.
@@ -51,6 +84,21 @@ protected:
             return { 302, { { "Location", "file:///etc/hostname" } }, {} };
         if (path == "/to-ftp")
             return { 302, { { "Location", "ftp://127.0.0.1/icon.png" } }, {} };
+        if (path == "/to-refused")
+            return { 302,
+                { { "Location", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/icon.png" } }, {} };
+        if (path == "/to-https")
+            return { 302,
+                { { "Location", "https://127.0.0.1:" + std::to_string(server.port()) + "/icon.png" } }, {} };
+        if (path == "/to-silent")
+            return { 302, { { "Location", "/silent" } }, {} };
+        if (path == "/drip.png") {
+            // Ten bytes a second, for good: never stalled.
+            HTTPResponse response { 200 };
+            response.stream = "xx";
+            response.every = std::chrono::milliseconds(200);
+            return response;
+        }
         if (path == "/silent") {
             // Not a byte, not even the status line, until the test ends.
             HTTPResponse response { 200, {}, encode(solidImage(32, 32, Qt::red), "png").toStdString() };
@@ -89,6 +137,7 @@ protected:
     std::promise<void> m_answer;
     std::shared_future<void> m_answered { m_answer.get_future().share() };
     platform::dispatch::ManualMainQueue clock;
+    RefusingPort refusing;
     TemporaryFolder folder;
     ImageManager manager;
     std::shared_ptr<ImageCache> cache;
@@ -127,6 +176,9 @@ TEST_F(ImageManagerTest, DownloadsDecodesByContentAndCaches)
     EXPECT_EQ(server.requestCount(), requests);
 }
 
+// Regression: a transfer that failed after a redirect (a refused
+// connection, https on a plain port) was reported by the redirect's status,
+// as invalidHTTPStatusCode 302.
 TEST_F(ImageManagerTest, RefusesBadInputWithTheRightGroupAndReason)
 {
     struct Case {
@@ -140,6 +192,8 @@ TEST_F(ImageManagerTest, RefusesBadInputWithTheRightGroupAndReason)
         { server.url("/loop"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
         { server.url("/to-file"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
         { server.url("/to-ftp"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
+        { server.url("/to-refused"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
+        { server.url("/to-https"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
         { server.url("/huge.png"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
         { server.url("/huge-announced.png"), RetrieveError::Group::response, Reason::urlSessionError, 0 },
         { server.url("/bomb.png"), RetrieveError::Group::processing, Reason::imageTooLarge, 0 },
@@ -222,20 +276,86 @@ TEST_F(ImageManagerTest, CancellingAStalledDownloadCompletesOnceWithTaskCancelle
     EXPECT_TRUE(task->isCancelled());
 }
 
-// A server that answers nothing, or stops in the middle of the body: the
-// download fails once it has stalled for the manager's time-out.
-TEST_F(ImageManagerTest, ADownloadThatStallsFailsAfterTheTimeOut)
+// A server that answers nothing, also after a redirect, or stops in the
+// middle of the body: the download fails once it has stalled for the
+// manager's time-out. A body that keeps coming fails at the time limit.
+// The error says which limit it hit. Regression: a body sent at two bytes a
+// second kept its download going for as long as it came; a stall after a
+// redirect was reported as invalidHTTPStatusCode 302.
+TEST_F(ImageManagerTest, ADownloadFailsWhenItStallsOrTakesLongerThanItsTimeLimit)
 {
-    ImageManager impatient(ImageManager::Configuration { .limits = {}, .downloadTimeout = std::chrono::seconds(1) });
-    for (const char* path : { "/silent", "/slow.png" }) {
-        SCOPED_TRACE(path);
+    using std::chrono::seconds;
+    const struct {
+        const char* path;
+        seconds stall;
+        seconds limit;
+        const char* says;
+    } cases[] = {
+        { "/silent", seconds(1), seconds(60), "stall time-out" },
+        { "/slow.png", seconds(1), seconds(60), "stall time-out" },
+        { "/to-silent", seconds(1), seconds(60), "stall time-out" },
+        { "/drip.png", seconds(60), seconds(1), "time limit" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ImageManager impatient(ImageManager::Configuration {
+            .limits = {}, .downloadTimeout = c.stall, .downloadTimeLimit = c.limit });
         std::optional<RetrieveResult> result;
-        impatient.retrieveImage(*URL::fromString(server.url(path)), { Option::TargetCache { cache } },
+        impatient.retrieveImage(*URL::fromString(server.url(c.path)), { Option::TargetCache { cache } },
             [&](RetrieveResult r) { result = std::move(r); });
         ASSERT_TRUE(runUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
         auto* error = std::get_if<RetrieveError>(&*result);
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->reason, Reason::urlSessionError) << error->message;
+        EXPECT_NE(error->message.find(c.says), std::string::npos) << error->message;
+        EXPECT_EQ(ImageDownloaderError::fromPackageError(*error).errorCode(), 2003);
+    }
+}
+
+// Regression: each body was capped, but not all of them together: 20
+// endless bodies at once held 20 caps' worth of memory, 100 held 100.
+// Past the ceiling, downloads wait; a small one gets through meanwhile.
+TEST_F(ImageManagerTest, EndlessBodiesAtOnceStayUnderTheCeilingWhileOtherLoadsWait)
+{
+    constexpr std::int64_t cap = 1 << 20;
+    constexpr std::int64_t ceiling = 4 << 20;
+    const auto icon = encode(solidImage(32, 32, Qt::red), "png").toStdString();
+    auto respond = [&](const std::string& path) {
+        if (path == "/icon.png")
+            return HTTPResponse { 200, {}, icon };
+        HTTPResponse endless { 200 };
+        endless.stream = std::string(64 * 1024, 'x');
+        return endless;
+    };
+    for (int loads : { 20, 100 }) {
+        SCOPED_TRACE(testing::Message() << loads << " endless bodies");
+        ImageManager bounded(ImageManager::Configuration {
+            .limits = { .maxBodyBytes = cap, .maxPixels = 1024 * 1024, .maxBytesInFlight = ceiling } });
+        // Five loads a server: a host takes six connections at once.
+        std::vector<std::unique_ptr<LoopbackHTTPServer>> servers;
+        for (int i = 0; i < loads / 5; ++i)
+            servers.push_back(std::make_unique<LoopbackHTTPServer>(respond));
+        std::vector<std::optional<RetrieveResult>> results(static_cast<std::size_t>(loads) + 1);
+        for (int i = 0; i <= loads; ++i) {
+            auto url = i < loads ? servers[static_cast<std::size_t>(i) % servers.size()]->url("/endless.png")
+                                 : servers[0]->url("/icon.png");
+            bounded.retrieveImage(*URL::fromString(url), { Option::TargetCache { cache } },
+                [&results, i](RetrieveResult r) { results[static_cast<std::size_t>(i)] = std::move(r); });
+        }
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return std::all_of(
+                    results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
+            },
+            std::chrono::seconds(90)));
+        for (int i = 0; i < loads; ++i) {
+            auto* error = std::get_if<RetrieveError>(&*results[static_cast<std::size_t>(i)]);
+            ASSERT_NE(error, nullptr) << i;
+            EXPECT_NE(error->message.find("larger than"), std::string::npos) << i << ": " << error->message;
+        }
+        EXPECT_TRUE(std::holds_alternative<RetrieveImageResult>(*results.back())) << "the icon among them";
+        EXPECT_LE(bounded.peakBytesInFlight(), ceiling);
+        EXPECT_GT(bounded.peakBytesInFlight(), cap) << "the bodies came side by side";
     }
 }
 
@@ -261,4 +381,119 @@ TEST_F(ImageManagerTest, ReleasingTheManagerEndsADownloadInFlightWithTaskCancell
     task->cancel(); // outlives its manager: nothing more happens
     runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(completions, 1);
+}
+
+// Regression: a manager released from one of its completions on its network
+// thread, or elsewhere while such a completion blocked for longer than the
+// release waits for that thread, left the thread to hand a download that
+// had finished in the same turn to the processing of the freed manager.
+// Released from a completion on a processing thread, or while one blocked
+// there, the release waited for that thread: for good, or as long as the
+// completion blocked.
+TEST_F(ImageManagerTest, ReleasingTheManagerFromOrDuringACompletionIsSafeAndBounded)
+{
+    enum class Thread { network, processing };
+    enum class Release { insideTheCompletion, elsewhereWhileItBlocks };
+    const struct {
+        const char* name;
+        Thread thread;
+        Release release;
+    } cases[] = {
+        { "inside, network thread", Thread::network, Release::insideTheCompletion },
+        { "elsewhere, network thread", Thread::network, Release::elsewhereWhileItBlocks },
+        { "inside, processing thread", Thread::processing, Release::insideTheCompletion },
+        { "elsewhere, processing thread", Thread::processing, Release::elsewhereWhileItBlocks },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // "/held/..." answers once the gate opens; "/now" at once. A 404
+        // completes on the network thread, an image on a processing thread.
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        std::atomic<int> heldSent { 0 };
+        LoopbackHTTPServer gated([&](const std::string& path) {
+            HTTPResponse response { 404 };
+            if (path.ends_with(".png"))
+                response = { 200, {}, encode(solidImage(8, 8, Qt::red), "png").toStdString() };
+            if (path.starts_with("/held/")) {
+                response.before = [opened] { opened.wait(); };
+                response.after = [&heldSent] { ++heldSent; };
+            }
+            return response;
+        });
+        auto manager = std::make_unique<ImageManager>(ImageManager::Configuration { .limits = {},
+            .downloadTimeout = std::chrono::seconds(30),
+            .maximumRedirects = 3,
+            .processingThreads = 1 });
+
+        std::mutex mutex;
+        std::map<std::string, std::vector<RetrieveResult>> results; // guarded by mutex
+        std::atomic<bool> blocking { false };
+        std::atomic<bool> released { false };
+        auto record = [&](const std::string& name, RetrieveResult result) {
+            std::lock_guard lock(mutex);
+            results[name].push_back(std::move(result));
+        };
+        auto start = [&](const std::string& name, const std::string& path, std::function<void()> then) {
+            manager->retrieveImage(*URL::fromString(gated.url(path)),
+                { Option::TargetCache { cache }, Option::CallbackQueue { CallbackQueueKind::untouched } },
+                [&, name, then](RetrieveResult result) {
+                    record(name, std::move(result));
+                    if (then)
+                        then();
+                });
+        };
+        auto releaseOrBlock = [&] {
+            if (c.release == Release::insideTheCompletion) {
+                manager.reset();
+                released = true;
+            } else {
+                blocking = true;
+                runUntil([&] { return released.load(); }, std::chrono::seconds(60));
+            }
+        };
+
+        if (c.thread == Thread::network) {
+            // The network thread is held in the first completion while both
+            // held answers arrive, so that they finish in one turn: the
+            // second, an image, after the release.
+            start("releasing", "/held/missing", releaseOrBlock);
+            start("image", "/held/icon.png", {});
+            ASSERT_TRUE(runUntil([&] { return gated.requestCount() == 2; }));
+            start("holding", "/now", [&] {
+                gate.set_value();
+                runUntil([&] { return heldSent == 2; });
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            });
+        } else {
+            gate.set_value();
+            start("releasing", "/icon.png", releaseOrBlock);
+        }
+        if (c.release == Release::elsewhereWhileItBlocks) {
+            ASSERT_TRUE(runUntil([&] { return blocking.load(); }));
+            manager.reset();
+            released = true;
+        }
+        ASSERT_TRUE(runUntil([&] { return released.load(); }, std::chrono::seconds(30)))
+            << "the release did not return";
+        const std::size_t loads = c.thread == Thread::network ? 3 : 1;
+        ASSERT_TRUE(runUntil([&] {
+            std::lock_guard lock(mutex);
+            return results.size() == loads;
+        }));
+        runUntil([] { return false; }, std::chrono::milliseconds(100));
+        std::lock_guard lock(mutex);
+        for (const auto& [name, outcomes] : results)
+            EXPECT_EQ(outcomes.size(), 1u) << name;
+        if (c.thread == Thread::network) {
+            auto* refused = std::get_if<RetrieveError>(&results["releasing"].front());
+            ASSERT_NE(refused, nullptr);
+            EXPECT_EQ(refused->reason, Reason::invalidHTTPStatusCode);
+            auto* stopped = std::get_if<RetrieveError>(&results["image"].front());
+            ASSERT_NE(stopped, nullptr) << "an image processed after the release";
+            EXPECT_EQ(stopped->reason, Reason::taskCancelled);
+        } else {
+            EXPECT_TRUE(std::holds_alternative<RetrieveImageResult>(results["releasing"].front()));
+        }
+    }
 }

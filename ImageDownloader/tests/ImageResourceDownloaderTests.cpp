@@ -186,10 +186,68 @@ TEST_F(ImageResourceDownloaderTest, PublishersDeliverToLateSubscribersAndStaySil
     EXPECT_TRUE(listEnded);
 }
 
+// Regression: an image from the memory cache completed within the call
+// that started its load when that call came from the main thread, so
+// callbacks that chained loads nested until the stack overflowed, and a
+// caller that held a lock around the call met it again in the callback.
+TEST_F(ImageResourceDownloaderTest, NoCallbackRunsBeforeItsLoadHasStartedSoCallbacksCanChainLoads)
+{
+    using Then = std::function<void(bool loaded)>;
+    const auto source = URL::fromString(server.url("/red.png"));
+    const ImageLoadingRequest object(source, std::nullopt, {}, ImageLoadableHint::none());
+    const struct {
+        const char* name;
+        std::function<void(Then)> start;
+    } facades[] = {
+        { "ImageResourceDownloader::downloadImage",
+            [&](Then then) {
+                ImageResourceDownloader::downloadImage(request("/red.png"),
+                    [then](DownloadResult result) { then(std::holds_alternative<Image>(result)); });
+            } },
+        { "ImageResourceLoader::downloadImage",
+            [&](Then then) {
+                ImageResourceLoader::downloadImage(
+                    object, [then](const Image&) { then(true); },
+                    [then](const platform::foundation::Error&) { then(false); });
+            } },
+        { "ImageResourceLoader::retrieveImageURL",
+            [&](Then then) {
+                ImageResourceLoader::retrieveImageURL(
+                    object, [then](const fs::path&) { then(true); },
+                    [then](const platform::foundation::Error&) { then(false); });
+            } },
+    };
+    constexpr int kChain = 200;
+    for (const auto& facade : facades) {
+        SCOPED_TRACE(facade.name);
+        bool starting = false;
+        int completed = 0;
+        int withinTheirStart = 0;
+        int failed = 0;
+        std::function<void()> next = [&] {
+            starting = true;
+            facade.start([&](bool loaded) {
+                withinTheirStart += starting ? 1 : 0;
+                failed += loaded ? 0 : 1;
+                if (++completed < kChain)
+                    next();
+            });
+            starting = false;
+        };
+        next();
+        ASSERT_TRUE(runUntil([&] { return completed == kChain; }, std::chrono::seconds(60)));
+        EXPECT_EQ(withinTheirStart, 0);
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(server.requestCount(), 1) << "the chain's later loads come from the memory cache";
+    }
+}
+
 // Regression: bounds (10, 0) shrank a 40 x 20 icon into a 1-pixel-high box
 // (2 x 1 at scale 2); NaN, infinite, negative or huge bounds gave a 1 x 1
-// image, or an image as large as the source, instead of an error.
-TEST_F(ImageResourceDownloaderTest, AZeroSideOfTheBoundsIsFreeAndAbsurdBoundsFailInProcessing)
+// image, or an image as large as the source, instead of an error. Then,
+// bounds past the pixel cap failed every hint, although only the rounded
+// icon is drawn that large: downsampling never enlarges.
+TEST_F(ImageResourceDownloaderTest, AZeroSideOfTheBoundsIsFreeAndOnlyBoundsThatCannotBeDrawnFail)
 {
     const double scale = imageScaleFactor();
     ASSERT_LT(scale, 4.0) << "the cases shrink 40 x 20 pixels at this scale";
@@ -197,15 +255,24 @@ TEST_F(ImageResourceDownloaderTest, AZeroSideOfTheBoundsIsFreeAndAbsurdBoundsFai
     const HintRef rounded = ImageLoadableHint::roundedIcon();
     const HintRef noRAMCache = ImageLoadableHint::noRAMCache();
     const HintRef made = ImageLoadableHint::make(1);
+    auto load = [&](Size bounds, const HintRef& hint) {
+        std::optional<DownloadResult> result;
+        ImageResourceDownloader::downloadImage(
+            ImageLoadableRequest(URL::fromString(server.url("/red.png")), std::nullopt, bounds, hint),
+            [&](DownloadResult r) { result.emplace(std::move(r)); });
+        EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
+        return result.value_or(ImageDownloaderError::requestError(Request::taskCancelled));
+    };
     struct Case {
         Size bounds;
         HintRef hint;
         QSize pixels;
     };
     // /red.png is 40 x 20 pixels.
+    const QSize own(40, 20);
     const Case fitted[] = {
-        { { 60, 0 }, none, { 40, 20 } }, // never enlarged
-        { { 0, 60 }, none, { 40, 20 } },
+        { { 60, 0 }, none, own }, // never enlarged
+        { { 0, 60 }, none, own },
         { { 10, 0 }, none, QSize(10, 5) * scale },
         { { 0, 5 }, none, QSize(10, 5) * scale },
         { { 10, 0 }, noRAMCache, QSize(10, 5) * scale },
@@ -215,30 +282,40 @@ TEST_F(ImageResourceDownloaderTest, AZeroSideOfTheBoundsIsFreeAndAbsurdBoundsFai
     };
     for (const auto& c : fitted) {
         SCOPED_TRACE(testing::Message() << c.bounds.width << " x " << c.bounds.height << ", hint " << c.hint->rawValue());
-        std::optional<DownloadResult> result;
-        ImageResourceDownloader::downloadImage(ImageLoadableRequest(URL::fromString(server.url("/red.png")), std::nullopt,
-                                                   c.bounds, c.hint),
-            [&](DownloadResult r) { result.emplace(std::move(r)); });
-        ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
-        auto* image = std::get_if<Image>(&*result);
-        ASSERT_NE(image, nullptr) << std::get<ImageDownloaderError>(*result).errorCode();
+        auto result = load(c.bounds, c.hint);
+        auto* image = std::get_if<Image>(&result);
+        ASSERT_NE(image, nullptr) << std::get<ImageDownloaderError>(result).errorCode();
         EXPECT_EQ(QSize(image->pixelWidth(), image->pixelHeight()), c.pixels);
     }
 
+    // Past the pixel cap (4096 x 4096): the downsampling hints keep the
+    // image's own size; the rounded icon, which would be that large, fails.
+    const Size huge[]
+        = { { 2100, 2100 }, { 100000, 100000 }, { 2147483648.0, 2147483648.0 }, { 1e7, 0 }, { 0, 1e300 } };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
-    const Size absurd[] = { { nan, nan }, { infinity, infinity }, { -1, -1 }, { 2147483648.0, 2147483648.0 },
-        { 100000, 100000 }, { 1e7, 0 }, { -1, 0 }, { 0, nan }, { infinity, 0 }, { 60, -infinity } };
+    const Size invalid[] = { { nan, nan }, { infinity, infinity }, { -1, -1 }, { -1, 0 }, { 0, nan },
+        { infinity, 0 }, { 60, -infinity } };
     for (const auto& hint : { none, rounded, noRAMCache, made }) {
-        for (const auto& bounds : absurd) {
+        for (const auto& bounds : huge) {
+            SCOPED_TRACE(testing::Message()
+                << bounds.width << " x " << bounds.height << ", hint " << hint->rawValue());
+            auto result = load(bounds, hint);
+            if (hint == rounded) {
+                auto* error = std::get_if<ImageDownloaderError>(&result);
+                ASSERT_NE(error, nullptr) << "a rounded icon past the pixel cap";
+                EXPECT_EQ(error->errorCode(), 4001);
+            } else {
+                auto* image = std::get_if<Image>(&result);
+                ASSERT_NE(image, nullptr) << std::get<ImageDownloaderError>(result).errorCode();
+                EXPECT_EQ(QSize(image->pixelWidth(), image->pixelHeight()), own);
+            }
+        }
+        for (const auto& bounds : invalid) {
             SCOPED_TRACE(testing::Message() << bounds.width << " x " << bounds.height << ", hint " << hint->rawValue());
-            std::optional<DownloadResult> result;
-            ImageResourceDownloader::downloadImage(
-                ImageLoadableRequest(URL::fromString(server.url("/red.png")), std::nullopt, bounds, hint),
-                [&](DownloadResult r) { result.emplace(std::move(r)); });
-            ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
-            auto* error = std::get_if<ImageDownloaderError>(&*result);
-            ASSERT_NE(error, nullptr) << "an image for absurd bounds";
+            auto result = load(bounds, hint);
+            auto* error = std::get_if<ImageDownloaderError>(&result);
+            ASSERT_NE(error, nullptr) << "an image for bounds that are no size";
             EXPECT_EQ(error->errorCode(), 4001);
         }
     }

@@ -18,20 +18,32 @@
 
 namespace ImageDownloaderTests {
 
-LoopbackHTTPServer::LoopbackHTTPServer(Handler handler)
+LoopbackHTTPServer::LoopbackHTTPServer(Handler handler, const std::string& address)
     : m_handler(std::move(handler))
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        length = sizeof *v4;
+        m_host = address;
+    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        length = sizeof *v6;
+        m_host = "[" + address + "]";
+    } else {
+        throw std::runtime_error("loopback server: not an address: " + address);
+    }
+    m_listener = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;
     ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 128) != 0)
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&storage), length) != 0
+        || ::listen(m_listener, 128) != 0)
         throw std::runtime_error(std::string("loopback server: ") + std::strerror(errno));
-    socklen_t length = sizeof address;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&storage), &length);
+    m_port = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 
@@ -51,7 +63,7 @@ LoopbackHTTPServer::~LoopbackHTTPServer()
 
 std::string LoopbackHTTPServer::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return "http://" + m_host + ":" + std::to_string(m_port) + path;
 }
 
 void LoopbackHTTPServer::acceptLoop()
@@ -87,11 +99,18 @@ void LoopbackHTTPServer::reapFinished()
         connection.thread.join();
 }
 
-static bool sendAll(int fd, const char* data, std::size_t size)
+bool LoopbackHTTPServer::sendAll(int fd, const char* data, std::size_t size) const
 {
+    // Never blocked for good by a client that has stopped reading: the
+    // server's stop ends the wait.
     while (size > 0) {
-        auto sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
+        if (m_stopping)
+            return false;
+        pollfd entry { fd, POLLOUT, 0 };
+        if (::poll(&entry, 1, 20) <= 0)
+            continue;
+        auto sent = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (sent <= 0)
             return false;
@@ -99,6 +118,28 @@ static bool sendAll(int fd, const char* data, std::size_t size)
         size -= static_cast<std::size_t>(sent);
     }
     return true;
+}
+
+// Waits `time`, or less when the client goes or the server stops; whether
+// the client is still there.
+static bool clientStaysFor(int fd, std::chrono::milliseconds time, const std::atomic<bool>& stopping)
+{
+    const auto end = std::chrono::steady_clock::now() + time;
+    char buffer[512];
+    for (;;) {
+        if (stopping)
+            return false;
+        auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd entry { fd, POLLIN, 0 };
+        if (::poll(&entry, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 20))) > 0) {
+            auto got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+                return false;
+        }
+        if (left.count() <= 0)
+            return true;
+    }
 }
 
 void LoopbackHTTPServer::serve(int fd)
@@ -113,6 +154,8 @@ void LoopbackHTTPServer::serve(int fd)
         if (got <= 0)
             break;
         request.append(buffer, static_cast<std::size_t>(got));
+        if (request[0] == '\x16')
+            break; // a TLS handshake: no HTTP request will come
     }
     auto firstSpace = request.find(' ');
     auto secondSpace = request.find(' ', firstSpace + 1);
@@ -125,19 +168,20 @@ void LoopbackHTTPServer::serve(int fd)
     if (response.before)
         response.before();
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\nConnection: close\r\n";
-    head += "Content-Length: " + std::to_string(response.declaredLength.value_or(response.body.size())) + "\r\n";
+    if (response.stream.empty())
+        head += "Content-Length: " + std::to_string(response.declaredLength.value_or(response.body.size()))
+            + "\r\n";
     for (const auto& [name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     head += "\r\n";
-    if (sendAll(fd, head.data(), head.size()) && !response.stall)
-        sendAll(fd, response.body.data(), response.body.size());
-    if (response.stall) {
-        while (!m_stopping) {
-            pollfd entry { fd, POLLIN, 0 };
-            if (::poll(&entry, 1, 20) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0)
-                break; // the client went away
-        }
-    }
+    bool sent = sendAll(fd, head.data(), head.size())
+        && (response.stall || sendAll(fd, response.body.data(), response.body.size()));
+    if (sent && response.after)
+        response.after();
+    if (sent && response.stall)
+        clientStaysFor(fd, std::chrono::hours(24), m_stopping);
+    while (sent && !response.stream.empty() && clientStaysFor(fd, response.every, m_stopping))
+        sent = sendAll(fd, response.stream.data(), response.stream.size());
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
-// A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks: each
-// connection gets one response from `handler` and is closed. A response may
-// stall (headers, then nothing until the client goes or the server stops).
+// A small HTTP/1.1 server on a loopback address (127.0.0.1 unless told) for
+// tests and benchmarks: each connection gets one response from `handler` and
+// is closed. A response may stall (headers, then nothing until the client
+// goes or the server stops) or stream a body without end.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,13 +27,22 @@ struct HTTPResponse {
     bool stall = false;
     // Runs on the connection's thread before anything is sent (to hold a response back).
     std::function<void()> before {};
+    // Runs on the connection's thread once the whole response has been sent.
+    std::function<void()> after {};
+    // When not empty: after `body`, sent again and again, `every` apart,
+    // until the client goes or the server stops; no Content-Length then.
+    std::string stream {};
+    std::chrono::milliseconds every { 0 };
 };
 
 class LoopbackHTTPServer {
 public:
+    // `path` is the request's target: a path, or a whole URL (or host:port
+    // for CONNECT) when the server is asked as a proxy.
     using Handler = std::function<HTTPResponse(const std::string& path)>;
 
-    explicit LoopbackHTTPServer(Handler handler);
+    // `address`: an IPv4 or IPv6 address of the loopback interface.
+    explicit LoopbackHTTPServer(Handler handler, const std::string& address = "127.0.0.1");
     ~LoopbackHTTPServer();
 
     std::uint16_t port() const { return m_port; }
@@ -42,8 +53,11 @@ private:
     void acceptLoop();
     void serve(int fd);
     void reapFinished();
+    // Sends all of `data` unless the client goes or the server stops first.
+    bool sendAll(int fd, const char* data, std::size_t size) const;
 
     Handler m_handler;
+    std::string m_host; // as a URL writes it
     int m_listener = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stopping { false };

@@ -4,7 +4,10 @@
  * JPEG and a GIF from a loopback HTTP server as files, twice (the second
  * round comes from the caches, without a request); every file must hold
  * the served bytes, named with the extension of their format, in the
- * process's temporary directory. Exits 0 when every check held and the
+ * process's temporary directory. Then a chain of loads of a cached image,
+ * each started from the callback of the one before, on the library's own
+ * thread, with the caller's lock held around every start: no callback may
+ * run before its start has returned. Exits 0 when every check held and the
  * library let the process end. */
 #define _GNU_SOURCE
 
@@ -347,6 +350,112 @@ static void runRound(const char* round, unsigned short port, const char* tempora
         free(loads[i].fileURL);
 }
 
+/* The chain: each callback starts the next load while holding `lock`, an
+ * error-checking mutex that the callback takes too. Regression: a cached
+ * image completed within the start, on the library's thread, so the
+ * callback met the lock its own thread held (EDEADLK), and the chain
+ * nested until the stack overflowed. */
+enum { kChainLength = 3000 };
+
+struct Chain {
+    char url[256];
+    pthread_mutex_t lock;
+    /* Set while `startingThread` is inside a start; the first start comes
+     * from another thread than the callbacks, which may run as soon as it
+     * has returned. */
+    atomic_int starting;
+    pthread_t startingThread;
+    int left; /* touched by one callback at a time */
+    atomic_int withinTheirStart;
+    atomic_int deadlocks;
+    atomic_int failures;
+    int finished; /* guarded by g_mutex */
+};
+
+static void startInChain(struct Chain* chain);
+
+static void lockedForAMoment(struct Chain* chain)
+{
+    int locked = pthread_mutex_lock(&chain->lock);
+    if (locked == EDEADLK)
+        atomic_fetch_add(&chain->deadlocks, 1);
+    else if (locked == 0)
+        pthread_mutex_unlock(&chain->lock);
+}
+
+static void finishChain(struct Chain* chain)
+{
+    pthread_mutex_lock(&g_mutex);
+    chain->finished = 1;
+    pthread_cond_broadcast(&g_released);
+    pthread_mutex_unlock(&g_mutex);
+}
+
+static void onChainImage(void* context, QVXImage* image)
+{
+    (void)image;
+    struct Chain* chain = context;
+    if (atomic_load(&chain->starting) && pthread_equal(chain->startingThread, pthread_self()))
+        atomic_fetch_add(&chain->withinTheirStart, 1);
+    lockedForAMoment(chain);
+    if (--chain->left > 0)
+        startInChain(chain);
+    else
+        finishChain(chain);
+}
+
+static void onChainError(void* context, const QVXError* error)
+{
+    (void)error;
+    struct Chain* chain = context;
+    atomic_fetch_add(&chain->failures, 1);
+    finishChain(chain);
+}
+
+static void startInChain(struct Chain* chain)
+{
+    if (pthread_mutex_lock(&chain->lock) != 0) {
+        atomic_fetch_add(&chain->deadlocks, 1);
+        finishChain(chain);
+        return;
+    }
+    chain->startingThread = pthread_self();
+    atomic_store(&chain->starting, 1);
+    QVXImageLoadingRequest* request = QVXImageLoadingRequestCreate(chain->url, NULL, 0, 0, NULL);
+    QVXImageResourceLoaderDownloadImage(request, onChainImage, onChainError, chain, NULL);
+    QVXImageLoadingRequestRelease(request);
+    atomic_store(&chain->starting, 0);
+    pthread_mutex_unlock(&chain->lock);
+}
+
+static void runChain(unsigned short port)
+{
+    static struct Chain chain; /* the library may call into it until it has finished */
+    snprintf(chain.url, sizeof chain.url, "http://127.0.0.1:%u%s", (unsigned)port, kSources[0].path);
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(&chain.lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    chain.left = kChainLength;
+    startInChain(&chain);
+
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 60;
+    pthread_mutex_lock(&g_mutex);
+    int waited = 0;
+    while (!chain.finished && waited != ETIMEDOUT)
+        waited = pthread_cond_timedwait(&g_released, &g_mutex, &deadline);
+    int finished = chain.finished;
+    pthread_mutex_unlock(&g_mutex);
+    CHECK(finished, "the chain did not finish within 60 s (%d loads left)", chain.left);
+    CHECK(atomic_load(&chain.withinTheirStart) == 0, "%d callbacks ran within their start", atomic_load(&chain.withinTheirStart));
+    CHECK(atomic_load(&chain.deadlocks) == 0, "%d callbacks met the caller's lock held by their own thread",
+        atomic_load(&chain.deadlocks));
+    CHECK(atomic_load(&chain.failures) == 0, "a load of the chain failed");
+}
+
 static int removeEntry(const char* path, const struct stat* status, int type, struct FTW* where)
 {
     (void)status;
@@ -385,6 +494,8 @@ int main(void)
     runRound("cached", server.port, temporaryDirectory, urls);
     CHECK(atomic_load(&server.requests) == downloads, "%d requests after the cached round, %d before",
         atomic_load(&server.requests), downloads);
+    runChain(server.port);
+    CHECK(atomic_load(&server.requests) == downloads, "the chain's loads made requests");
     stopServer(&server);
     for (int i = 0; i < kSourceCount; ++i)
         free(urls[i]);

@@ -12,13 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -29,6 +32,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -342,12 +346,15 @@ TEST_F(QVXImageResourceLoaderTest, WritesTheDeliveredBytesOfEveryFormatNamedByTh
 // Regression: bounds of 100,000 x 100,000 points with the rounded-icon hint
 // made the processor write into an image it could not allocate (SIGSEGV);
 // with any other hint, NaN, infinite or negative bounds gave a 1 x 1 image;
-// and a zero side shrank the icon into a 1-pixel box.
-TEST_F(QVXImageResourceLoaderTest, FitsToOneSideAndFailsAbsurdBoundsWithTheProcessorError)
+// and a zero side shrank the icon into a 1-pixel box. Then, bounds past the
+// pixel cap failed every hint, although only the rounded icon is drawn that
+// large.
+TEST_F(QVXImageResourceLoaderTest, FitsToOneSideAndFailsBoundsThatCannotBeDrawnWithTheProcessorError)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
-    std::vector<QVXImageLoadableHint*> hints { FN(QVXImageLoadableHintGetNone)(), FN(QVXImageLoadableHintGetRoundedIcon)(),
+    auto* rounded = FN(QVXImageLoadableHintGetRoundedIcon)();
+    std::vector<QVXImageLoadableHint*> hints { FN(QVXImageLoadableHintGetNone)(), rounded,
         FN(QVXImageLoadableHintGetNoRAMCache)(), FN(QVXImageLoadableHintCreate)(1), nullptr };
     auto load = [&](double width, double height, QVXImageLoadableHint* hint) {
         auto* request = FN(QVXImageLoadingRequestCreate)(server.url("/icon.png").c_str(), nullptr, width, height, hint);
@@ -358,25 +365,114 @@ TEST_F(QVXImageResourceLoaderTest, FitsToOneSideAndFailsAbsurdBoundsWithTheProce
         EXPECT_EQ(outcome.calls, 1);
         return outcome;
     };
-    const std::pair<double, double> absurd[] = { { nan, nan }, { infinity, 60 }, { -1, -1 }, { -1, 0 },
-        { 2147483648.0, 2147483648.0 }, { 100000, 100000 }, { 0, 1e7 } };
+    const std::pair<double, double> invalid[] = { { nan, nan }, { infinity, 60 }, { -1, -1 }, { -1, 0 } };
+    const std::pair<double, double> pastTheCap[]
+        = { { 2147483648.0, 2147483648.0 }, { 100000, 100000 }, { 0, 1e7 }, { 2100, 2100 } };
     for (auto* hint : hints) {
-        for (auto [width, height] : absurd) {
+        for (auto [width, height] : invalid) {
             SCOPED_TRACE(testing::Message() << width << " x " << height << ", hint " << FN(QVXImageLoadableHintRawValue)(hint));
             auto outcome = load(width, height, hint);
             EXPECT_FALSE(outcome.imageSize);
             EXPECT_EQ(outcome.errorDomain, "com.brivel.imageDownloader");
             EXPECT_EQ(outcome.errorCode, 4001);
         }
+        for (auto [width, height] : pastTheCap) {
+            SCOPED_TRACE(testing::Message()
+                << width << " x " << height << ", hint " << FN(QVXImageLoadableHintRawValue)(hint));
+            auto outcome = load(width, height, hint);
+            if (hint == rounded) {
+                EXPECT_FALSE(outcome.imageSize);
+                EXPECT_EQ(outcome.errorCode, 4001);
+            } else {
+                EXPECT_EQ(outcome.imageSize, (std::pair<int64_t, int64_t>(6, 3)))
+                    << "error " << outcome.errorCode;
+            }
+        }
     }
     // The 6 x 3 source at scale 2: never enlarged by the downsampler; the
     // rounded icon as large as the bounds, in the source's shape.
     EXPECT_EQ(load(60, 0, hints[0]).imageSize, (std::pair<int64_t, int64_t>(6, 3)));
     EXPECT_EQ(load(0, 1, hints[0]).imageSize, (std::pair<int64_t, int64_t>(4, 2)));
-    EXPECT_EQ(load(30, 0, hints[1]).imageSize, (std::pair<int64_t, int64_t>(60, 30)));
-    EXPECT_EQ(load(0, 30, hints[1]).imageSize, (std::pair<int64_t, int64_t>(120, 60)));
+    EXPECT_EQ(load(30, 0, rounded).imageSize, (std::pair<int64_t, int64_t>(60, 30)));
+    EXPECT_EQ(load(0, 30, rounded).imageSize, (std::pair<int64_t, int64_t>(120, 60)));
     for (auto* hint : hints)
         FN(QVXImageLoadableHintRelease)(hint);
+}
+
+namespace {
+
+// A chain of loads through the C interface: each callback starts the next
+// while holding `lock`, an error-checking mutex that the callback takes too.
+struct Chain {
+    std::string url;
+    pthread_mutex_t lock;
+    bool starting = false;
+    int left = 0;
+    int withinTheirStart = 0;
+    int deadlocks = 0;
+    int failures = 0;
+    bool finished = false;
+
+    void start()
+    {
+        if (pthread_mutex_lock(&lock) != 0) {
+            ++deadlocks;
+            finished = true;
+            return;
+        }
+        starting = true;
+        auto* request = FN(QVXImageLoadingRequestCreate)(url.c_str(), nullptr, 0, 0, nullptr);
+        FN(QVXImageResourceLoaderDownloadImage)(request, onImage, onError, this, nullptr);
+        FN(QVXImageLoadingRequestRelease)(request);
+        starting = false;
+        pthread_mutex_unlock(&lock);
+    }
+    void completed(bool loaded)
+    {
+        withinTheirStart += starting ? 1 : 0;
+        failures += loaded ? 0 : 1;
+        if (int locked = pthread_mutex_lock(&lock); locked == EDEADLK)
+            ++deadlocks;
+        else if (locked == 0)
+            pthread_mutex_unlock(&lock);
+        if (--left > 0 && loaded)
+            start();
+        else
+            finished = true;
+    }
+    static void onImage(void* context, QVXImage*) { static_cast<Chain*>(context)->completed(true); }
+    static void onError(void* context, const QVXError*) { static_cast<Chain*>(context)->completed(false); }
+};
+
+} // namespace
+
+// Regression: an image from the memory cache completed within the call that
+// started its load, on the application's thread, so that a callback met the
+// lock its own thread held around the start (EDEADLK) and chained loads
+// nested until the stack overflowed.
+TEST_F(QVXImageResourceLoaderTest, CallbacksCanChainLoadsWhileTheCallerHoldsItsLock)
+{
+    auto warm = retrieveURL("/icon.png");
+    ASSERT_TRUE(warm.fileURL) << warm.errorCode;
+    const int requests = server.requestCount();
+    Chain chain;
+    chain.url = server.url("/icon.png");
+    chain.left = 300;
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(&chain.lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    chain.start();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!chain.finished && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(chain.finished) << chain.left << " loads left";
+    EXPECT_EQ(chain.withinTheirStart, 0);
+    EXPECT_EQ(chain.deadlocks, 0);
+    EXPECT_EQ(chain.failures, 0);
+    EXPECT_EQ(server.requestCount(), requests);
+    pthread_mutex_destroy(&chain.lock);
 }
 
 namespace {
@@ -463,6 +559,39 @@ std::pair<std::string, int> runToEnd(std::vector<std::string> arguments, std::ve
     return { text, WIFEXITED(status) ? WEXITSTATUS(status) : -1 };
 }
 
+// A folder for runs of the host: their icon cache and temporary files.
+fs::path hostFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern
+        = std::string(base && *base == '/' ? base : "/tmp") + "/QVXImageResourceLoaderHost.XXXXXX";
+    return ::mkdtemp(pattern.data());
+}
+
+struct HostOutput {
+    std::string text;
+    std::vector<std::string> lines;
+};
+
+// Runs the host on `urls` with its cache and temporary files in `folder`
+// and `environment` added (the first entry of a name counts); checks that
+// it exited 0.
+HostOutput runHost(
+    const fs::path& folder, const std::vector<std::string>& urls, std::vector<std::string> environment = {})
+{
+    environment.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
+    environment.push_back("TMPDIR=" + (folder / "tmp").string());
+    std::vector<std::string> arguments { QVX_IMAGE_RESOURCE_LOADER_HOST_PATH, IMAGEDOWNLOADER_RUNTIME_PATH };
+    arguments.insert(arguments.end(), urls.begin(), urls.end());
+    auto [text, status] = runToEnd(arguments, environment, std::chrono::seconds(90));
+    EXPECT_EQ(status, 0) << text;
+    HostOutput output { text, {} };
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        output.lines.push_back(line);
+    return output;
+}
+
 } // namespace
 
 // A host of another runtime with no Qt application that calls from threads
@@ -472,9 +601,7 @@ std::pair<std::string, int> runToEnd(std::vector<std::string> arguments, std::ve
 // exit.
 TEST(QVXImageResourceLoaderWithoutApplication, CompletesOnAThreadOfItsOwnAndLetsTheHostExit)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/QVXImageResourceLoaderHost.XXXXXX";
-    const fs::path folder = ::mkdtemp(pattern.data());
+    const fs::path folder = hostFolder();
     const auto icon = folder / "icon.png";
     QImage(6, 3, QImage::Format_ARGB32).save(QString::fromStdString(icon.string()), "png");
     // Read by a plug-in of Qt's, which Qt moves to its main thread and frees
@@ -483,17 +610,10 @@ TEST(QVXImageResourceLoaderWithoutApplication, CompletesOnAThreadOfItsOwnAndLets
     QImage(5, 4, QImage::Format_RGB32).save(QString::fromStdString(photo.string()), "jpeg");
     LoopbackHTTPServer server([](const std::string&) { return HTTPResponse { 200, {}, encoded("jpeg", Qt::red) }; });
 
-    auto [output, status] = runToEnd({ QVX_IMAGE_RESOURCE_LOADER_HOST_PATH, IMAGEDOWNLOADER_RUNTIME_PATH,
-                                         "file://" + icon.string(), "file://" + photo.string(), server.url("/icon.jpg"),
-                                         "file:///nonexistent/icon.png" },
-        { "XDG_CACHE_HOME=" + (folder / "cache").string(), "TMPDIR=" + (folder / "tmp").string() },
-        std::chrono::seconds(90));
+    auto [output, lines] = runHost(folder,
+        { "file://" + icon.string(), "file://" + photo.string(), server.url("/icon.jpg"),
+            "file:///nonexistent/icon.png" });
     fs::remove_all(folder);
-    EXPECT_EQ(status, 0) << output;
-    std::vector<std::string> lines;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
     ASSERT_EQ(lines.size(), 8u) << output;
     const std::string directory = "file://" + (folder / "tmp").string() + "/";
     EXPECT_EQ(lines[0], "image 6x3 other");
@@ -504,4 +624,85 @@ TEST(QVXImageResourceLoaderWithoutApplication, CompletesOnAThreadOfItsOwnAndLets
     EXPECT_TRUE(std::regex_match(lines[5], std::regex("file " + directory + "-?[0-9]+\\.jpeg other"))) << lines[5];
     for (std::size_t i = 6; i < 8; ++i)
         EXPECT_EQ(lines[i], "error com.brivel.imageDownloader 2003 other") << i;
+}
+
+// Regression: with http_proxy set and no no_proxy, a load from
+// http://127.0.0.1:PORT went to the proxy, so every icon of a development
+// store on this machine failed. Loopback hosts are reached directly
+// whatever the proxy variables say; other hosts still follow them, and the
+// user's no_proxy still counts. A host without an application, as the
+// variables are read by libcurl from the process's environment.
+TEST(QVXImageResourceLoaderWithoutApplication, ReachesLoopbackHostsDirectlyAndOthersThroughTheProxy)
+{
+    const auto jpeg = encoded("jpeg", Qt::red);
+    auto serve = [&](const std::string&) { return HTTPResponse { 200, {}, jpeg }; };
+    LoopbackHTTPServer local(serve);
+    LoopbackHTTPServer elsewhereInTheBlock(serve, "127.7.8.9");
+    std::unique_ptr<LoopbackHTTPServer> v6;
+    try {
+        v6 = std::make_unique<LoopbackHTTPServer>(serve, "::1");
+    } catch (const std::runtime_error& error) {
+        std::cerr << "no IPv6 loopback here, so no case for ::1: " << error.what() << "\n";
+    }
+    std::mutex mutex;
+    std::vector<std::string> proxied; // guarded by mutex
+    LoopbackHTTPServer proxy([&](const std::string& target) {
+        std::lock_guard lock(mutex);
+        proxied.push_back(target);
+        return target == "http://icons.example/icon.jpg" ? HTTPResponse { 200, {}, jpeg }
+                                                         : HTTPResponse { 502 };
+    });
+    const std::string viaProxy = proxy.url("");
+    const std::string port = std::to_string(local.port());
+    std::vector<std::string> loopback { local.url("/icon.jpg"), "http://localhost:" + port + "/icon.jpg",
+        elsewhereInTheBlock.url("/icon.jpg") };
+    if (v6)
+        loopback.push_back(v6->url("/icon.jpg"));
+    const std::string proxiedURL = "http://icons.example/icon.jpg";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        std::vector<std::string> loaded; // directly; then `proxiedURL`, through the proxy
+        std::vector<std::string> failed;
+    } cases[] = {
+        { "http_proxy and HTTPS_PROXY", { "http_proxy=" + viaProxy, "HTTPS_PROXY=" + viaProxy }, loopback,
+            // A TLS handshake with a plain server, directly: no CONNECT to the proxy.
+            { "https://127.0.0.1:" + port + "/icon.jpg" } },
+        { "ALL_PROXY", { "ALL_PROXY=" + viaProxy }, loopback, {} },
+        { "http_proxy and the user's no_proxy", { "http_proxy=" + viaProxy, "no_proxy=0.0.0.0" },
+            { elsewhereInTheBlock.url("/icon.jpg"), "http://0.0.0.0:" + port + "/icon.jpg" }, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            proxied.clear();
+        }
+        // A cache of its own: every case downloads.
+        const fs::path folder = hostFolder();
+        // The case's variables first; every other proxy variable empty,
+        // whatever this process has.
+        auto environment = c.environment;
+        for (const char* name :
+            { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
+            environment.push_back(std::string(name) + "=");
+        auto urls = c.loaded;
+        urls.push_back(proxiedURL);
+        urls.insert(urls.end(), c.failed.begin(), c.failed.end());
+        auto [output, lines] = runHost(folder, urls, environment);
+        fs::remove_all(folder);
+        const std::size_t loads = c.loaded.size() + 1;
+        ASSERT_EQ(lines.size(), 2 * (loads + c.failed.size())) << output;
+        for (std::size_t i = 0; i < loads; ++i) {
+            SCOPED_TRACE(urls[i]);
+            EXPECT_EQ(lines[2 * i], "image 6x3 other");
+            EXPECT_EQ(lines[2 * i + 1].rfind("file file://", 0), 0u) << lines[2 * i + 1];
+        }
+        for (std::size_t i = 2 * loads; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i], "error com.brivel.imageDownloader 2003 other");
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(proxied, std::vector<std::string> { proxiedURL })
+            << "only the host that is not loopback goes to the proxy";
+    }
 }
