@@ -27,7 +27,7 @@ ImageFormat detectImageFormat(const QByteArray& data);
 struct ImageLimits {
     std::int64_t maxBodyBytes = 16 * 1024 * 1024;
     std::int64_t maxPixels = 4096 * 4096;
-    std::int64_t maxBytesInFlight = 64 * 1024 * 1024;
+    std::int64_t maxBytesInFlight = 32 * 1024 * 1024;
 };
 
 struct DecodeFailure {
