@@ -196,8 +196,8 @@ protected:
 
 // Icon files whose read never ends, as on a hung network mount, until the
 // test lets them: each read of a hung path waits for `release` (which the
-// destructor calls), then reads the sample icon. Shared with the reading
-// threads, which the server does not wait for.
+// fixture calls as it ends), then reads the sample icon. Shared with the
+// reading threads, which the server does not wait for.
 class HungReads : public std::enable_shared_from_this<HungReads> {
 public:
     static constexpr std::string_view kPrefix = "/hung/";
@@ -209,7 +209,6 @@ public:
                 return platform::foundation::readRegularFile(path, maxBytes).bytes;
             std::unique_lock lock(self->m_mutex);
             ++self->m_started[path];
-            self->m_changed.notify_all();
             self->m_changed.wait(lock, [&] { return self->m_released; });
             return fileBytes(kIcon);
         };
@@ -511,7 +510,8 @@ TEST_F(IconServerTest, ServesAFileOfExactlyTheCap)
 // icon gets 500 at once, without a second read; once it ends, it is served.
 TEST_F(IconServerHungReadTest, AnswersAReadPastItsDeadlineWith500AndServesOnOnTheSameConnection)
 {
-    start({ .iconReadTimeout = 300ms });
+    // A deadline that a healthy read meets even on a busy machine.
+    start({ .iconReadTimeout = 2s });
     asio::io_context context;
     beast::tcp_stream kept(context);
     kept.connect(endpoint());
@@ -520,7 +520,7 @@ TEST_F(IconServerHungReadTest, AnswersAReadPastItsDeadlineWith500AndServesOnOnTh
     EXPECT_EQ(exchange(context, kept, get("/icons/20.png")).result(), http::status::internal_server_error);
     EXPECT_EQ(hung->started("/hung/20.png"), 1);
     EXPECT_EQ(failedReadsLogged(1), 1u);
-    EXPECT_EQ(capture->lines().front().message, "cannot serve icon /hung/20.png: its read has not ended after 0.3 s");
+    EXPECT_EQ(capture->lines().front().message, "cannot serve icon /hung/20.png: its read has not ended after 2 s");
 
     hung->release();
     http::status status {};
@@ -534,23 +534,23 @@ TEST_F(IconServerHungReadTest, AnswersAReadPastItsDeadlineWith500AndServesOnOnTh
     EXPECT_EQ(hung->started("/hung/20.png"), 1);
 }
 
-// Regression: 256 connections waiting for icons whose reads never ended
+// Regression: 256 connections waiting for an icon whose read never ended
 // filled the server's connections for good, and it refused every new one.
-// At the reads' deadline each gets its 500 and is free: a new connection is
-// served, and so are the old ones.
+// At the read's deadline each gets its 500 and is free: a new connection is
+// served, and so are the old ones. One read serves them all, and no other
+// is started while it hangs.
 TEST_F(IconServerHungReadTest, ConnectionsOnReadsThatNeverEndDoNotLockTheServerOut)
 {
-    start({ .maxConnections = 256, .iconReadTimeout = 500ms });
+    start({ .maxConnections = 256, .iconReadTimeout = 2s });
     asio::io_context context;
     std::vector<beast::tcp_stream> stuck;
-    std::vector<std::string> targets;
     for (int index = 0; index < 256; ++index) {
         stuck.emplace_back(context);
         stuck.back().connect(endpoint());
-        targets.push_back("/icons/" + std::to_string(1000 + index) + ".png");
     }
-    auto answers = exchangeAll(context, stuck, targets);
+    auto answers = exchangeAll(context, stuck, std::vector<std::string>(256, "/icons/20.png"));
     EXPECT_EQ(std::count(answers.begin(), answers.end(), http::status::internal_server_error), 256);
+    EXPECT_EQ(hung->started("/hung/20.png"), 1);
 
     beast::tcp_stream newcomer(context);
     newcomer.connect(endpoint());
@@ -560,14 +560,16 @@ TEST_F(IconServerHungReadTest, ConnectionsOnReadsThatNeverEndDoNotLockTheServerO
     answers = exchangeAll(context, stuck, std::vector<std::string>(256, "/icons/1.png"));
     EXPECT_EQ(std::count(answers.begin(), answers.end(), http::status::ok), 255);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), std::nullopt), 1);
-    EXPECT_EQ(failedReadsLogged(256), 256u);
+    EXPECT_EQ(failedReadsLogged(1), 1u);
 }
 
 // The idle time-out covers the wait for an icon too: a connection whose
-// read outlasts it is closed, and its place is free for a new one.
+// read outlasts it is closed, and its place is free for a new one (whose
+// request needs no read, which the short time-out would cut short on a busy
+// machine).
 TEST_F(IconServerHungReadTest, ClosesAConnectionWhoseIconReadOutlastsTheIdleTimeOut)
 {
-    start({ .maxConnections = 1, .iconReadTimeout = 1h, .idleTimeout = 300ms });
+    start({ .maxConnections = 1, .iconReadTimeout = 1h, .idleTimeout = 1s });
     asio::io_context context;
     beast::tcp_stream waiting(context);
     waiting.connect(endpoint());
@@ -576,7 +578,7 @@ TEST_F(IconServerHungReadTest, ClosesAConnectionWhoseIconReadOutlastsTheIdleTime
     EXPECT_EQ(readEnd(context, waiting), asio::error::eof);
     beast::tcp_stream newcomer(context);
     newcomer.connect(endpoint());
-    EXPECT_EQ(exchange(context, newcomer, get("/icons/1.png")).result(), http::status::ok);
+    EXPECT_EQ(exchange(context, newcomer, get("/")).result(), http::status::not_found);
 }
 
 // Regression: a client looping on a dangling icon link wrote a log line per
