@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # usage: check-layout.sh [SOURCE_DIR]
 # Reads the tree's include graph and fails, naming each offending include,
-# where the layout's rules are broken:
+# where the layout's rules (README.md, section "Layout") are broken:
 #  - a file includes the `detail/` of another part: what two parts share is
 #    public in the lower one;
 #  - a part's tests include a test fixture that lives in, or brings in, a
@@ -171,7 +171,7 @@ END {
         }
     }
     if (failures > 0) {
-        printf "check-layout: %d include(s) break the layout (ARCHITECTURE.md, Layout)\n", failures
+        printf "check-layout: %d include(s) break the layout (README.md, \"Layout\")\n", failures
         exit 1
     }
 }

@@ -38,17 +38,20 @@ First it installs the Debian packages it needs (through sudo unless run as
 root) and builds the release configuration in build/release: a first run
 builds for several minutes, later runs only what changed. Then, on your
 display ($DISPLAY) or, without one, on a desktop of its own (Xvfb at
-1280 x 800, a private session bus and accessibility bus, private HOME and
-XDG folders), it starts the development store service, the program and a
-Chromium with a throwaway profile. It ends with a summary of the pictures
-and stops everything it started.
+1280 x 800, a private session bus and accessibility bus), it starts the
+development store service, the program and a Chromium with a throwaway
+profile, all with HOME and XDG folders of their own, which it removes at its
+end (on your display it switches the accessibility bus on for the run, and
+back). It ends with a summary of the pictures and stops everything it
+started.
 
 options:
   --query TEXT   a query to type; give it again for more (default: "photo"
                  and "chess")
-  --out FOLDER   the folder for the pictures (desktop-<n>-<query>.png) and
-                 the program's log (program.log), relative to the current
-                 folder (default: brivel-screenshots)
+  --out FOLDER   where each run makes a new folder of its own, named after
+                 the time it began, for its pictures (desktop-<n>-<query>.png)
+                 and the program's log (program.log); relative to the
+                 current folder (default: brivel-screenshots)
   --help         show this text
 
 Exit status: 0 when the program followed every query (a panel with the

@@ -1,11 +1,9 @@
 #pragma once
 
 // Reads the file a file URL names, on the calling thread, without ever
-// waiting on something that is not a regular file: the file is opened
-// non-blocking (opening a FIFO would wait for a writer for good, reading a
-// device might never end) and its type is checked on the open descriptor,
-// so a name swapped after the check changes nothing. Bodies over `maxBytes`
-// are refused, as a download's are.
+// waiting on something that is not a regular file (readRegularFile: a FIFO,
+// a device, a directory are refused at once). Bodies over `maxBytes` are
+// refused, as a download's are; links are followed.
 //
 // Failures are the response error `urlSessionError`, as the network's are.
 

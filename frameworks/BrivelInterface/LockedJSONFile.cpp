@@ -2,11 +2,15 @@
 
 #include "logging/Logger.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/RegularFile.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 #include <fcntl.h>
 #include <mutex>
@@ -22,6 +26,7 @@ namespace BrivelInterface {
 namespace {
 
 using platform::foundation::Error;
+using platform::foundation::FileDescriptor;
 using platform::foundation::NSLocalizedDescriptionKey;
 
 [[noreturn]] void throwPOSIX(int code, const std::string& what)
@@ -29,27 +34,6 @@ using platform::foundation::NSLocalizedDescriptionKey;
     throw Error("NSPOSIXErrorDomain", code,
         { { std::string(NSLocalizedDescriptionKey), what + ": " + std::generic_category().message(code) } });
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 // Which damaged or unreadable files were already reported, so that a file
 // read again and again warns once. A file is told apart by device, inode,
@@ -87,49 +71,43 @@ struct ReadResult {
 };
 
 // Reads the whole file. Throws only when the file exists and cannot be read.
-// Opened without blocking, so a FIFO put in its place is refused as damaged
-// instead of stalling the reader.
+// Anything but a regular file within the size bound (a FIFO put in its place,
+// say) is refused at once as damaged instead of stalling the reader.
 ReadResult readFile(const std::filesystem::path& path, std::uintmax_t maximumSize)
 {
+    using platform::foundation::RegularFileError;
     ReadResult result;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        if (errno == ENOENT)
-            return result;
-        throwPOSIX(errno, "cannot open " + path.string());
-    }
-    if (::fstat(fd.get(), &result.status) != 0)
-        throwPOSIX(errno, "cannot examine " + path.string());
-    if (!S_ISREG(result.status.st_mode) || static_cast<std::uintmax_t>(result.status.st_size) > maximumSize) {
-        result.contents = Contents::damaged;
-        return result;
-    }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throwPOSIX(errno, "cannot read " + path.string());
-        }
-        if (count == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(count));
-        if (text.size() > maximumSize) {
+    try {
+        auto file = platform::foundation::readRegularFile(
+            path, static_cast<std::size_t>(std::min<std::uintmax_t>(maximumSize, std::numeric_limits<std::size_t>::max())));
+        result.status = file.status;
+        boost::system::error_code error;
+        auto value = boost::json::parse(file.bytes, error);
+        if (error || !value.is_object()) {
             result.contents = Contents::damaged;
             return result;
         }
-    }
-    boost::system::error_code error;
-    auto value = boost::json::parse(text, error);
-    if (error || !value.is_object()) {
-        result.contents = Contents::damaged;
+        result.contents = Contents::object;
+        result.object = std::move(value.as_object());
         return result;
+    } catch (const RegularFileError& error) {
+        switch (error.failure()) {
+        case RegularFileError::Failure::cannotOpen:
+            if (error.systemCode() == ENOENT)
+                return result;
+            throwPOSIX(error.systemCode(), "cannot open " + path.string());
+        case RegularFileError::Failure::cannotExamine:
+            throwPOSIX(error.systemCode(), "cannot examine " + path.string());
+        case RegularFileError::Failure::cannotRead:
+            throwPOSIX(error.systemCode(), "cannot read " + path.string());
+        case RegularFileError::Failure::notRegular:
+        case RegularFileError::Failure::tooLarge:
+            result.contents = Contents::damaged;
+            result.status = *error.status();
+            return result;
+        }
+        throw;
     }
-    result.contents = Contents::object;
-    result.object = std::move(value.as_object());
-    return result;
 }
 
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path)

@@ -6,10 +6,13 @@
 # Chromium's address bar and takes a picture of the screen for each, with
 # the panel beside the address bar where applications match, then prints a
 # summary. Without $DISPLAY it brings its own desktop (Xvfb, a private
-# session bus, the accessibility bus, private HOME and XDG folders); with
-# one, it uses that display and the user's session. Stops everything it
-# started, each process with its process group, also on Ctrl-C (status 130),
-# SIGTERM (143) or a hangup (129), at once and with one line.
+# session bus, the accessibility bus); with one, it uses that display and
+# the user's session bus. Either way what it starts runs with private HOME,
+# XDG and runtime folders, and the pictures and the program's log go to a
+# new folder of the run's own in the output folder (tools/run-folder.sh).
+# Stops everything it started, each process with its process group, also on
+# Ctrl-C (status 130), SIGTERM (143) or a hangup (129), at once and with one
+# line.
 #
 # Exits 1 when the program did not follow a query (no search for it, or a
 # panel that disagrees with the search's rows) or something did not start;
@@ -24,6 +27,8 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/options.sh"
 source "$here/picture-name.sh"
+source "$here/../private-home.sh"
+source "$here/../run-folder.sh"
 usage="usage: desktop.sh BUILD_DIR [--query TEXT]... [--out FOLDER]"
 case "${1:-}" in
 --help | -h) echo "$usage"; exit 0 ;;
@@ -182,6 +187,7 @@ unbind_typed_characters() {
 private=""
 partial=""
 restore_enabled=""
+run_folder=""
 stop() {
     # Once stopping, nothing interrupts it: a second Ctrl-C, handed on, would
     # leave the rest running.
@@ -208,24 +214,33 @@ stop() {
         busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b "$restore_enabled"
     fi
     [ -z "$private" ] || rm -rf "$private"
+    # Only when the run wrote nothing there: rmdir removes no file.
+    [ -z "$run_folder" ] || rmdir -- "$run_folder" 2>/dev/null
 }
 trap stop EXIT
 trap 'exit 143' TERM
 
+make_run_folder "$out" || fail "cannot make a folder for this run in $out"
+out=$run_folder
+say "this run's pictures and the program's log: $out"
+
 # A short name: the store service's socket lies a few folders below it, and
 # Unix socket paths are limited to 107 bytes.
 private=$(mktemp -d -t desktop.XXXXXX)
-# The scratch files of everything it starts go with that folder, also those
-# of a process that had to be killed.
-mkdir "$private/tmp"
-export TMPDIR=$private/tmp
+# On the user's display, the user's session bus, which the runtime folder
+# names when nothing else does.
+if [ -n "${DISPLAY:-}" ] && [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+fi
+# What the run starts keeps its files (the program's settings, logs and
+# icons, Chromium's crash reports, font and shader caches) in folders of its
+# own, also on the user's display; the scratch files of everything it starts
+# go with them, also those of a process that had to be killed. GSettings
+# stay in memory: the user's own are neither read nor written.
+use_private_home "$private"
+export GSETTINGS_BACKEND=memory
 if [ -z "${DISPLAY:-}" ]; then
     private_desktop=1
-    export HOME=$private/home XDG_CONFIG_HOME=$private/home/.config XDG_DATA_HOME=$private/home/.local/share
-    export XDG_CACHE_HOME=$private/home/.cache XDG_STATE_HOME=$private/home/.local/state
-    export XDG_RUNTIME_DIR=$private/run GSETTINGS_BACKEND=memory
-    mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
-    chmod 700 "$XDG_RUNTIME_DIR"
     unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_PID DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
     exec 3>"$private/display"
     # -noreset: the keys bound below stay when their client has gone.
@@ -271,9 +286,12 @@ say "program: running (pid $program), its log: $program_log"
 browser=$(command -v chromium || command -v google-chrome || true)
 [ -n "$browser" ] || fail "no chromium on PATH"
 bind_typed_characters
+# The basic password store: on the user's display Chromium would otherwise
+# keep its profile's key in the user's keyring.
 start client_groups "$private/chromium.log" "$browser" --no-first-run \
     --no-default-browser-check --force-renderer-accessibility $([ "$(id -u)" = 0 ] && echo --no-sandbox) \
-    --user-data-dir="$private/chromium" --window-position=0,0 --window-size=1200,760 about:blank
+    --password-store=basic --user-data-dir="$private/chromium" --window-position=0,0 --window-size=1200,760 \
+    about:blank
 # The program has found the browser's address bar once it follows its window.
 await 600 grep -q 'SearchFieldObserver initial window is' "$program_log" ||
     fail "the program did not find Chromium's address bar: $(tail -5 "$program_log")"

@@ -3,9 +3,10 @@
 #
 #   parse_desktop_options NAME ARGUMENT...
 #
-# sets `queries` (default "photo" and "chess"), `out` (an absolute path,
-# relative ones taken from the current folder; default ./brivel-screenshots,
-# made here) and `help` (1 for --help). A bad command line ends the script at
+# sets `queries` (default "photo" and "chess"), `out` (the output folder, in
+# which each run makes one of its own: an absolute path, relative ones taken
+# from the current folder; default ./brivel-screenshots, made here) and `help`
+# (1 for --help). A bad command line ends the script at
 # once with one line on standard error, "NAME: ...", and status 2.
 
 parse_desktop_options() {

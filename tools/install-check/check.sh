@@ -9,8 +9,9 @@
 # - its user service, where a user's service manager looks, starting the
 #   installed program (and passing `systemd-analyze --user verify` where
 #   systemd-analyze exists);
-# - the libraries, through their CMake packages and pkg-config files, to an
-#   outside program (consumer/) that runs on the installed libraries;
+# - the libraries, through their CMake packages and, with the README's two
+#   lines, their pkg-config files, to an outside program (consumer/) that
+#   then runs on the installed libraries with no LD_LIBRARY_PATH;
 # - the README's uninstallation, which leaves no installed file behind.
 # CI runs it from tools/test.sh, on a build/release configured with warnings
 # as errors.
@@ -37,7 +38,12 @@ install_commands=(
     "cmake --install build/release --prefix ~/.local"
 )
 uninstall_command="xargs -d '\\n' rm -f < build/release/install_manifest.txt"
-for command in "${install_commands[@]}" "$uninstall_command"; do
+# A program of one's own through pkg-config, run path included.
+pkgconfig_commands=(
+    'export PKG_CONFIG_PATH=$HOME/.local/lib/pkgconfig'
+    'c++ -std=c++20 your-program.cpp -o your-program $(pkg-config --cflags --libs Tracewell BrivelUIKit) -Wl,-rpath,$HOME/.local/lib'
+)
+for command in "${install_commands[@]}" "$uninstall_command" "${pkgconfig_commands[@]}"; do
     grep -qxF -- "    $command" README.md || fail "README.md does not say \`$command\` on a line of its own"
 done
 
@@ -87,12 +93,19 @@ else
     say "no systemd-analyze here: the user service is not verified"
 fi
 
-# An outside program, through the CMake packages and through pkg-config.
+# An outside program, through the CMake packages, and through pkg-config
+# with the README's lines as they stand, in a shell whose HOME is the
+# scratch home.
 say "an outside program against the installed libraries"
 cmake -S tools/install-check/consumer -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
-for consumer in consumer-cmake consumer-pkgconfig; do
-    output=$(env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$scratch/consumer/$consumer") ||
+mkdir "$scratch/pkgconfig"
+cp tools/install-check/consumer/main.cpp "$scratch/pkgconfig/your-program.cpp"
+printf -v lines '%s\n' "${pkgconfig_commands[@]}"
+(cd "$scratch/pkgconfig" && env -u PKG_CONFIG_PATH HOME="$home" bash -euc "$lines") ||
+    fail "the README's pkg-config lines failed"
+for consumer in "$scratch/consumer/consumer-cmake" "$scratch/pkgconfig/your-program"; do
+    output=$(env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$consumer") ||
         fail "$consumer failed: $output"
     [ "$(echo "$output" | tail -1)" = ok ] || fail "$consumer said: $output"
 done

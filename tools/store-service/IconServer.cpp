@@ -2,6 +2,9 @@
 
 #include "tools/store-service/detail/StableHash.h"
 
+#include "platform/foundation/LogThrottle.h"
+#include "platform/foundation/RegularFile.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,11 +16,9 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,10 +26,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace StoreService {
 
@@ -39,7 +36,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kIdleTimeout = std::chrono::seconds(30);
 constexpr std::string_view kCacheControl = "public, max-age=86400";
 
 struct Icon {
@@ -54,65 +50,21 @@ struct IconFile {
     std::string why;
 };
 
-class OpenFile {
-public:
-    explicit OpenFile(int descriptor)
-        : m_descriptor(descriptor)
-    {
-    }
-    ~OpenFile()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int get() const { return m_descriptor; }
-
-private:
-    int m_descriptor;
-};
-
-IconFile readIconFile(const std::filesystem::path& path, std::size_t maxBytes)
+IconFile readIconFile(const IconServer::ReadFile& readFile, const std::filesystem::path& path, std::size_t maxBytes)
 {
     auto failed = [&](http::status status, std::string why) {
         return IconFile { nullptr, status, "cannot serve icon " + path.string() + ": " + std::move(why) };
     };
-    // Opening a FIFO for reading would wait for a writer; with O_NONBLOCK it
-    // returns at once, and so does a device's open.
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0)
-        return failed(http::status::not_found, std::strerror(errno));
-    // Checked on what was opened: the path may have been swapped since.
-    struct stat status { };
-    if (::fstat(file.get(), &status) != 0)
-        return failed(http::status::internal_server_error, std::strerror(errno));
-    if (!S_ISREG(status.st_mode))
-        return failed(http::status::internal_server_error, "not a regular file");
-    if (static_cast<std::uintmax_t>(status.st_size) > maxBytes)
-        return failed(http::status::internal_server_error, "larger than " + std::to_string(maxBytes) + " bytes");
-    // A file may grow after fstat, and some (in /proc) claim a size of 0:
-    // the limit holds for what is read.
-    std::string bytes(std::min<std::uintmax_t>(status.st_size, maxBytes) + 1, '\0');
-    std::size_t size = 0;
-    while (size <= maxBytes) {
-        if (size == bytes.size())
-            bytes.resize(std::min(bytes.size() * 2, maxBytes + 1));
-        auto count = ::read(file.get(), bytes.data() + size, bytes.size() - size);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return failed(http::status::internal_server_error, std::strerror(errno));
-        if (count == 0)
-            break;
-        size += static_cast<std::size_t>(count);
-    }
-    if (size > maxBytes)
-        return failed(http::status::internal_server_error, "larger than " + std::to_string(maxBytes) + " bytes");
-    bytes.resize(size);
-    bytes.shrink_to_fit();
     auto icon = std::make_shared<Icon>();
-    icon->bytes = std::move(bytes);
+    try {
+        icon->bytes = readFile(path, maxBytes);
+    } catch (const platform::foundation::RegularFileError& error) {
+        bool missing = error.failure() == platform::foundation::RegularFileError::Failure::cannotOpen;
+        return failed(missing ? http::status::not_found : http::status::internal_server_error, error.what());
+    } catch (const std::exception& error) {
+        return failed(http::status::internal_server_error, error.what());
+    }
+    icon->bytes.shrink_to_fit();
     char tag[24];
     std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(detail::stableHash(icon->bytes)));
     icon->entityTag = tag;
@@ -129,8 +81,22 @@ struct ReadResults {
 
 // One icon file being read, and the requests waiting for it.
 struct Read {
+    explicit Read(asio::io_context& context)
+        : deadline(context)
+    {
+    }
+    std::filesystem::path path;
+    // Set when the read ended, or with a 500 once past its deadline.
     std::optional<IconFile> result;
+    bool overdue = false;
     std::vector<asio::steady_timer*> waiters;
+    asio::steady_timer deadline;
+
+    void wakeWaiters()
+    {
+        for (auto* waiter : waiters)
+            waiter->cancel();
+    }
 };
 
 std::optional<std::int64_t> appIDInTarget(std::string_view target)
@@ -191,11 +157,19 @@ struct IconServer::State {
     std::thread thread;
 
     std::map<std::int64_t, std::shared_ptr<const Icon>> icons;
-    std::map<std::int64_t, std::shared_ptr<Read>> reads; // under way
+    std::map<std::int64_t, std::shared_ptr<Read>> reads; // under way, overdue ones included
     std::shared_ptr<ReadResults> readResults = std::make_shared<ReadResults>();
+    ReadFile readFile;
 
-    // The icon of `appID`, read once its file is read.
-    asio::awaitable<IconFile> icon(std::int64_t appID)
+    // A client looping on a dangling icon link would otherwise write a line
+    // per request.
+    platform::foundation::LogThrottle failedReads { std::chrono::seconds(1) };
+    asio::steady_timer failedReadsFlush { context };
+    std::string lastFailedRead;
+
+    // The icon of `appID`, read once its file is read; none when the
+    // connection's time for an answer, `answerBy`, runs out first.
+    asio::awaitable<std::optional<IconFile>> icon(std::int64_t appID, asio::steady_timer::time_point answerBy)
     {
         if (auto found = icons.find(appID); found != icons.end())
             co_return IconFile { found->second, http::status::ok, {} };
@@ -206,11 +180,12 @@ struct IconServer::State {
                 reads.erase(appID);
                 co_return IconFile {};
             }
-            slot = std::make_shared<Read>();
-            startReading(appID, std::move(*path));
+            slot = std::make_shared<Read>(context);
+            slot->path = std::move(*path);
+            startReading(appID, slot);
         }
         auto read = slot;
-        asio::steady_timer wake(context, asio::steady_timer::time_point::max());
+        asio::steady_timer wake(context, answerBy);
         read->waiters.push_back(&wake);
         // However the wait ends, the loop's destruction included.
         struct Unlist {
@@ -219,21 +194,28 @@ struct IconServer::State {
             ~Unlist() { std::erase(read.waiters, &wake); }
         } unlist { *read, wake };
         while (!read->result) {
-            boost::system::error_code ignored;
-            co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            boost::system::error_code error;
+            co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, error));
+            if (!error)
+                co_return std::nullopt;
         }
         co_return *read->result;
     }
 
-    void startReading(std::int64_t appID, std::filesystem::path path)
+    void startReading(std::int64_t appID, const std::shared_ptr<Read>& read)
     {
+        read->deadline.expires_after(limits.iconReadTimeout);
+        read->deadline.async_wait([this, weakRead = std::weak_ptr<Read>(read)](boost::system::error_code error) {
+            if (auto read = weakRead.lock(); read && !error)
+                passDeadline(*read);
+        });
         // On a thread of its own: a regular file can still block its reader
         // (a hung network or FUSE mount), and neither other requests nor the
         // server's stop may wait for that. One thread per icon at most.
         try {
-            std::thread([results = readResults, state = this, appID, path = std::move(path),
+            std::thread([results = readResults, state = this, appID, path = read->path, readFile = readFile,
                             maxBytes = limits.maxIconBytes] {
-                auto file = readIconFile(path, maxBytes);
+                auto file = readIconFile(readFile, path, maxBytes);
                 std::lock_guard lock(results->mutex);
                 if (results->context) {
                     asio::post(*results->context,
@@ -247,6 +229,22 @@ struct IconServer::State {
         }
     }
 
+    // The read goes on, for nothing waits for the thread; until it ends, its
+    // icon is answered with 500 at once.
+    void passDeadline(Read& read)
+    {
+        if (read.result)
+            return;
+        read.overdue = true;
+        auto seconds = std::chrono::duration<double>(limits.iconReadTimeout).count();
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g s", seconds);
+        read.result = IconFile { nullptr, http::status::internal_server_error,
+            "cannot serve icon " + read.path.string() + ": its read has not ended after " + limit };
+        noteFailedRead(read.result->why);
+        read.wakeWaiters();
+    }
+
     void finishReading(std::int64_t appID, IconFile file)
     {
         auto found = reads.find(appID);
@@ -254,16 +252,37 @@ struct IconServer::State {
             return;
         auto read = std::move(found->second);
         reads.erase(found);
+        read->deadline.cancel();
         if (file.icon)
             icons.emplace(appID, file.icon);
-        else
-            logger->log(Tracewell::LogLevel::warning, file.why);
+        // An overdue read's failure was told at its deadline.
+        if (read->overdue)
+            return;
+        if (!file.icon)
+            noteFailedRead(file.why);
         read->result = std::move(file);
-        for (auto* waiter : read->waiters)
-            waiter->cancel();
+        read->wakeWaiters();
     }
 
-    asio::awaitable<http::response<http::string_body>> respond(const http::request<http::string_body>& request)
+    void noteFailedRead(std::string why)
+    {
+        lastFailedRead = std::move(why);
+        failedReads.note(platform::foundation::LogThrottle::Clock::now(), failedReadsFlush,
+            [this](std::size_t count) { logFailedReads(count); });
+    }
+
+    void logFailedReads(std::size_t count)
+    {
+        if (count == 1)
+            logger->log(Tracewell::LogLevel::warning, lastFailedRead);
+        else
+            logger->log(Tracewell::LogLevel::warning,
+                std::to_string(count) + " icon reads failed in the last second, the last: " + lastFailedRead);
+    }
+
+    // The answer to `request`; none when it cannot be made by `answerBy`.
+    asio::awaitable<std::optional<http::response<http::string_body>>> respond(
+        const http::request<http::string_body>& request, asio::steady_timer::time_point answerBy)
     {
         http::response<http::string_body> response;
         response.version(request.version());
@@ -289,10 +308,12 @@ struct IconServer::State {
         auto appID = appIDInTarget(request.target());
         if (!appID)
             co_return finish(http::status::not_found);
-        auto file = co_await icon(*appID);
-        if (!file.icon)
-            co_return finish(file.failure);
-        const auto& found = file.icon;
+        auto file = co_await icon(*appID, answerBy);
+        if (!file)
+            co_return std::nullopt;
+        if (!file->icon)
+            co_return finish(file->failure);
+        const auto& found = file->icon;
         response.set(http::field::cache_control, kCacheControl);
         response.set(http::field::etag, found->entityTag);
         if (namesTag(request[http::field::if_none_match], found->entityTag)) {
@@ -358,7 +379,7 @@ struct IconServer::State {
         beast::flat_buffer buffer;
         try {
             for (;;) {
-                stream.expires_after(kIdleTimeout);
+                stream.expires_after(limits.idleTimeout);
                 http::request_parser<http::string_body> parser;
                 parser.header_limit(8 * 1024);
                 parser.body_limit(1024);
@@ -366,13 +387,23 @@ struct IconServer::State {
                 co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
                 stopWaiting(connection);
                 auto request = parser.release();
-                auto response = co_await respond(request);
+                // The answer, its icon's read included, and its writing have
+                // the idle time-out again.
+                auto answerBy = asio::steady_timer::clock_type::now() + limits.idleTimeout;
+                stream.expires_at(answerBy);
+                auto response = co_await respond(request, answerBy);
+                if (!response) {
+                    logger->log(Tracewell::LogLevel::verbose,
+                        std::string(request.method_string()) + " " + std::string(request.target())
+                            + ": no answer within the idle time-out, closed");
+                    break;
+                }
                 logger->log(Tracewell::LogLevel::verbose,
                     std::string(request.method_string()) + " " + std::string(request.target()) + " "
-                        + std::to_string(response.result_int()));
-                bool keepAlive = response.keep_alive();
+                        + std::to_string(response->result_int()));
+                bool keepAlive = response->keep_alive();
                 // A HEAD answer carries its Content-Length and an empty body.
-                co_await http::async_write(stream, response, asio::use_awaitable);
+                co_await http::async_write(stream, *response, asio::use_awaitable);
                 if (!keepAlive)
                     break;
             }
@@ -423,13 +454,19 @@ struct IconServer::State {
 };
 
 std::unique_ptr<IconServer> IconServer::start(
-    std::uint16_t port, Lookup lookup, std::shared_ptr<Tracewell::Logger> logger, Limits limits)
+    std::uint16_t port, Lookup lookup, std::shared_ptr<Tracewell::Logger> logger, Limits limits, ReadFile readFile)
 {
     auto state = std::make_unique<State>();
     state->limits = limits;
     state->limits.maxConnections = std::max<std::size_t>(1, limits.maxConnections);
     state->lookup = std::move(lookup);
     state->logger = std::move(logger);
+    state->readFile = std::move(readFile);
+    if (!state->readFile) {
+        state->readFile = [](const std::filesystem::path& path, std::size_t maxBytes) {
+            return platform::foundation::readRegularFile(path, maxBytes).bytes;
+        };
+    }
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     state->acceptor.open(endpoint.protocol());
     state->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -466,6 +503,9 @@ IconServer::~IconServer()
     }
     m_state->context.stop();
     m_state->thread.join();
+    // The failed reads still held for their line, now that the loop is gone.
+    if (auto count = m_state->failedReads.flush(platform::foundation::LogThrottle::Clock::now()))
+        m_state->logFailedReads(*count);
 }
 
 std::uint16_t IconServer::port() const

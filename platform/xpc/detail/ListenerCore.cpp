@@ -254,7 +254,7 @@ void ListenerCore::cleanUp()
 {
     m_retryTimer.cancel();
     m_refusalsFlushTimer.cancel();
-    if (auto count = m_refusalsAtLimit.flush(LogThrottle::Clock::now()))
+    if (auto count = m_refusalsAtLimit.flush(platform::foundation::LogThrottle::Clock::now()))
         logRefusalsAtLimit(*count);
     if (m_acceptor) {
         boost::system::error_code ignored;
@@ -330,21 +330,10 @@ void ListenerCore::refuseSocket(Socket& socket)
 void ListenerCore::noteRefusalAtLimit(std::size_t open)
 {
     m_openAtLastRefusal = open;
-    if (auto count = m_refusalsAtLimit.occurred(LogThrottle::Clock::now())) {
-        logRefusalsAtLimit(*count);
-        return;
-    }
-    if (m_refusalsFlushPending)
-        return;
-    m_refusalsFlushPending = true;
-    m_refusalsFlushTimer.expires_at(*m_refusalsAtLimit.flushTime());
-    m_refusalsFlushTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-        self->m_refusalsFlushPending = false;
-        // Cancelled by the clean-up, which flushes itself.
-        if (error)
-            return;
-        if (auto count = self->m_refusalsAtLimit.flush(LogThrottle::Clock::now()))
-            self->logRefusalsAtLimit(*count);
+    // The clean-up cancels the timer and flushes itself.
+    m_refusalsAtLimit.note(platform::foundation::LogThrottle::Clock::now(), m_refusalsFlushTimer,
+        [self = shared_from_this()](std::size_t count) {
+        self->logRefusalsAtLimit(count);
     });
 }
 

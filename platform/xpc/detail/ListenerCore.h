@@ -9,9 +9,9 @@
 // failure can be thrown to the caller.
 
 #include "logging/LogLevel.h"
+#include "platform/foundation/LogThrottle.h"
 #include "platform/xpc/Listener.h"
 #include "platform/xpc/PeerPolicy.h"
-#include "platform/xpc/detail/LogThrottle.h"
 #include "platform/xpc/detail/Runtime.h"
 #include "platform/xpc/detail/Socket.h"
 
@@ -98,9 +98,8 @@ private:
 
     // Strand only. A peer that keeps the connections full and reconnects at
     // once would otherwise write a line per attempt, thousands a second.
-    LogThrottle m_refusalsAtLimit { std::chrono::seconds(1) };
+    platform::foundation::LogThrottle m_refusalsAtLimit { std::chrono::seconds(1) };
     boost::asio::steady_timer m_refusalsFlushTimer;
-    bool m_refusalsFlushPending = false;
     std::size_t m_openAtLastRefusal = 0;
 
     FileDescriptor m_lock;                             // guarded by m_mutex

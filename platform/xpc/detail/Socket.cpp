@@ -118,22 +118,4 @@ ssize_t sendWithoutBlocking(int socket, std::span<const std::uint8_t> bytes)
     return sendWithoutBlocking(socket, std::span<const iovec>(&buffer, 1));
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        m_descriptor = other.m_descriptor;
-        other.m_descriptor = -1;
-    }
-    return *this;
-}
-
-void FileDescriptor::reset()
-{
-    if (m_descriptor >= 0) {
-        ::close(m_descriptor);
-        m_descriptor = -1;
-    }
-}
-
 } // namespace platform::xpc::detail

@@ -2,6 +2,7 @@
 
 // Small socket facilities that Asio does not offer.
 
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/xpc/PeerCredentials.h"
 
 #include <boost/asio/local/stream_protocol.hpp>
@@ -49,32 +50,6 @@ boost::system::error_code connectPairCloseOnExec(
 boost::system::error_code acceptCloseOnExec(
     boost::asio::local::stream_protocol::acceptor& acceptor, boost::asio::local::stream_protocol::socket& socket);
 
-// Owns one file descriptor; closes it when released.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int descriptor)
-        : m_descriptor(descriptor)
-    {
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept
-        : m_descriptor(other.m_descriptor)
-    {
-        other.m_descriptor = -1;
-    }
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return m_descriptor; }
-    bool isValid() const { return m_descriptor >= 0; }
-    void reset();
-    // Gives the descriptor up without closing it.
-    int release() { return std::exchange(m_descriptor, -1); }
-
-private:
-    int m_descriptor = -1;
-};
+using platform::foundation::FileDescriptor;
 
 } // namespace platform::xpc::detail

@@ -1,9 +1,11 @@
 // An outside program: uses the installed logging framework (C++ and C
-// interfaces) and, when built with it, the view-style kit.
+// interfaces) and, where its headers are on the include path, the
+// view-style kit.
 #include "logging/Logger.h"
 #include "logging/RuntimeLogger.h"
 
-#ifdef WITH_GUI
+#if __has_include("style-kit/BrivelUIKit.h")
+#define WITH_GUI
 #include "style-kit/BrivelUIKit.h"
 #endif
 

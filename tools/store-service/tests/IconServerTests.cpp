@@ -3,6 +3,7 @@
 #include "BrivelExtension/tests/TemporaryFolder.h"
 #include "IPCCore/connection/tests/support/LogCapture.h"
 #include "logging/Logger.h"
+#include "platform/foundation/RegularFile.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
@@ -13,10 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <sys/eventfd.h>
@@ -100,6 +106,39 @@ protected:
         return result;
     }
 
+    // Sends a GET of `targets[i]` on each `streams[i]` at once and reads the
+    // answers: each one's status, or none where the server closed the
+    // connection.
+    std::vector<std::optional<http::status>> exchangeAll(
+        asio::io_context& context, std::vector<beast::tcp_stream>& streams, const std::vector<std::string>& targets) const
+    {
+        struct Exchange {
+            std::string text;
+            beast::flat_buffer buffer;
+            http::response<http::string_body> response;
+        };
+        std::vector<Exchange> exchanges(streams.size());
+        std::vector<std::optional<http::status>> statuses(streams.size());
+        for (std::size_t index = 0; index < streams.size(); ++index) {
+            auto& exchange = exchanges[index];
+            exchange.text = get(targets[index]);
+            streams[index].expires_after(30s);
+            asio::async_write(streams[index], asio::buffer(exchange.text),
+                [&, index](boost::system::error_code error, std::size_t) {
+                    if (error)
+                        return;
+                    http::async_read(streams[index], exchanges[index].buffer, exchanges[index].response,
+                        [&, index](boost::system::error_code error, std::size_t) {
+                            if (!error)
+                                statuses[index] = exchanges[index].response.result();
+                        });
+                });
+        }
+        context.restart();
+        context.run();
+        return statuses;
+    }
+
     std::string get(const std::string& target) const
     {
         return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n";
@@ -124,8 +163,104 @@ protected:
         return parser.release();
     }
 
+    // How many failed reads the log's warnings count, once they count
+    // `expected` (held ones are told a second later) or after a few seconds.
+    std::size_t failedReadsLogged(std::size_t expected) const
+    {
+        std::size_t counted = 0;
+        for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+            counted = 0;
+            for (const auto& line : capture->lines()) {
+                if (line.level != Tracewell::LogLevel::warning)
+                    continue;
+                std::size_t count = 0;
+                auto [end, error] = std::from_chars(line.message.data(), line.message.data() + line.message.size(), count);
+                if (line.message.starts_with("cannot serve icon "))
+                    counted += 1;
+                else if (error == std::errc()
+                    && std::string_view(end).starts_with(" icon reads failed in the last second, the last: cannot serve icon "))
+                    counted += count;
+                else
+                    ADD_FAILURE() << "not a failed read: " << line.message;
+            }
+            if (counted == expected)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        return counted;
+    }
+
     std::shared_ptr<IPCCore::testing::LogCapture> capture = std::make_shared<IPCCore::testing::LogCapture>();
     std::unique_ptr<IconServer> server;
+};
+
+// Icon files whose read never ends, as on a hung network mount, until the
+// test lets them: each read of a hung path waits for `release` (which the
+// fixture calls as it ends), then reads the sample icon. Shared with the
+// reading threads, which the server does not wait for.
+class HungReads : public std::enable_shared_from_this<HungReads> {
+public:
+    static constexpr std::string_view kPrefix = "/hung/";
+
+    IconServer::ReadFile reader()
+    {
+        return [self = shared_from_this()](const std::filesystem::path& path, std::size_t maxBytes) {
+            if (!path.string().starts_with(kPrefix))
+                return platform::foundation::readRegularFile(path, maxBytes).bytes;
+            std::unique_lock lock(self->m_mutex);
+            ++self->m_started[path];
+            self->m_changed.wait(lock, [&] { return self->m_released; });
+            return fileBytes(kIcon);
+        };
+    }
+
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    int started(const std::filesystem::path& path) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_started.find(path);
+        return found == m_started.end() ? 0 : found->second;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false; // guarded by m_mutex
+    std::map<std::filesystem::path, int> m_started; // guarded by m_mutex
+};
+
+// Serves icon 1 from the sample, icon 2 from a missing file and any other
+// from a hung path, which reads never end on until the fixture ends.
+class IconServerHungReadTest : public IconServerTest {
+protected:
+    void SetUp() override {}
+    void TearDown() override
+    {
+        server.reset();
+        hung->release();
+    }
+
+    void start(IconServer::Limits limits)
+    {
+        server = IconServer::start(
+            0,
+            [](std::int64_t appID) -> std::optional<std::filesystem::path> {
+                if (appID == 1)
+                    return kIcon;
+                if (appID == 2)
+                    return "/nonexistent/icon.png";
+                return std::string(HungReads::kPrefix) + std::to_string(appID) + ".png";
+            },
+            capture->logger("icon-server-tests"), limits, hung->reader());
+    }
+
+    std::shared_ptr<HungReads> hung = std::make_shared<HungReads>();
 };
 
 // Lowers this process's limit of open files for its lifetime.
@@ -347,12 +482,12 @@ TEST_F(IconServerTest, AnswersAnOddIconFileWithAnErrorAndServesTheOthers)
         }
         EXPECT_EQ(exchange(context, kept, get("/icons/1.png")).result(), http::status::ok);
         EXPECT_EQ(request(http::verb::get, "/icons/1.png").body(), fileBytes(kIcon));
-        auto path = icons.at(10 + index).string();
-        EXPECT_EQ(capture->countWhere([&](const auto& line) {
-            return line.level == Tracewell::LogLevel::warning && line.message.starts_with("cannot serve icon " + path);
-        }),
-            2u);
     }
+    // Each failed read is counted in the log, whose lines are throttled.
+    EXPECT_EQ(failedReadsLogged(2 * std::size(cases)), 2 * std::size(cases));
+    auto lines = capture->lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().message, "cannot serve icon " + icons.at(10).string() + ": not a regular file");
 }
 
 TEST_F(IconServerTest, ServesAFileOfExactlyTheCap)
@@ -367,4 +502,101 @@ TEST_F(IconServerTest, ServesAFileOfExactlyTheCap)
     auto response = request(http::verb::get, "/icons/5.png");
     EXPECT_EQ(response.result(), http::status::ok);
     EXPECT_EQ(response.body(), bytes);
+}
+
+// Regression: an icon file whose read never ended (on a hung network mount)
+// kept its request and connection for good. At the read's deadline its
+// requests get 500 and the connection serves on; until the read ends, the
+// icon gets 500 at once, without a second read; once it ends, it is served.
+TEST_F(IconServerHungReadTest, AnswersAReadPastItsDeadlineWith500AndServesOnOnTheSameConnection)
+{
+    // A deadline that a healthy read meets even on a busy machine.
+    start({ .iconReadTimeout = 2s });
+    asio::io_context context;
+    beast::tcp_stream kept(context);
+    kept.connect(endpoint());
+    EXPECT_EQ(exchange(context, kept, get("/icons/20.png")).result(), http::status::internal_server_error);
+    EXPECT_EQ(exchange(context, kept, get("/icons/1.png")).result(), http::status::ok);
+    EXPECT_EQ(exchange(context, kept, get("/icons/20.png")).result(), http::status::internal_server_error);
+    EXPECT_EQ(hung->started("/hung/20.png"), 1);
+    EXPECT_EQ(failedReadsLogged(1), 1u);
+    EXPECT_EQ(capture->lines().front().message, "cannot serve icon /hung/20.png: its read has not ended after 2 s");
+
+    hung->release();
+    http::status status {};
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        status = exchange(context, kept, get("/icons/20.png")).result();
+        if (status == http::status::ok)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, http::status::ok);
+    EXPECT_EQ(hung->started("/hung/20.png"), 1);
+}
+
+// Regression: 256 connections waiting for an icon whose read never ended
+// filled the server's connections for good, and it refused every new one.
+// At the read's deadline each gets its 500 and is free: a new connection is
+// served, and so are the old ones. One read serves them all, and no other
+// is started while it hangs.
+TEST_F(IconServerHungReadTest, ConnectionsOnReadsThatNeverEndDoNotLockTheServerOut)
+{
+    start({ .maxConnections = 256, .iconReadTimeout = 2s });
+    asio::io_context context;
+    std::vector<beast::tcp_stream> stuck;
+    for (int index = 0; index < 256; ++index) {
+        stuck.emplace_back(context);
+        stuck.back().connect(endpoint());
+    }
+    auto answers = exchangeAll(context, stuck, std::vector<std::string>(256, "/icons/20.png"));
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), http::status::internal_server_error), 256);
+    EXPECT_EQ(hung->started("/hung/20.png"), 1);
+
+    beast::tcp_stream newcomer(context);
+    newcomer.connect(endpoint());
+    EXPECT_EQ(exchange(context, newcomer, get("/icons/1.png")).result(), http::status::ok);
+    // The newcomer took the place of the connection that had waited
+    // longest; the others serve on.
+    answers = exchangeAll(context, stuck, std::vector<std::string>(256, "/icons/1.png"));
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), http::status::ok), 255);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), std::nullopt), 1);
+    EXPECT_EQ(failedReadsLogged(1), 1u);
+}
+
+// The idle time-out covers the wait for an icon too: a connection whose
+// read outlasts it is closed, and its place is free for a new one (whose
+// request needs no read, which the short time-out would cut short on a busy
+// machine).
+TEST_F(IconServerHungReadTest, ClosesAConnectionWhoseIconReadOutlastsTheIdleTimeOut)
+{
+    start({ .maxConnections = 1, .iconReadTimeout = 1h, .idleTimeout = 1s });
+    asio::io_context context;
+    beast::tcp_stream waiting(context);
+    waiting.connect(endpoint());
+    auto text = get("/icons/20.png");
+    asio::write(waiting, asio::buffer(text));
+    EXPECT_EQ(readEnd(context, waiting), asio::error::eof);
+    beast::tcp_stream newcomer(context);
+    newcomer.connect(endpoint());
+    EXPECT_EQ(exchange(context, newcomer, get("/")).result(), http::status::not_found);
+}
+
+// Regression: a client looping on a dangling icon link wrote a log line per
+// request. The failures are told at most about once a second, with their
+// count, and the counts add up to every failure.
+TEST_F(IconServerHungReadTest, LogsFailedReadsAtMostAboutOnceASecondWithTheirCount)
+{
+    start({});
+    asio::io_context context;
+    beast::tcp_stream looping(context);
+    looping.connect(endpoint());
+    const std::size_t requests = 300;
+    auto started = std::chrono::steady_clock::now();
+    for (std::size_t index = 0; index < requests; ++index)
+        ASSERT_EQ(exchange(context, looping, get("/icons/2.png")).result(), http::status::not_found);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(failedReadsLogged(requests), requests);
+    auto lines = capture->countWhere([](const auto& line) { return line.level == Tracewell::LogLevel::warning; });
+    EXPECT_LE(lines, std::chrono::duration_cast<std::chrono::seconds>(took).count() + 2u);
+    EXPECT_EQ(capture->lines().front().message, "cannot serve icon /nonexistent/icon.png: No such file or directory");
 }

@@ -16,12 +16,16 @@
 //         log(*count);
 //     else if (auto due = throttle.flushTime())
 //         timer.expires_at(*due); // then: if (auto count = throttle.flush(Clock::now())) log(*count);
+//
+// or, with the timer's part done by `note`:
+//
+//     throttle.note(Clock::now(), m_flushTimer, [self = shared_from_this()](std::size_t count) { self->log(count); });
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
 
-namespace platform::xpc::detail {
+namespace platform::foundation {
 
 class LogThrottle {
 public:
@@ -38,6 +42,33 @@ public:
     // Reports the held occurrences, if any, as of `now`.
     std::optional<std::size_t> flush(Clock::time_point now);
 
+    // Counts one occurrence at `now` and hands its count to `report`: at
+    // once, or for the held ones together once they are due, from the
+    // handler of `timer` (a Boost.Asio steady timer on the owner's strand,
+    // kept for this alone). The handler uses `report` and this throttle:
+    // `report` keeps alive whatever owns them, or the timer's loop stops
+    // first. A cancelled wait (on a stop, say) reports nothing: the owner
+    // flushes.
+    template<class Timer, class Report>
+    void note(Clock::time_point now, Timer& timer, Report report)
+    {
+        if (auto count = occurred(now)) {
+            report(*count);
+            return;
+        }
+        // Armed by the first occurrence held, so once per flush.
+        if (m_held != 1)
+            return;
+        auto due = *flushTime();
+        timer.expires_at(due);
+        timer.async_wait([this, due, report = std::move(report)](const auto& error) {
+            if (error)
+                return;
+            if (auto count = flush(due))
+                report(*count);
+        });
+    }
+
 private:
     std::size_t report(Clock::time_point now, std::size_t more);
 
@@ -46,4 +77,4 @@ private:
     std::size_t m_held = 0;
 };
 
-} // namespace platform::xpc::detail
+} // namespace platform::foundation

@@ -1,11 +1,14 @@
-#include "platform/xpc/detail/LogThrottle.h"
+#include "platform/foundation/LogThrottle.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <system_error>
+#include <utility>
 #include <vector>
 
-using platform::xpc::detail::LogThrottle;
+using platform::foundation::LogThrottle;
 using namespace std::chrono_literals;
 
 namespace {
@@ -78,4 +81,72 @@ TEST(LogThrottle, GivesAboutOneLineAnIntervalWhoseCountsAddUp)
         total += count;
     EXPECT_EQ(total, static_cast<std::size_t>(occurrences));
     EXPECT_EQ(lines.front(), 1u);
+}
+
+namespace {
+
+// Stands in for a Boost.Asio steady timer: keeps the last expiry and the
+// handlers waiting, which the test runs as the timer's loop would.
+struct ManualTimer {
+    void expires_at(LogThrottle::Clock::time_point at)
+    {
+        expiry = at;
+        ++armed;
+    }
+    void async_wait(std::function<void(std::error_code)> handler) { waiting.push_back(std::move(handler)); }
+    void fire(std::error_code error = {})
+    {
+        auto handlers = std::exchange(waiting, {});
+        for (auto& handler : handlers)
+            handler(error);
+    }
+
+    LogThrottle::Clock::time_point expiry;
+    int armed = 0;
+    std::vector<std::function<void(std::error_code)>> waiting;
+};
+
+} // namespace
+
+// The timer is armed once for all the occurrences held in one interval, for
+// when they are due, and its handler reports them together.
+TEST(LogThrottle, NoteReportsAtOnceThenArmsTheTimerOnceForTheHeldOnes)
+{
+    LogThrottle throttle(1s);
+    ManualTimer timer;
+    std::vector<std::size_t> reports;
+    auto report = [&](std::size_t count) { reports.push_back(count); };
+    throttle.note(kStart, timer, report);
+    EXPECT_EQ(reports, std::vector<std::size_t> { 1 });
+    EXPECT_EQ(timer.armed, 0);
+    for (auto at : { 10ms, 20ms, 900ms })
+        throttle.note(kStart + at, timer, report);
+    EXPECT_EQ(timer.armed, 1);
+    EXPECT_EQ(timer.expiry, kStart + 1s);
+    timer.fire();
+    EXPECT_EQ(reports, (std::vector<std::size_t> { 1, 3 }));
+    // The flush was a report: the next one within its interval is held, and
+    // arms the timer anew.
+    throttle.note(kStart + 1500ms, timer, report);
+    EXPECT_EQ(timer.armed, 2);
+    EXPECT_EQ(timer.expiry, kStart + 2s);
+    timer.fire();
+    EXPECT_EQ(reports, (std::vector<std::size_t> { 1, 3, 1 }));
+}
+
+// A stopping owner cancels the timer, and may be gone by the time the
+// cancelled handler runs: that handler reports nothing, and the held ones
+// stay for the owner's own flush.
+TEST(LogThrottle, NoteReportsNothingFromACancelledWait)
+{
+    LogThrottle throttle(1s);
+    ManualTimer timer;
+    std::size_t reported = 0;
+    auto report = [&](std::size_t count) { reported += count; };
+    throttle.note(kStart, timer, report);
+    throttle.note(kStart + 1ms, timer, report);
+    throttle.note(kStart + 2ms, timer, report);
+    timer.fire(std::make_error_code(std::errc::operation_canceled));
+    EXPECT_EQ(reported, 1u);
+    EXPECT_EQ(throttle.flush(kStart + 3ms), 2u);
 }

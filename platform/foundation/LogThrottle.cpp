@@ -1,6 +1,6 @@
-#include "platform/xpc/detail/LogThrottle.h"
+#include "platform/foundation/LogThrottle.h"
 
-namespace platform::xpc::detail {
+namespace platform::foundation {
 
 LogThrottle::LogThrottle(Clock::duration interval)
     : m_interval(interval)
@@ -39,4 +39,4 @@ std::size_t LogThrottle::report(Clock::time_point now, std::size_t more)
     return count;
 }
 
-} // namespace platform::xpc::detail
+} // namespace platform::foundation

@@ -1,0 +1,156 @@
+#include "platform/foundation/RegularFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+using platform::foundation::readRegularFile;
+using platform::foundation::RegularFileError;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCap = 64;
+
+class RegularFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "regular-file-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path write(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+        return folder / name;
+    }
+
+    fs::path folder;
+};
+
+} // namespace
+
+// Every kind of path a caller may meet, each read with a cap of 64 bytes:
+// what is read, or how it is refused and whether the refusal says what was
+// opened. The FIFO has no writer: a read that waited for one would hang the
+// test.
+TEST_F(RegularFileTest, ReadsARegularFileWithinTheCapAndRefusesEverythingElse)
+{
+    using Failure = RegularFileError::Failure;
+    struct Case {
+        const char* name;
+        std::function<fs::path()> make;
+        std::optional<std::string> bytes; // else the failure below
+        Failure failure = Failure::cannotOpen;
+        int systemCode = 0;
+        bool examined = false;
+    };
+    const std::string exactly(kCap, 'x');
+    const Case cases[] = {
+        { "regular", [&] { return write("icon.png", "\x89PNG bytes"); }, "\x89PNG bytes" },
+        { "empty", [&] { return write("empty", ""); }, "" },
+        { "exactly the cap", [&] { return write("exact", exactly); }, exactly },
+        { "link to a regular file",
+            [&] {
+                write("target", "through the link");
+                fs::create_symlink(folder / "target", folder / "link");
+                return folder / "link";
+            },
+            "through the link" },
+        { "a /proc file that claims 0 bytes and fits", [] { return fs::path("/proc/sys/kernel/ostype"); },
+            "Linux\n" },
+        { "over the cap", [&] { return write("large", exactly + "y"); }, std::nullopt, Failure::tooLarge, 0, true },
+        { "a /proc file that claims 0 bytes and holds more", [] { return fs::path("/proc/self/maps"); },
+            std::nullopt, Failure::tooLarge, 0, true },
+        { "fifo without a writer",
+            [&] {
+                EXPECT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+                return folder / "fifo";
+            },
+            std::nullopt, Failure::notRegular, 0, true },
+        { "directory", [&] { return folder; }, std::nullopt, Failure::notRegular, 0, true },
+        { "link to /dev/zero",
+            [&] {
+                fs::create_symlink("/dev/zero", folder / "zero");
+                return folder / "zero";
+            },
+            std::nullopt, Failure::notRegular, 0, true },
+        { "missing", [&] { return folder / "missing"; }, std::nullopt, Failure::cannotOpen, ENOENT, false },
+        { "dangling link",
+            [&] {
+                fs::create_symlink(folder / "gone", folder / "dangling");
+                return folder / "dangling";
+            },
+            std::nullopt, Failure::cannotOpen, ENOENT, false },
+        { "below a file", [&] { return write("plain", "x") / "below"; }, std::nullopt, Failure::cannotOpen, ENOTDIR,
+            false },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        auto path = entry.make();
+        if (entry.bytes) {
+            EXPECT_EQ(readRegularFile(path, kCap).bytes, *entry.bytes);
+            continue;
+        }
+        try {
+            readRegularFile(path, kCap);
+            ADD_FAILURE() << "read";
+        } catch (const RegularFileError& error) {
+            EXPECT_EQ(error.failure(), entry.failure) << error.what();
+            EXPECT_EQ(error.systemCode(), entry.systemCode) << error.what();
+            EXPECT_EQ(error.status().has_value(), entry.examined);
+            EXPECT_EQ(error.domain(), RegularFileError::kDomain);
+            EXPECT_EQ(error.code(), static_cast<std::int64_t>(entry.failure));
+        }
+    }
+}
+
+TEST_F(RegularFileTest, SaysWhyWithoutThePath)
+{
+    const struct {
+        fs::path path;
+        std::string description;
+    } cases[] = {
+        { write("large", std::string(kCap + 1, 'x')), "file larger than 64 bytes" },
+        { folder, "not a regular file" },
+        { folder / "missing", "No such file or directory" },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.path);
+        try {
+            readRegularFile(entry.path, kCap);
+            ADD_FAILURE() << "read";
+        } catch (const RegularFileError& error) {
+            EXPECT_EQ(error.localizedDescription(), entry.description);
+        }
+    }
+}
+
+// The refusals carry what was opened, so that a caller can tell one damaged
+// file from another that later takes its place.
+TEST_F(RegularFileTest, ARefusalCarriesTheStatusOfWhatWasOpened)
+{
+    auto path = write("large", std::string(kCap + 1, 'x'));
+    struct stat expected { };
+    ASSERT_EQ(::stat(path.c_str(), &expected), 0);
+    try {
+        readRegularFile(path, kCap);
+        ADD_FAILURE() << "read";
+    } catch (const RegularFileError& error) {
+        ASSERT_TRUE(error.status());
+        EXPECT_EQ(error.status()->st_ino, expected.st_ino);
+        EXPECT_EQ(error.status()->st_dev, expected.st_dev);
+        EXPECT_EQ(error.status()->st_size, static_cast<off_t>(kCap + 1));
+    }
+}
