@@ -157,6 +157,10 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
     QUrl qurl(QString::fromStdString(url.absoluteString()), QUrl::StrictMode);
     auto operation = std::make_shared<RetrieveOperation>(qurl, url.absoluteString(), ParsedLoadOptions(options),
         std::move(completion));
+    // Made before anything can complete: when it cannot be, this throws
+    // and the completion never runs.
+    if (operation->options.callbackQueue != CallbackQueueKind::untouched)
+        mainQueue();
     if (!qurl.isValid() || !isLoadableScheme(qurl)) {
         operation->finish(RetrieveError::request(RetrieveError::Reason::invalidURL, url.absoluteString(),
             "only http, https and file URLs are loaded"));

@@ -31,11 +31,13 @@
 // default; with `mainCurrentOrAsync`, a memory hit on the main thread
 // completes within `retrieveImage`). A thread the manager cannot start fails
 // the load with a session error that says that the download could not
-// start. Destroying the manager ends the retrievals in flight with
-// `taskCancelled` and waits a few seconds at most for its threads; it may be
-// destroyed on any thread, also from one of its completions, and a thread
-// held up in a completion finishes on its own. `shared()` lives for the
-// process.
+// start; in a host without a Qt application, the main queue's thread (see
+// ModuleMainQueue.h) makes `retrieveImage` throw that error as an
+// `ImageDownloaderError` instead, and nothing completes. Destroying the
+// manager ends the retrievals in flight with `taskCancelled` and waits a few
+// seconds at most for its threads; it may be destroyed on any thread, also
+// from one of its completions, and a thread held up in a completion
+// finishes on its own. `shared()` lives for the process.
 
 #include "ImageDownloader/DownloadTask.h"
 #include "ImageDownloader/ImageFormat.h"
@@ -75,10 +77,11 @@ public:
 
     const Configuration& configuration() const { return m_configuration; }
 
-    // Completes exactly once. Returns the task of a retrieval that has to
-    // go to disk or network, or null when it completed (or was queued to
-    // complete) from the memory cache or failed at once (a URL of a refused
-    // scheme fails with the request error `invalidURL`).
+    // Completes exactly once, unless it throws (see above). Returns the
+    // task of a retrieval that has to go to disk or network, or null when
+    // it completed (or was queued to complete) from the memory cache or
+    // failed at once (a URL of a refused scheme fails with the request
+    // error `invalidURL`).
     std::shared_ptr<DownloadTask> retrieveImage(const platform::foundation::URL& url, const LoadOptions& options,
         Completion completion);
 
