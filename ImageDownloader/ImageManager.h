@@ -15,7 +15,8 @@
 // which could block a read for good); redirects are followed at most
 // `maximumRedirects` times and never from https to http; a download that
 // stalls longer than `downloadTimeout`, or takes longer than
-// `downloadTimeLimit` in all, fails (the error's text says which); a body
+// `downloadTimeLimit` once connected, fails (the error's text says which),
+// while one waiting for a connection (six a host) waits for those; a body
 // over `limits.maxBodyBytes` is cut off, and the manager's downloads hold at
 // most `limits.maxBytesInFlight` together (past it, downloads wait); bytes
 // that are not PNG, JPEG, GIF or BMP (by their first bytes), or an image of
@@ -60,7 +61,8 @@ public:
         ImageLimits limits;
         // With no progress for this long (or no connection), a download fails.
         std::chrono::milliseconds downloadTimeout { 15000 };
-        // A download that takes longer in all fails, however it progresses.
+        // A download that takes longer once connected fails, however it
+        // progresses.
         std::chrono::milliseconds downloadTimeLimit { 60000 };
         int maximumRedirects = 5;
         int processingThreads = 2;

@@ -28,7 +28,8 @@
  * all_proxy, no_proxy) as libcurl reads it, except that loopback hosts
  * (localhost, 127.0.0.0/8, ::1) are always reached directly. A download
  * fails with error 2003 when it makes no progress for 15 s, takes more than
- * 60 s in all, or cannot start. The downloads in flight hold at most 32 MiB
+ * 60 s once connected, or cannot start; one waiting for a connection (six a
+ * host) waits for those. The downloads in flight hold at most 32 MiB
  * together; past that, they wait.
  *
  *   QVXImageLoadableHint* hint = QVXImageLoadableHintGetRoundedIcon();
