@@ -5,15 +5,14 @@
 // until its processing lets it go. A download that would go past the
 // ceiling waits (its transfer pauses) until bytes are released.
 //
-// A download joins with the first byte of its body; one still waiting for
-// a connection holds nothing and is kept no room. Of the downloads that
+// A download joins with the first byte of its body. Of the downloads that
 // have joined and not ended, the one that joined first may always grow up
-// to the cap of one body: the others leave that much room for it. A
-// download receiving its body holds its connection, so it finishes (or
-// fails) and frees its bytes and its connection, and then the next one
-// can; downloads never wait for each other for good, nor for a connection
-// that a waiting download holds. Waiting downloads are bounded by their
-// time limit.
+// to the cap of one body: the others leave that much room for it. It
+// receives its body, so it holds its connection: it finishes (or fails)
+// and frees its bytes and its connection, and then the next one can. A
+// download still waiting for a connection, which paused ones may hold, is
+// kept no room, so downloads never wait for each other for good. Waiting
+// downloads are bounded by their time limit.
 //
 // Joining, reservations and `remove`: the network thread only. A
 // `HeldBytes` may be released on any thread; each release calls `wake`, so
