@@ -19,6 +19,7 @@ using detail::RetrieveOperation;
 
 namespace {
 constexpr std::chrono::seconds kStopTimeout { 5 };
+const detail::CannotStart kStopped { detail::CannotStart::Kind::stopped };
 }
 
 // What the manager's threads use. Its jobs hold it, and its downloads'
@@ -58,11 +59,6 @@ struct ImageManager::Impl : std::enable_shared_from_this<Impl> {
     detail::NetworkSession network;
     detail::WorkerPool pool;
 };
-
-static RetrieveError stoppedError(const RetrieveOperation& operation)
-{
-    return detail::startError({ detail::CannotStart::Kind::stopped }, operation.key);
-}
 
 ImageManager::ImageManager(Configuration configuration)
     : m_configuration(configuration)
@@ -157,6 +153,10 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
     QUrl qurl(QString::fromStdString(url.absoluteString()), QUrl::StrictMode);
     auto operation = std::make_shared<RetrieveOperation>(qurl, url.absoluteString(), ParsedLoadOptions(options),
         std::move(completion));
+    // Made before anything can complete: when it cannot be, this throws
+    // and the completion never runs.
+    if (operation->options.callbackQueue != CallbackQueueKind::untouched)
+        mainQueue();
     if (!qurl.isValid() || !isLoadableScheme(qurl)) {
         operation->finish(RetrieveError::request(RetrieveError::Reason::invalidURL, url.absoluteString(),
             "only http, https and file URLs are loaded"));
@@ -173,7 +173,7 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
         impl = m_impl;
     }
     if (!impl) {
-        operation->finish(stoppedError(*operation));
+        operation->refuse(kStopped);
         return nullptr;
     }
     if (!impl->post(operation, [impl, operation] { impl->lookUpDiskOrDownload(operation); }))
@@ -183,10 +183,9 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
 
 bool ImageManager::Impl::post(const std::shared_ptr<RetrieveOperation>& operation, std::function<void()> work)
 {
-    auto refusal
-        = pool.start({ std::move(work), [operation] { operation->finish(stoppedError(*operation)); } });
+    auto refusal = pool.start({ std::move(work), [operation] { operation->refuse(kStopped); } });
     if (refusal)
-        operation->finish(detail::startError(*refusal, operation->key));
+        operation->refuse(*refusal);
     return !refusal;
 }
 
@@ -244,7 +243,7 @@ void ImageManager::Impl::download(const std::shared_ptr<RetrieveOperation>& oper
             }
             auto impl = weak.lock();
             if (!impl) {
-                operation->finish(stoppedError(*operation));
+                operation->refuse(kStopped);
                 return;
             }
             // The body stays counted against the downloads' ceiling until it has been processed.

@@ -15,7 +15,8 @@
 // which could block a read for good); redirects are followed at most
 // `maximumRedirects` times and never from https to http; a download that
 // stalls longer than `downloadTimeout`, or takes longer than
-// `downloadTimeLimit` in all, fails (the error's text says which); a body
+// `downloadTimeLimit` once connected, fails (the error's text says which),
+// while one waiting for a connection (six a host) waits for those; a body
 // over `limits.maxBodyBytes` is cut off, and the manager's downloads hold at
 // most `limits.maxBytesInFlight` together (past it, downloads wait); bytes
 // that are not PNG, JPEG, GIF or BMP (by their first bytes), or an image of
@@ -31,11 +32,13 @@
 // default; with `mainCurrentOrAsync`, a memory hit on the main thread
 // completes within `retrieveImage`). A thread the manager cannot start fails
 // the load with a session error that says that the download could not
-// start. Destroying the manager ends the retrievals in flight with
-// `taskCancelled` and waits a few seconds at most for its threads; it may be
-// destroyed on any thread, also from one of its completions, and a thread
-// held up in a completion finishes on its own. `shared()` lives for the
-// process.
+// start; in a host without a Qt application, the main queue's thread (see
+// ModuleMainQueue.h) makes `retrieveImage` throw that error as an
+// `ImageDownloaderError` instead, and nothing completes. Destroying the
+// manager ends the retrievals in flight with `taskCancelled` and waits a few
+// seconds at most for its threads; it may be destroyed on any thread, also
+// from one of its completions, and a thread held up in a completion
+// finishes on its own. `shared()` lives for the process.
 
 #include "ImageDownloader/DownloadTask.h"
 #include "ImageDownloader/ImageFormat.h"
@@ -58,7 +61,8 @@ public:
         ImageLimits limits;
         // With no progress for this long (or no connection), a download fails.
         std::chrono::milliseconds downloadTimeout { 15000 };
-        // A download that takes longer in all fails, however it progresses.
+        // A download that takes longer once connected fails, however it
+        // progresses.
         std::chrono::milliseconds downloadTimeLimit { 60000 };
         int maximumRedirects = 5;
         int processingThreads = 2;
@@ -75,10 +79,11 @@ public:
 
     const Configuration& configuration() const { return m_configuration; }
 
-    // Completes exactly once. Returns the task of a retrieval that has to
-    // go to disk or network, or null when it completed (or was queued to
-    // complete) from the memory cache or failed at once (a URL of a refused
-    // scheme fails with the request error `invalidURL`).
+    // Completes exactly once, unless it throws (see above). Returns the
+    // task of a retrieval that has to go to disk or network, or null when
+    // it completed (or was queued to complete) from the memory cache or
+    // failed at once (a URL of a refused scheme fails with the request
+    // error `invalidURL`).
     std::shared_ptr<DownloadTask> retrieveImage(const platform::foundation::URL& url, const LoadOptions& options,
         Completion completion);
 

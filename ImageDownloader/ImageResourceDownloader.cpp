@@ -20,17 +20,22 @@ void ImageResourceDownloader::downloadImage(const ImageLoadableRequest& request,
         callback(ImageDownloaderError::requestError(ImageDownloaderError::RequestErrorReason::emptyRequest));
         return;
     }
-    auto options = imageLoadingOptions(request);
-    // Never within this call, not even from the memory cache: a callback may
-    // start the next load, and a caller may hold its own lock around this one.
-    options.push_back(Option::CallbackQueue { CallbackQueueKind::mainAsync });
-    ImageManager::shared().retrieveImage(
-        *source, options, [callback = std::move(callback)](RetrieveResult result) {
+    try {
+        auto options = imageLoadingOptions(request);
+        // Never within this call, not even from the memory cache: a callback may
+        // start the next load, and a caller may hold its own lock around this one.
+        options.push_back(Option::CallbackQueue { CallbackQueueKind::mainAsync });
+        ImageManager::shared().retrieveImage(*source, options, [callback](RetrieveResult result) {
             if (auto* success = std::get_if<RetrieveImageResult>(&result))
                 callback(success->image);
             else
                 callback(ImageDownloaderError::fromPackageError(std::get<RetrieveError>(result)));
         });
+    } catch (const ImageDownloaderError& error) {
+        // No queue to complete on (see ModuleMainQueue.h): nothing could
+        // report the failure later.
+        callback(error);
+    }
 }
 
 platform::reactive::AnyPublisher<Image, Never> ImageResourceDownloader::publisher(const ImageLoadableRequest& request)

@@ -12,9 +12,11 @@
 // Callable from any thread. Outcomes arrive on the main queue, posted, so
 // never before the call that started the load returns, also for an image
 // that the memory cache holds: a callback may start the next load, and a
-// caller may hold its own lock around the call. The one exception is the
-// failure of a request without a source URL, which the callback receives at
-// once, on the caller's thread, before `downloadImage` returns.
+// caller may hold its own lock around the call. Two failures are the
+// exception, which the callback receives at once, on the caller's thread,
+// before `downloadImage` returns: a request without a source URL, and, in
+// a host without a Qt application, a load whose main queue cannot start its
+// thread (2003, "the download could not start"; see ModuleMainQueue.h).
 
 #include "ImageDownloader/Image.h"
 #include "ImageDownloader/ImageDownloaderError.h"

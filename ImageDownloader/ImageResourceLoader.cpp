@@ -23,16 +23,22 @@ void retrieve(const ImageLoadingRequest& request, std::function<void(const Retri
         onError(ImageDownloaderError::requestError(ImageDownloaderError::RequestErrorReason::emptyRequest));
         return;
     }
-    auto options = imageLoadingOptions(request.loadableRequest());
-    // Never within this call, as `ImageResourceDownloader::downloadImage`.
-    options.push_back(Option::CallbackQueue { CallbackQueueKind::mainAsync });
-    ImageManager::shared().retrieveImage(*source, options,
-        [onSuccess = std::move(onSuccess), onError = std::move(onError)](RetrieveResult result) {
-            if (auto* success = std::get_if<RetrieveImageResult>(&result))
-                onSuccess(*success);
-            else
-                onError(ImageDownloaderError::fromPackageError(std::get<RetrieveError>(result)));
-        });
+    try {
+        auto options = imageLoadingOptions(request.loadableRequest());
+        // Never within this call, as `ImageResourceDownloader::downloadImage`.
+        options.push_back(Option::CallbackQueue { CallbackQueueKind::mainAsync });
+        ImageManager::shared().retrieveImage(*source, options,
+            [onSuccess = std::move(onSuccess), onError](RetrieveResult result) {
+                if (auto* success = std::get_if<RetrieveImageResult>(&result))
+                    onSuccess(*success);
+                else
+                    onError(ImageDownloaderError::fromPackageError(std::get<RetrieveError>(result)));
+            });
+    } catch (const ImageDownloaderError& error) {
+        // No queue to complete on (see ModuleMainQueue.h): nothing could
+        // report the failure later.
+        onError(error);
+    }
 }
 
 std::uint64_t mix(std::uint64_t value)

@@ -4,9 +4,11 @@
 // callers of other runtimes (its C interface is QVXImageResourceLoader.h).
 // Both operations load as `ImageResourceDownloader::downloadImage` does and
 // call exactly one of their two callbacks, exactly once: `onError` at once,
-// on the caller's thread, for a request without a source URL; otherwise on
-// the main queue, posted, never before the operation returns (also for an
-// image from the memory cache). A started load cannot be cancelled.
+// on the caller's thread, for a request without a source URL, and for a
+// load whose main queue cannot start its thread (see ModuleMainQueue.h);
+// otherwise on the main queue, posted, never before the operation returns
+// (also for an image from the memory cache). A started load cannot be
+// cancelled.
 //
 // `retrieveImageURL` writes the image's encoded bytes to a file in the
 // process's temporary directory ($TMPDIR, else /tmp; made when missing),

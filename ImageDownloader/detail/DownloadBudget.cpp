@@ -22,26 +22,28 @@ DownloadBudget::DownloadBudget(std::int64_t ceiling, std::int64_t bodyCap, std::
 {
 }
 
-void DownloadBudget::add(std::uint64_t id)
+std::uint64_t DownloadBudget::join()
 {
-    m_byDownload.emplace(id, 0);
+    const auto place = m_nextPlace++;
+    m_byPlace.emplace(place, 0);
+    return place;
 }
 
-bool DownloadBudget::fits(std::uint64_t id, std::int64_t bytes) const
+bool DownloadBudget::fits(std::uint64_t place, std::int64_t bytes) const
 {
-    std::int64_t keptForOldest = 0;
-    if (auto oldest = m_byDownload.begin(); oldest != m_byDownload.end() && oldest->first != id)
-        keptForOldest = std::max<std::int64_t>(0, m_bodyCap - oldest->second);
-    return m_held + bytes + keptForOldest <= m_ceiling;
+    std::int64_t keptForFirst = 0;
+    if (auto first = m_byPlace.begin(); first != m_byPlace.end() && first->first != place)
+        keptForFirst = std::max<std::int64_t>(0, m_bodyCap - first->second);
+    return m_held + bytes + keptForFirst <= m_ceiling;
 }
 
-bool DownloadBudget::reserve(std::uint64_t id, std::int64_t bytes)
+bool DownloadBudget::reserve(std::uint64_t place, std::int64_t bytes)
 {
-    auto mine = m_byDownload.find(id);
-    if (mine == m_byDownload.end())
+    auto mine = m_byPlace.find(place);
+    if (mine == m_byPlace.end())
         return false;
     std::lock_guard lock(m_mutex);
-    if (!fits(id, bytes))
+    if (!fits(place, bytes))
         return false;
     m_held += bytes;
     m_peak = std::max(m_peak, m_held);
@@ -49,33 +51,33 @@ bool DownloadBudget::reserve(std::uint64_t id, std::int64_t bytes)
     return true;
 }
 
-bool DownloadBudget::wouldFit(std::uint64_t id, std::int64_t bytes) const
+bool DownloadBudget::wouldFit(std::uint64_t place, std::int64_t bytes) const
 {
     std::lock_guard lock(m_mutex);
-    return fits(id, bytes);
+    return fits(place, bytes);
 }
 
-std::int64_t DownloadBudget::heldBy(std::uint64_t id) const
+std::int64_t DownloadBudget::heldBy(std::uint64_t place) const
 {
-    auto mine = m_byDownload.find(id);
-    return mine == m_byDownload.end() ? 0 : mine->second;
+    auto mine = m_byPlace.find(place);
+    return mine == m_byPlace.end() ? 0 : mine->second;
 }
 
-void DownloadBudget::remove(std::uint64_t id)
+void DownloadBudget::remove(std::uint64_t place)
 {
-    auto mine = m_byDownload.find(id);
-    if (mine == m_byDownload.end())
+    auto mine = m_byPlace.find(place);
+    if (mine == m_byPlace.end())
         return;
     auto bytes = mine->second;
-    m_byDownload.erase(mine);
+    m_byPlace.erase(mine);
     std::lock_guard lock(m_mutex);
     m_held -= bytes;
 }
 
-std::shared_ptr<HeldBytes> DownloadBudget::handOff(std::uint64_t id)
+std::shared_ptr<HeldBytes> DownloadBudget::handOff(std::uint64_t place)
 {
-    auto bytes = heldBy(id);
-    m_byDownload.erase(id);
+    auto bytes = heldBy(place);
+    m_byPlace.erase(place);
     return std::make_shared<HeldBytes>(shared_from_this(), bytes);
 }
 

@@ -5,18 +5,22 @@
 // until its processing lets it go. A download that would go past the
 // ceiling waits (its transfer pauses) until bytes are released.
 //
-// The oldest download in flight may always grow up to the cap of one body:
-// the others leave that much room for it. So it always finishes, and frees
-// its bytes, and then the next oldest can; downloads never wait for each
-// other for good. Waiting downloads are bounded by their time limit.
+// A download joins with the first byte of its body. Of the downloads that
+// have joined and not ended, the one that joined first may always grow up
+// to the cap of one body: the others leave that much room for it. It
+// receives its body, so it holds its connection: it finishes (or fails)
+// and frees its bytes and its connection, and then the next one can. A
+// download still waiting for a connection, which paused ones may hold, is
+// kept no room, so downloads never wait for each other for good. Waiting
+// downloads are bounded by their time limit.
 //
-// Registration, reservations and `remove`: the network thread only. A
+// Joining, reservations and `remove`: the network thread only. A
 // `HeldBytes` may be released on any thread; each release calls `wake`, so
 // that the network thread looks at its waiting transfers again.
 //
-//     budget->add(id);
-//     if (!budget->reserve(id, grow)) pause();        // and again once woken
-//     auto held = budget->handOff(id);                // counted until `held` goes
+//     auto place = budget->join();                    // on the first body byte
+//     if (!budget->reserve(place, grow)) pause();     // and again once woken
+//     auto held = budget->handOff(place);             // counted until `held` goes
 
 #include <cstdint>
 #include <functional>
@@ -43,20 +47,22 @@ private:
 
 class DownloadBudget : public std::enable_shared_from_this<DownloadBudget> {
 public:
-    // A ceiling below `bodyCap` is raised to it, so that the oldest can finish.
+    // A ceiling below `bodyCap` is raised to it, so that the first can finish.
     DownloadBudget(std::int64_t ceiling, std::int64_t bodyCap, std::function<void()> wake);
 
-    // Downloads are told apart by `id`; a smaller id is an older download.
-    void add(std::uint64_t id);
-    // Whether download `id` may hold `bytes` more now; if so, they are counted.
-    bool reserve(std::uint64_t id, std::int64_t bytes);
-    bool wouldFit(std::uint64_t id, std::int64_t bytes) const;
-    std::int64_t heldBy(std::uint64_t id) const;
+    // A download has begun to receive its body: its place in line, by which
+    // the calls below know it. A smaller place joined earlier.
+    std::uint64_t join();
+    // Whether the download at `place` may hold `bytes` more now; if so, they
+    // are counted.
+    bool reserve(std::uint64_t place, std::int64_t bytes);
+    bool wouldFit(std::uint64_t place, std::int64_t bytes) const;
+    std::int64_t heldBy(std::uint64_t place) const;
     // The download has ended: its bytes are free now.
-    void remove(std::uint64_t id);
+    void remove(std::uint64_t place);
     // The download has ended with a body for processing: its bytes stay
     // counted until the returned holder is gone.
-    std::shared_ptr<HeldBytes> handOff(std::uint64_t id);
+    std::shared_ptr<HeldBytes> handOff(std::uint64_t place);
 
     std::int64_t held() const;
     // The most held at once since the budget was made.
@@ -65,12 +71,13 @@ public:
 private:
     friend class HeldBytes;
     void release(std::int64_t bytes);
-    bool fits(std::uint64_t id, std::int64_t bytes) const; // m_mutex held
+    bool fits(std::uint64_t place, std::int64_t bytes) const; // m_mutex held
 
     const std::int64_t m_ceiling;
     const std::int64_t m_bodyCap;
     const std::function<void()> m_wake;
-    std::map<std::uint64_t, std::int64_t> m_byDownload; // network thread only; oldest first
+    std::uint64_t m_nextPlace = 1; // network thread only
+    std::map<std::uint64_t, std::int64_t> m_byPlace; // network thread only; first joined first
     mutable std::mutex m_mutex;
     std::int64_t m_held = 0; // guarded by m_mutex
     std::int64_t m_peak = 0; // guarded by m_mutex

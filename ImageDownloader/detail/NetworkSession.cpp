@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -71,10 +70,10 @@ public:
         , m_done(std::move(done))
         , m_url(m_operation->url.toString().toStdString())
         , m_maxBody(limits.maxBodyBytes)
+        , m_timeLimit(limits.timeLimit)
         , m_budget(budget)
         , m_wentSecure(m_operation->url.scheme().compare("https", Qt::CaseInsensitive) == 0)
     {
-        m_budget.add(m_id);
     }
     ~Transfer()
     {
@@ -82,7 +81,8 @@ public:
             curl_multi_remove_handle(m_multi, m_easy);
         if (m_easy)
             curl_easy_cleanup(m_easy);
-        m_budget.remove(m_id);
+        if (m_place)
+            m_budget.remove(*m_place);
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -90,7 +90,6 @@ public:
     // Adds the download to `multi`; the reason when it cannot start.
     std::optional<std::string> begin(CURLM* multi, const NetworkSession::Limits& limits)
     {
-        m_deadline = Clock::now() + limits.timeLimit;
         m_easy = curl_easy_init();
         if (!m_easy)
             return "no download handle";
@@ -163,23 +162,29 @@ public:
         if (!isSuccessStatus(status))
             return RetrieveError::response(Reason::invalidHTTPStatusCode, m_url, static_cast<int>(status),
                 "HTTP status " + std::to_string(status));
-        return NetworkSession::Body { takeBody(), m_budget.handOff(m_id) };
+        // A body without a byte never joined the budget.
+        auto held = m_place ? m_budget.handOff(*std::exchange(m_place, std::nullopt)) : nullptr;
+        // Gives back, in place, the room that the body did not take.
+        m_body.squeeze();
+        return NetworkSession::Body { std::move(m_body), std::move(held) };
     }
 
-    RetrieveError timeLimitFailure(const NetworkSession::Limits& limits) const
+    RetrieveError timeLimitFailure() const
     {
-        return failure("time limit: the download took more than " + describe(limits.timeLimit) + " in all");
+        return failure("time limit: the download took more than " + describe(m_timeLimit) + " once connected");
     }
 
     std::uint64_t id() const { return m_id; }
     const std::shared_ptr<RetrieveOperation>& operation() const { return m_operation; }
-    Clock::time_point deadline() const { return m_deadline; }
+    // None until connected: a download queued for one of a host's
+    // connections waits for downloads that have their own limits.
+    std::optional<Clock::time_point> deadline() const { return m_deadline; }
     NetworkSession::Done takeDone() { return std::move(m_done); }
 
     // Paused until the budget has room for the piece that libcurl holds.
     bool isWaiting() const { return m_waitingFor > 0; }
-    bool mayResume() const { return m_budget.wouldFit(m_id, m_waitingFor); }
-    std::int64_t bytesHeld() const { return m_budget.heldBy(m_id); }
+    bool mayResume() const { return m_budget.wouldFit(*m_place, m_waitingFor); }
+    std::int64_t bytesHeld() const { return m_place ? m_budget.heldBy(*m_place) : 0; }
     // Delivers what arrived before the pause, within this call; the transfer
     // may pause again there.
     void resume()
@@ -195,23 +200,6 @@ private:
     }
     std::string message(CURLcode result) const { return m_error[0] ? m_error : curl_easy_strerror(result); }
 
-    // The body is kept in one buffer of the announced length, or else in
-    // the pieces that libcurl hands over (16 KiB at most), joined once it
-    // is complete: never copied into ever larger buffers, whose old copies
-    // and freed blocks would hold memory that the budget does not count.
-    QByteArray takeBody()
-    {
-        if (m_pieces.empty())
-            return std::move(m_body);
-        QByteArray body;
-        body.reserve(static_cast<qsizetype>(m_received));
-        body.append(m_body);
-        for (const auto& piece : m_pieces)
-            body.append(piece);
-        m_pieces.clear();
-        return body;
-    }
-
     static size_t receive(char* data, size_t size, size_t count, void* context)
     {
         auto& transfer = *static_cast<Transfer*>(context);
@@ -222,36 +210,45 @@ private:
             return 0; // the body of a failed answer is not wanted
         }
         const auto length = static_cast<std::int64_t>(size * count);
-        if (transfer.m_received + length > transfer.m_maxBody) {
+        if (transfer.m_body.size() + length > transfer.m_maxBody) {
             transfer.m_overCap = true;
             transfer.m_body = QByteArray();
-            transfer.m_pieces.clear();
             return 0;
         }
-        if (!transfer.m_budget.reserve(transfer.m_id, length)) {
+        if (!transfer.m_place)
+            transfer.m_place = transfer.m_budget.join();
+        if (!transfer.m_budget.reserve(*transfer.m_place, length)) {
             transfer.m_waitingFor = length;
             return CURL_WRITEFUNC_PAUSE; // libcurl keeps `data` and hands it over again on resumption
         }
-        if (transfer.m_received == 0) {
-            // Pages of the buffer are taken as bytes arrive.
-            curl_off_t announced = -1;
-            if (curl_easy_getinfo(transfer.m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
-                && announced >= length && announced <= transfer.m_maxBody)
-                transfer.m_body.reserve(static_cast<qsizetype>(announced));
-        }
-        if (transfer.m_pieces.empty() && transfer.m_body.size() + length <= transfer.m_body.capacity())
-            transfer.m_body.append(data, static_cast<qsizetype>(length));
-        else
-            transfer.m_pieces.emplace_back(data, static_cast<qsizetype>(length));
-        transfer.m_received += length;
+        if (transfer.m_body.size() + length > transfer.m_body.capacity())
+            transfer.m_body.reserve(transfer.room(length));
+        transfer.m_body.append(data, static_cast<qsizetype>(length));
         return static_cast<size_t>(length);
     }
 
-    // Before each request of a redirect chain, once connected: after a hop
-    // over https, none goes over http.
+    // One buffer takes the whole body: room for the announced length (no
+    // more comes through libcurl), or else for the cap of a body. It is
+    // never copied into a larger one, whose copy and freed block would hold
+    // memory that the budget does not count; room not yet written is
+    // address space only, as its pages are taken as bytes arrive.
+    qsizetype room(std::int64_t piece) const
+    {
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
+            && announced >= m_body.size() + piece && announced <= m_maxBody)
+            return static_cast<qsizetype>(announced);
+        return static_cast<qsizetype>(m_maxBody);
+    }
+
+    // Before each request of a redirect chain, once connected: the time
+    // limit counts from the first; after a hop over https, none goes over
+    // http.
     static int beforeRequest(void* context, char*, char*, int, int)
     {
         auto& transfer = *static_cast<Transfer*>(context);
+        if (!transfer.m_deadline)
+            transfer.m_deadline = Clock::now() + transfer.m_timeLimit;
         char* url = nullptr;
         curl_easy_getinfo(transfer.m_easy, CURLINFO_EFFECTIVE_URL, &url);
         bool secure = url && ::strncasecmp(url, "https:", 6) == 0;
@@ -269,13 +266,13 @@ private:
     NetworkSession::Done m_done;
     const std::string m_url;
     const std::int64_t m_maxBody;
+    const std::chrono::milliseconds m_timeLimit;
     DownloadBudget& m_budget;
-    Clock::time_point m_deadline;
+    std::optional<std::uint64_t> m_place; // in the budget, from the first body byte
+    std::optional<Clock::time_point> m_deadline;
     CURL* m_easy = nullptr;
     CURLM* m_multi = nullptr; // set once the handle is in it
     QByteArray m_body;
-    std::vector<QByteArray> m_pieces; // after `m_body`, without an announced length
-    std::int64_t m_received = 0;
     std::int64_t m_waitingFor = 0;
     bool m_overCap = false;
     bool m_refusedStatus = false;
@@ -284,10 +281,7 @@ private:
     char m_error[CURL_ERROR_SIZE] = {};
 };
 
-RetrieveError stoppedError(const RetrieveOperation& operation)
-{
-    return startError({ CannotStart::Kind::stopped }, operation.url.toString().toStdString());
-}
+const CannotStart kStopped { CannotStart::Kind::stopped };
 
 } // namespace
 
@@ -325,9 +319,10 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
             curl_multi_wakeup(multi);
     }
 
-    // Queues `command` for the network thread, which the first command
-    // starts; or says why it cannot.
-    std::optional<CannotStart> post(Command command)
+    // Queues the start of a download for the network thread, which the
+    // first one starts: its id, or why it cannot start. Ids are taken in
+    // the queue's order, so that a smaller one starts earlier.
+    std::variant<std::uint64_t, CannotStart> post(std::shared_ptr<RetrieveOperation> operation, Done done)
     {
         std::lock_guard lock(mutex);
         if (isStopping)
@@ -351,9 +346,20 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
                     "no network thread (" + std::string(error.what()) + ")" };
             }
         }
-        commands.push_back(std::move(command));
+        const auto id = nextID++;
+        commands.push_back(Start { id, std::move(operation), std::move(done) });
         curl_multi_wakeup(multi);
-        return std::nullopt;
+        return id;
+    }
+
+    // Queues the end of the download `id`, whose start was queued before.
+    void cancel(std::uint64_t id)
+    {
+        std::lock_guard lock(mutex);
+        if (isStopping)
+            return;
+        commands.push_back(Cancel { id });
+        curl_multi_wakeup(multi);
     }
 
     bool isStoppingNow()
@@ -418,7 +424,7 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
             curl_multi_poll(multi, nullptr, 0, pollMilliseconds(now), nullptr);
         }
         for (auto& [id, transfer] : transfers)
-            transfer->operation()->finish(stoppedError(*transfer->operation()));
+            transfer->operation()->refuse(kStopped);
         transfers.clear();
         std::lock_guard lock(mutex);
         curl_multi_cleanup(std::exchange(multi, nullptr));
@@ -435,7 +441,7 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
         }
         auto& start = std::get<Start>(command);
         if (stopping) {
-            start.operation->finish(stoppedError(*start.operation));
+            start.operation->refuse(kStopped);
             return;
         }
         if (start.operation->isCancelled())
@@ -445,8 +451,7 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
         if (auto failure = transfer->begin(multi, limits)) {
             auto operation = transfer->operation();
             transfer.reset();
-            operation->finish(startError(
-                { CannotStart::Kind::noThread, *failure }, operation->url.toString().toStdString()));
+            operation->refuse({ CannotStart::Kind::noThread, *failure });
             return;
         }
         transfers.emplace(start.id, std::move(transfer));
@@ -463,22 +468,22 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
         deliver(std::move(transfer), std::move(outcome));
     }
 
-    // Ends the downloads past their time limit, which may be waiting for a
-    // connection, for the budget, or for bytes.
+    // Ends the downloads past their time limit, which may be waiting for
+    // the budget, for a redirect's connection, or for bytes.
     void endOverdue(Clock::time_point now)
     {
-        std::vector<std::uint64_t> overdue;
-        for (const auto& [id, transfer] : transfers) {
-            if (transfer->deadline() <= now)
-                overdue.push_back(id);
+        std::vector<std::unique_ptr<Transfer>> overdue;
+        for (auto it = transfers.begin(); it != transfers.end();) {
+            auto deadline = it->second->deadline();
+            if (deadline && *deadline <= now) {
+                overdue.push_back(std::move(it->second));
+                it = transfers.erase(it);
+            } else {
+                ++it;
+            }
         }
-        for (auto id : overdue) {
-            auto found = transfers.find(id);
-            if (found == transfers.end())
-                continue; // ended by an earlier delivery's completion
-            auto transfer = std::move(found->second);
-            transfers.erase(found);
-            auto failure = transfer->timeLimitFailure(limits);
+        for (auto& transfer : overdue) {
+            auto failure = transfer->timeLimitFailure();
             deliver(std::move(transfer), std::move(failure));
         }
     }
@@ -495,7 +500,7 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
         if (operation->isCancelled())
             return;
         if (isStoppingNow()) {
-            operation->finish(stoppedError(*operation));
+            operation->refuse(kStopped);
             return;
         }
         done(std::move(outcome));
@@ -522,8 +527,10 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
     {
         auto wait = kNetworkPoll;
         for (const auto& [id, transfer] : transfers) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->deadline() - now);
-            wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+            if (auto deadline = transfer->deadline()) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+                wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+            }
         }
         return static_cast<int>(wait.count());
     }
@@ -531,8 +538,8 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
     const Limits limits;
     const StartThread startThread;
     std::shared_ptr<DownloadBudget> budget;
-    std::atomic<std::uint64_t> nextID { 1 };
     std::mutex mutex;
+    std::uint64_t nextID = 1; // guarded by mutex
     std::condition_variable hasStopped;
     bool isStopping = false; // guarded by mutex
     bool isStopped = false; // guarded by mutex
@@ -574,16 +581,18 @@ std::int64_t NetworkSession::peakBytesHeld() const
 
 void NetworkSession::start(std::shared_ptr<RetrieveOperation> operation, Done done)
 {
-    const auto id = m_core->nextID.fetch_add(1);
-    std::weak_ptr<Core> weakCore = m_core;
+    auto started = m_core->post(operation, std::move(done));
+    if (auto* refusal = std::get_if<CannotStart>(&started)) {
+        operation->refuse(*refusal);
+        return;
+    }
     // Cancellation comes from any thread; the transfer ends on the network
-    // thread. A cancellation before the start is seen there too.
-    operation->setCancelHandler([weakCore, id] {
+    // thread. A cancellation before this handler is set runs it at once,
+    // and one before the start is applied is seen there too.
+    operation->setCancelHandler([weakCore = std::weak_ptr<Core>(m_core), id = std::get<std::uint64_t>(started)] {
         if (auto core = weakCore.lock())
-            core->post(Core::Cancel { id });
+            core->cancel(id);
     });
-    if (auto refusal = m_core->post(Core::Start { id, operation, std::move(done) }))
-        operation->finish(startError(*refusal, operation->url.toString().toStdString()));
 }
 
 } // namespace ImageDownloader::detail

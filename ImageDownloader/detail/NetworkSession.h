@@ -14,9 +14,11 @@
 // redirect, and never http once a redirect has gone to https; a connection
 // that takes longer than `stallTimeout`, or a transfer with no progress for
 // that long, fails, and so does a download that takes longer than
-// `timeLimit` in all; a body over `maxBodyBytes` fails; the bodies in flight
-// and those awaiting processing hold at most `maxBytesInFlight` together
-// (see DownloadBudget.h): past it, downloads wait. Proxies come from the
+// `timeLimit` once connected (one queued for one of a host's few
+// connections waits for downloads that are bounded so); a body over
+// `maxBodyBytes` fails; the bodies in flight and those awaiting processing
+// hold at most `maxBytesInFlight` together (see DownloadBudget.h): past
+// it, downloads wait. Proxies come from the
 // environment as libcurl reads them (http_proxy, https_proxy, all_proxy,
 // no_proxy), except that loopback hosts (localhost, 127.0.0.0/8, ::1) are
 // never reached through one.

@@ -23,6 +23,11 @@ void RetrieveOperation::finish(RetrieveResult result, Delivery delivery)
         queue.runOrAsync(std::move(block));
 }
 
+void RetrieveOperation::refuse(const CannotStart& refusal)
+{
+    finish(startError(refusal, key));
+}
+
 void RetrieveOperation::cancel()
 {
     if (m_cancelled.exchange(true))

@@ -6,6 +6,7 @@
 
 #include "ImageDownloader/LoadOptions.h"
 #include "ImageDownloader/RetrieveImageResult.h"
+#include "ImageDownloader/detail/ThreadStart.h"
 
 #include <QUrl>
 
@@ -28,6 +29,9 @@ struct RetrieveOperation {
 
     // Delivers `result` unless an outcome was delivered before.
     void finish(RetrieveResult result, Delivery delivery = Delivery::callbackQueue);
+    // Finishes with the error of a load that `refusal` kept from going on
+    // (see `startError`).
+    void refuse(const CannotStart& refusal);
     bool isFinished() const { return m_finished.load(); }
 
     void cancel();

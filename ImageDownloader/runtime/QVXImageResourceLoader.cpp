@@ -162,7 +162,11 @@ QVXImage* QVXImageCreateWithData(const void* bytes, size_t length) noexcept
     if (!bytes || length == 0)
         return nullptr;
     // Before Qt loads its image plug-ins on this thread (see mainQueue()).
-    mainQueue();
+    try {
+        mainQueue();
+    } catch (const ImageDownloaderError&) {
+        return nullptr;
+    }
     auto decoded = decodeImage(QByteArray(static_cast<const char*>(bytes), static_cast<qsizetype>(length)), ImageLimits {});
     if (auto* image = std::get_if<QImage>(&decoded))
         return new QVXImage(Image(std::move(*image)));

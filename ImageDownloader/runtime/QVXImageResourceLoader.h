@@ -16,16 +16,20 @@
  * NULL) once with the context. None of them runs before the function that
  * started the load has returned, also when the image comes from the memory
  * cache or the load is started from a callback: so a callback may start the
- * next load, and a caller may hold its own lock around the call. The one
- * exception is a request without a source URL (or a NULL request): its
- * error callback and `release` run at once, on the caller's thread, before
- * the function returns.
+ * next load, and a caller may hold its own lock around the call. Two
+ * failures are the exception: a request without a source URL (or a NULL
+ * request), and, in a process without a Qt application, a load for which
+ * the library cannot start the thread that its callbacks run on (error
+ * 2003, "the download could not start: no queue thread ..."; the next load
+ * tries again). Their error callback and `release` run at once, on the
+ * caller's thread, before the function returns.
  *
  * Downloads take their proxy from the environment (http_proxy, https_proxy,
  * all_proxy, no_proxy) as libcurl reads it, except that loopback hosts
  * (localhost, 127.0.0.0/8, ::1) are always reached directly. A download
  * fails with error 2003 when it makes no progress for 15 s, takes more than
- * 60 s in all, or cannot start. The downloads in flight hold at most 32 MiB
+ * 60 s once connected, or cannot start; one waiting for a connection (six a
+ * host) waits for those. The downloads in flight hold at most 32 MiB
  * together; past that, they wait.
  *
  *   QVXImageLoadableHint* hint = QVXImageLoadableHintGetRoundedIcon();
@@ -69,7 +73,8 @@ QVX_C_EXPORT int64_t QVXImageLoadableHintRawValue(const QVXImageLoadableHint* hi
 QVX_C_EXPORT QVXImageLoadableHint* QVXImageLoadableHintRetain(QVXImageLoadableHint* hint) QVX_NOEXCEPT;
 QVX_C_EXPORT void QVXImageLoadableHintRelease(QVXImageLoadableHint* hint) QVX_NOEXCEPT;
 
-/* Images. Create decodes PNG, JPEG, GIF or BMP bytes (NULL for anything else). */
+/* Images. Create decodes PNG, JPEG, GIF or BMP bytes (NULL for anything else,
+ * or when the library cannot start its thread). */
 QVX_C_EXPORT QVXImage* QVXImageCreateWithData(const void* bytes, size_t length) QVX_NOEXCEPT;
 QVX_C_EXPORT int64_t QVXImagePixelWidth(const QVXImage* image) QVX_NOEXCEPT;
 QVX_C_EXPORT int64_t QVXImagePixelHeight(const QVXImage* image) QVX_NOEXCEPT;

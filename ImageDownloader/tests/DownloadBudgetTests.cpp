@@ -4,31 +4,32 @@
 
 using ImageDownloader::detail::DownloadBudget;
 
-// Ceiling 10, cap of one body 4: the others leave the oldest room to reach
-// its cap, so that it always finishes and the next one can.
-TEST(DownloadBudget, LeavesTheOldestRoomToFinishAndWakesTheWaitingOnRelease)
+// Ceiling 10, cap of one body 4: the others leave the download that joined
+// first room to reach its cap, so that it always finishes and the next one
+// can.
+TEST(DownloadBudget, LeavesTheFirstToJoinRoomToFinishAndWakesTheWaitingOnRelease)
 {
     int wakes = 0;
     auto budget = std::make_shared<DownloadBudget>(10, 4, [&] { ++wakes; });
-    for (std::uint64_t id : { 1, 2, 3 })
-        budget->add(id);
+    for (std::uint64_t place : { 1, 2, 3 })
+        EXPECT_EQ(budget->join(), place);
     const struct {
-        std::uint64_t id;
+        std::uint64_t place;
         std::int64_t bytes;
         bool granted;
     } steps[] = {
-        { 2, 3, true }, // 3 held, 4 kept for the oldest
+        { 2, 3, true }, // 3 held, 4 kept for the first
         { 3, 3, true }, // 6 held, 4 kept
-        { 3, 1, false }, // would eat into the oldest's room
-        { 1, 4, true }, // the oldest grows to its cap: 10 held
-        { 1, 1, false }, // past the ceiling, oldest or not
+        { 3, 1, false }, // would eat into the first's room
+        { 1, 4, true }, // the first grows to its cap: 10 held
+        { 1, 1, false }, // past the ceiling, first or not
     };
     for (const auto& step : steps)
-        EXPECT_EQ(budget->reserve(step.id, step.bytes), step.granted) << step.id << " asks " << step.bytes;
+        EXPECT_EQ(budget->reserve(step.place, step.bytes), step.granted) << step.place << " asks " << step.bytes;
     EXPECT_EQ(budget->held(), 10);
 
-    // The oldest ends with a body to process: its bytes stay counted, and
-    // the next oldest (3 held) is kept its room to the cap.
+    // The first ends with a body to process: its bytes stay counted, and
+    // the next in line (3 held) is kept its room to the cap.
     auto processing = budget->handOff(1);
     EXPECT_FALSE(budget->wouldFit(3, 1));
     EXPECT_EQ(wakes, 0);
@@ -37,7 +38,7 @@ TEST(DownloadBudget, LeavesTheOldestRoomToFinishAndWakesTheWaitingOnRelease)
     EXPECT_EQ(budget->held(), 6);
     EXPECT_TRUE(budget->reserve(3, 1)); // 7 held, 1 kept for download 2
     EXPECT_FALSE(budget->reserve(3, 3));
-    EXPECT_TRUE(budget->reserve(2, 1)); // the oldest's own room
+    EXPECT_TRUE(budget->reserve(2, 1)); // the first's own room
 
     // A download that ends without a body frees its bytes at once.
     budget->remove(2);
@@ -49,7 +50,7 @@ TEST(DownloadBudget, LeavesTheOldestRoomToFinishAndWakesTheWaitingOnRelease)
 TEST(DownloadBudget, RaisesACeilingBelowTheCapOfOneBody)
 {
     auto budget = std::make_shared<DownloadBudget>(2, 4, nullptr);
-    budget->add(1);
-    EXPECT_TRUE(budget->reserve(1, 4));
-    EXPECT_FALSE(budget->reserve(1, 1));
+    auto place = budget->join();
+    EXPECT_TRUE(budget->reserve(place, 4));
+    EXPECT_FALSE(budget->reserve(place, 1));
 }

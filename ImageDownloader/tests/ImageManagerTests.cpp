@@ -56,6 +56,18 @@ private:
     std::uint16_t m_port = 0;
 };
 
+// Pixels that do not compress: the PNG spans many of the pieces in which a
+// body arrives.
+QByteArray noisyPNG(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, state = state * 1664525u + 1013904223u);
+    return encode(image, "png");
+}
+
 // A manager with small limits, a private cache and a server whose paths
 // each misbehave in their own way.
 class ImageManagerTest : public ::testing::Test {
@@ -76,6 +88,11 @@ protected:
             return { 200, {}, encode(solidImage(32, 32, Qt::red), "png").toStdString() };
         if (path == "/icon.jpg")
             return { 200, { { "Content-Type", "image/png" } }, encode(solidImage(32, 32, Qt::blue), "jpeg").toStdString() };
+        if (path == "/unannounced.png") {
+            HTTPResponse response { 200, {}, noisyPNG(32, 600).toStdString() };
+            response.unannounced = true;
+            return response;
+        }
         if (path == "/loop")
             return { 302, { { "Location", "/loop" } }, {} };
         if (path == "/redirect")
@@ -146,16 +163,26 @@ protected:
 
 } // namespace
 
+// A body without a length arrives whole too, however many pieces it comes in.
 TEST_F(ImageManagerTest, DownloadsDecodesByContentAndCaches)
 {
-    for (const char* path : { "/icon.png", "/icon.jpg", "/redirect" }) {
-        SCOPED_TRACE(path);
-        auto result = retrieve(server.url(path));
+    const struct {
+        const char* path;
+        QByteArray delivered;
+    } cases[] = {
+        { "/icon.png", encode(solidImage(32, 32, Qt::red), "png") },
+        { "/icon.jpg", encode(solidImage(32, 32, Qt::blue), "jpeg") },
+        { "/redirect", encode(solidImage(32, 32, Qt::red), "png") },
+        { "/unannounced.png", noisyPNG(32, 600) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto result = retrieve(server.url(c.path));
         auto* success = std::get_if<RetrieveImageResult>(&result);
         ASSERT_NE(success, nullptr) << std::get<RetrieveError>(result).message;
         EXPECT_EQ(success->image.pixelWidth(), 32);
         EXPECT_EQ(success->cacheType, CacheType::none);
-        EXPECT_TRUE(success->data().has_value());
+        EXPECT_EQ(success->data(), c.delivered);
     }
 
     // A second retrieval is a memory hit: no task, no request, completed at
@@ -496,4 +523,107 @@ TEST_F(ImageManagerTest, ReleasingTheManagerFromOrDuringACompletionIsSafeAndBoun
             EXPECT_TRUE(std::holds_alternative<RetrieveImageResult>(results["releasing"].front()));
         }
     }
+}
+
+// Regression: the ceiling kept room for the oldest download also while it
+// waited for a connection, which only younger downloads, paused for that
+// room, held: a download redirected to a host whose six connections endless
+// bodies had taken, and those six, all sat until the time limit.
+TEST_F(ImageManagerTest, ADownloadWaitingForAConnectionKeepsNoRoomFromThoseHoldingTheConnections)
+{
+    constexpr std::int64_t cap = 1 << 20;
+    const auto icon = encode(solidImage(32, 32, Qt::red), "png").toStdString();
+    // Once the endless bodies hold the target's connections, they all begin,
+    // side by side, and the redirect is sent.
+    std::promise<void> taken;
+    std::shared_future<void> connectionsTaken = taken.get_future().share();
+    auto whenTaken = [connectionsTaken] { connectionsTaken.wait_for(std::chrono::seconds(30)); };
+    LoopbackHTTPServer target([&](const std::string& path) {
+        if (path == "/icon.png")
+            return HTTPResponse { 200, {}, icon };
+        HTTPResponse endless { 200 };
+        endless.before = whenTaken;
+        endless.stream = std::string(16 * 1024, 'x');
+        endless.every = std::chrono::milliseconds(20);
+        return endless;
+    });
+    LoopbackHTTPServer redirecting([&](const std::string&) {
+        HTTPResponse redirect { 302, { { "Location", target.url("/icon.png") } }, {} };
+        redirect.before = whenTaken;
+        return redirect;
+    });
+    ImageManager bounded(ImageManager::Configuration {
+        .limits = { .maxBodyBytes = cap, .maxPixels = 1024 * 1024, .maxBytesInFlight = 2 * cap },
+        .downloadTimeLimit = std::chrono::seconds(30) });
+    std::vector<std::optional<RetrieveResult>> results(7);
+    auto start = [&](std::size_t index, const std::string& url) {
+        bounded.retrieveImage(*URL::fromString(url), { Option::TargetCache { cache } },
+            [&results, index](RetrieveResult r) { results[index] = std::move(r); });
+    };
+
+    // The redirected download starts first.
+    start(0, redirecting.url("/to-target"));
+    ASSERT_TRUE(runUntil([&] { return redirecting.requestCount() == 1; }));
+    for (std::size_t i = 1; i < results.size(); ++i)
+        start(i, target.url("/endless/" + std::to_string(i)));
+    ASSERT_TRUE(runUntil([&] { return target.requestCount() == 6; }));
+    taken.set_value();
+
+    ASSERT_TRUE(runUntil(
+        [&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); },
+        std::chrono::seconds(60)));
+    auto* redirected = std::get_if<RetrieveImageResult>(&*results[0]);
+    EXPECT_NE(redirected, nullptr) << std::get<RetrieveError>(*results[0]).message;
+    for (std::size_t i = 1; i < results.size(); ++i) {
+        auto* error = std::get_if<RetrieveError>(&*results[i]);
+        ASSERT_NE(error, nullptr) << i;
+        EXPECT_NE(error->message.find("larger than"), std::string::npos) << i << ": " << error->message;
+    }
+    EXPECT_LE(bounded.peakBytesInFlight(), 2 * cap);
+}
+
+// Regression: the time limit counted from the start, also while a download
+// waited for one of its host's six connections: an icon queued behind six
+// slow bodies failed the limit before it had been connected.
+TEST_F(ImageManagerTest, TheTimeLimitCountsFromTheConnectionNotFromTheWaitForOne)
+{
+    const auto icon = encode(solidImage(32, 32, Qt::red), "png").toStdString();
+    LoopbackHTTPServer host([&](const std::string& path) {
+        if (path == "/icon.png") {
+            // A moment to answer, well within the limit.
+            HTTPResponse response { 200, {}, icon };
+            response.before = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+            return response;
+        }
+        // Ten bytes a second, for good: never stalled.
+        HTTPResponse drip { 200 };
+        drip.stream = "xx";
+        drip.every = std::chrono::milliseconds(200);
+        return drip;
+    });
+    // One processing thread starts the downloads in the order asked for:
+    // the slow ones take the host's connections, the icon waits for one,
+    // longer than the stall time-out too.
+    ImageManager limited(ImageManager::Configuration { .limits = {},
+        .downloadTimeout = std::chrono::seconds(2),
+        .downloadTimeLimit = std::chrono::seconds(3),
+        .processingThreads = 1 });
+    std::vector<std::optional<RetrieveResult>> results(7);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        auto path = i + 1 < results.size() ? "/slow/" + std::to_string(i) : std::string("/icon.png");
+        limited.retrieveImage(*URL::fromString(host.url(path)), { Option::TargetCache { cache } },
+            [&results, i](RetrieveResult r) { results[i] = std::move(r); });
+    }
+
+    ASSERT_TRUE(runUntil(
+        [&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); },
+        std::chrono::seconds(60)));
+    for (std::size_t i = 0; i + 1 < results.size(); ++i) {
+        auto* error = std::get_if<RetrieveError>(&*results[i]);
+        ASSERT_NE(error, nullptr) << i;
+        EXPECT_NE(error->message.find("time limit"), std::string::npos) << i << ": " << error->message;
+        EXPECT_EQ(ImageDownloaderError::fromPackageError(*error).errorCode(), 2003);
+    }
+    auto* iconResult = std::get_if<RetrieveImageResult>(&*results.back());
+    EXPECT_NE(iconResult, nullptr) << std::get<RetrieveError>(*results.back()).message;
 }

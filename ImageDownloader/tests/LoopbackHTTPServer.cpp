@@ -168,7 +168,7 @@ void LoopbackHTTPServer::serve(int fd)
     if (response.before)
         response.before();
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\nConnection: close\r\n";
-    if (response.stream.empty())
+    if (response.stream.empty() && !response.unannounced)
         head += "Content-Length: " + std::to_string(response.declaredLength.value_or(response.body.size()))
             + "\r\n";
     for (const auto& [name, value] : response.headers)

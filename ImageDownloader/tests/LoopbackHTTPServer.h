@@ -33,6 +33,7 @@ struct HTTPResponse {
     // until the client goes or the server stops; no Content-Length then.
     std::string stream {};
     std::chrono::milliseconds every { 0 };
+    bool unannounced = false; // no Content-Length: the body ends as the connection closes
 };
 
 class LoopbackHTTPServer {

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -122,4 +123,24 @@ TEST(ThreadMainQueue, DestructionDestroysQueuedBlocksWithoutRunningThem)
     }
     EXPECT_TRUE(weak.expired());
     EXPECT_FALSE(ran);
+}
+
+// A host may have no thread to give: the queue says so by throwing, and
+// runs its blocks on the thread it was given otherwise.
+TEST(ThreadMainQueue, RunsOnTheThreadItIsGivenAndThrowsWhenItGetsNone)
+{
+    EXPECT_THROW(ThreadMainQueue([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }),
+        std::system_error);
+
+    std::thread::id given;
+    ThreadMainQueue queue([&](std::function<void()> body) {
+        std::thread thread(std::move(body));
+        given = thread.get_id();
+        return thread;
+    });
+    std::promise<std::thread::id> ran;
+    queue.async([&] { ran.set_value(std::this_thread::get_id()); });
+    EXPECT_EQ(ran.get_future().get(), given);
 }

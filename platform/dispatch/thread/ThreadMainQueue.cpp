@@ -14,7 +14,12 @@ constexpr std::chrono::hours kLongestWait { 24 };
 }
 
 ThreadMainQueue::ThreadMainQueue()
-    : m_thread([this] { run(); })
+    : ThreadMainQueue([](std::function<void()> body) { return std::thread(std::move(body)); })
+{
+}
+
+ThreadMainQueue::ThreadMainQueue(const StartThread& startThread)
+    : m_thread(startThread([this] { run(); }))
 {
 }
 

@@ -12,11 +12,16 @@
 // thread for the main thread. Destruction ends the thread after the block
 // it runs (if any); blocks still queued are destroyed without running. It
 // must not be destroyed by one of its own blocks.
+//
+// The system may have no thread to give: construction then throws what
+// starting the thread threw (std::system_error from std::thread). A caller
+// that names its threads, or tests that failure, passes how to start it.
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/detail/PendingWork.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +29,11 @@ namespace platform::dispatch {
 
 class ThreadMainQueue final : public MainQueue {
 public:
+    // Starts a thread that runs `body`, or throws.
+    using StartThread = std::function<std::thread(std::function<void()> body)>;
+
     ThreadMainQueue();
+    explicit ThreadMainQueue(const StartThread& startThread);
     ~ThreadMainQueue() override;
 
     TimePoint now() const override;
