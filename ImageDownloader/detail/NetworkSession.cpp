@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ImageDownloader::detail {
@@ -164,9 +165,7 @@ public:
                 "HTTP status " + std::to_string(status));
         // A body without a byte never joined the budget.
         auto held = m_place ? m_budget.handOff(*std::exchange(m_place, std::nullopt)) : nullptr;
-        // Gives back, in place, the room that the body did not take.
-        m_body.squeeze();
-        return NetworkSession::Body { std::move(m_body), std::move(held) };
+        return NetworkSession::Body { takeBody(), std::move(held) };
     }
 
     RetrieveError timeLimitFailure() const
@@ -200,6 +199,29 @@ private:
     }
     std::string message(CURLcode result) const { return m_error[0] ? m_error : curl_easy_strerror(result); }
 
+    // The body is kept in one buffer of the announced length, or else in
+    // the pieces that libcurl hands over (16 KiB at most), joined once it
+    // is complete, each piece freed once copied: never grown into ever
+    // larger buffers, whose old copies and freed blocks would hold memory
+    // that the budget does not count. (Reserving the cap of a body for one
+    // without a length did worse: the allocator then served those blocks
+    // from memory that earlier bodies had made resident, and 20 endless
+    // bodies took twice the memory.) While a body without a length is
+    // joined, on the network thread and so one at a time, its new buffer is
+    // what the budget does not count.
+    QByteArray takeBody()
+    {
+        if (m_pieces.empty())
+            return std::move(m_body);
+        QByteArray body;
+        body.reserve(static_cast<qsizetype>(m_received));
+        body.append(std::exchange(m_body, QByteArray()));
+        for (auto& piece : m_pieces)
+            body.append(std::exchange(piece, QByteArray()));
+        m_pieces.clear();
+        return body;
+    }
+
     static size_t receive(char* data, size_t size, size_t count, void* context)
     {
         auto& transfer = *static_cast<Transfer*>(context);
@@ -210,9 +232,10 @@ private:
             return 0; // the body of a failed answer is not wanted
         }
         const auto length = static_cast<std::int64_t>(size * count);
-        if (transfer.m_body.size() + length > transfer.m_maxBody) {
+        if (transfer.m_received + length > transfer.m_maxBody) {
             transfer.m_overCap = true;
             transfer.m_body = QByteArray();
+            transfer.m_pieces.clear();
             return 0;
         }
         if (!transfer.m_place)
@@ -221,24 +244,19 @@ private:
             transfer.m_waitingFor = length;
             return CURL_WRITEFUNC_PAUSE; // libcurl keeps `data` and hands it over again on resumption
         }
-        if (transfer.m_body.size() + length > transfer.m_body.capacity())
-            transfer.m_body.reserve(transfer.room(length));
-        transfer.m_body.append(data, static_cast<qsizetype>(length));
+        if (transfer.m_received == 0) {
+            // Pages of the buffer are taken as bytes arrive.
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(transfer.m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
+                && announced >= length && announced <= transfer.m_maxBody)
+                transfer.m_body.reserve(static_cast<qsizetype>(announced));
+        }
+        if (transfer.m_pieces.empty() && transfer.m_body.size() + length <= transfer.m_body.capacity())
+            transfer.m_body.append(data, static_cast<qsizetype>(length));
+        else
+            transfer.m_pieces.emplace_back(data, static_cast<qsizetype>(length));
+        transfer.m_received += length;
         return static_cast<size_t>(length);
-    }
-
-    // One buffer takes the whole body: room for the announced length (no
-    // more comes through libcurl), or else for the cap of a body. It is
-    // never copied into a larger one, whose copy and freed block would hold
-    // memory that the budget does not count; room not yet written is
-    // address space only, as its pages are taken as bytes arrive.
-    qsizetype room(std::int64_t piece) const
-    {
-        curl_off_t announced = -1;
-        if (curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
-            && announced >= m_body.size() + piece && announced <= m_maxBody)
-            return static_cast<qsizetype>(announced);
-        return static_cast<qsizetype>(m_maxBody);
     }
 
     // Before each request of a redirect chain, once connected: the time
@@ -273,6 +291,8 @@ private:
     CURL* m_easy = nullptr;
     CURLM* m_multi = nullptr; // set once the handle is in it
     QByteArray m_body;
+    std::vector<QByteArray> m_pieces; // after `m_body`, without an announced length
+    std::int64_t m_received = 0;
     std::int64_t m_waitingFor = 0;
     bool m_overCap = false;
     bool m_refusedStatus = false;
