@@ -37,6 +37,7 @@ case_() {
     [[ -z "$outside" ]] || rm -f "$outside"
     outside=""
     rm -f "$scratch/home/.bash_history"
+    rm -f "$stage_check_tmp/left"
     if [[ "$status" != "$expected" ]]; then
         echo "FAIL: $name: status $status, expected $expected; it said:"
         printf '%s\n' "$said"
@@ -49,13 +50,14 @@ case_() {
 }
 
 case_ "a clean stage passes" "" 0 "" true
+case_ "a stage that writes into /tmp, on a desktop" "" 0 "" sh -c 'touch "$0/left"' "$stage_check_tmp"
 case_ "a failing stage keeps its status" "" 3 "" sh -c 'exit 3'
 case_ "a stage that writes into its home" "" 1 "left these behind:.*/home/left" sh -c 'touch "$HOME/left"'
-case_ "a stage that writes into its TMPDIR" "" 1 "/tmp/left" sh -c 'mkdir "$TMPDIR/left"'
 case_ "a stage that writes into its XDG cache" "" 1 "/home/.cache/left" sh -c 'touch "$XDG_CACHE_HOME/left"'
 case_ "others writing to the home and /tmp, on a desktop" "" 0 "" beside true
 case_ "others writing to the home and /tmp, in CI" true 1 "\.bash_history.*brivel-stage-check-outside|brivel-stage-check-outside.*\.bash_history" beside true
 case_ "a clean stage in CI" true 0 "" true
+case_ "a stage that writes into /tmp, in CI" true 1 "shared-tmp/left" sh -c 'touch "$0/left"' "$stage_check_tmp"
 
 if [[ -n "$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'brivel-stage.*' -newer "$scratch" 2>/dev/null)" ]]; then
     echo "FAIL: a stage's own folder was left in /tmp"

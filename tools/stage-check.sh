@@ -1,9 +1,12 @@
 # Sourced (bash) by tools/test.sh, with `root` set to the source tree:
 #     leaves_nothing_behind COMMAND...
 #
-# Runs a stage of tests with a HOME, XDG folders and a TMPDIR of its own,
-# made for the stage and removed after it, and fails when the tests left
-# anything in them, listing it; otherwise ends with the command's status.
+# Runs a stage of tests with a HOME and XDG folders of its own, made for the
+# stage and removed after it, and fails when the tests left anything in
+# them, listing it; otherwise ends with the command's status. TMPDIR stays
+# as it is: service sockets live a few folders below the tests' own ones,
+# which the tests make in it (the sandbox of each test in /tmp), and a
+# socket's path holds at most 107 bytes.
 # Where CI=true, nothing else writes to this machine's home and /tmp: they
 # are listed before and after the stage too, and anything new there, or a
 # file changed there, fails it (a test that wrote to a fixed path). Only the
@@ -37,14 +40,14 @@ leaves_nothing_behind() {
     [[ "${CI:-}" == true ]] && check_shared=true
     mkdir -p "$root/build"
     own=$(mktemp -d "${TMPDIR:-/tmp}/brivel-stage.XXXXXX")
-    mkdir -p "$own/tmp" "$own/home/.config" "$own/home/.cache" "$own/home/.local/share" "$own/home/.local/state"
+    mkdir -p "$own/home/.config" "$own/home/.cache" "$own/home/.local/share" "$own/home/.local/state"
     if $check_shared; then
         marker=$(mktemp "$root/build/.stage-start.XXXXXX")
         shared_places "$own" | sorted >"$marker.before"
     fi
-    HOME=$own/home TMPDIR=$own/tmp XDG_CONFIG_HOME=$own/home/.config XDG_CACHE_HOME=$own/home/.cache \
+    HOME=$own/home XDG_CONFIG_HOME=$own/home/.config XDG_CACHE_HOME=$own/home/.cache \
         XDG_DATA_HOME=$own/home/.local/share XDG_STATE_HOME=$own/home/.local/state "$@" || status=$?
-    found=$(find "$own/tmp" "$own/home" -mindepth 1 ! -path "$own/home/.config" ! -path "$own/home/.cache" \
+    found=$(find "$own/home" -mindepth 1 ! -path "$own/home/.config" ! -path "$own/home/.cache" \
         ! -path "$own/home/.local" ! -path "$own/home/.local/share" ! -path "$own/home/.local/state" -print | sorted)
     if $check_shared; then
         found=$({

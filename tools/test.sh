@@ -5,7 +5,7 @@
 # README's installation into a scratch home (tools/install-check/check.sh),
 # builds the release tree whole and runs every test again there, and runs
 # each benchmark once, briefly (bench/run-all.sh). The test stages run with a
-# HOME and TMPDIR of their own and must leave nothing there (nor, where
+# HOME and XDG folders of their own and must leave nothing there (nor, where
 # CI=true, in this machine's home or /tmp).
 # Every build treats compiler warnings as errors (BRIVEL_WERROR), build/release
 # included, whose cache keeps that setting.
