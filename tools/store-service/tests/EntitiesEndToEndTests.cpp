@@ -179,17 +179,18 @@ TEST(EntitiesAcrossProcesses, MirrorsConvergeAfterTheServiceIsKilledAndStartedAg
     writer->setConfiguration({ .requestTimeout = 5.0, .connectionTimeout = 30.0 });
     auto written = runBlocking(IPCDistributed::distributedReference<AppKey>(writer));
     auto watched = runBlocking(IPCDistributed::distributedReference<AppKey>(watcher));
+    auto firstConnection = writer->currentConnectionGeneration();
 
     std::atomic<bool> stop { false };
-    std::atomic<int> failures { 0 };
     std::thread writing([&] {
         for (int update = 1; !stop; ++update) {
             AppsData data;
             data.appsInfo[1] = ProgressInfo { double(update), InstallableApplicationState::installing, std::nullopt };
+            // The update in flight when the service dies fails; one made
+            // after the client saw it go waits for the new service.
             try {
                 runBlocking(written->update(AppDistributedEntity::appsDataPath(), data));
             } catch (const std::exception&) {
-                ++failures;
             }
         }
     });
@@ -210,7 +211,7 @@ TEST(EntitiesAcrossProcesses, MirrorsConvergeAfterTheServiceIsKilledAndStartedAg
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(text(watched), expected);
     EXPECT_EQ(text(written), expected);
-    EXPECT_GT(failures.load(), 0) << "the writer noticed the service was gone";
+    EXPECT_GT(writer->currentConnectionGeneration(), firstConnection) << "the writer connected to the new service";
 }
 
 } // namespace
