@@ -15,11 +15,11 @@
 
 namespace ImageDownloader {
 
+using detail::CannotStart;
 using detail::RetrieveOperation;
 
 namespace {
 constexpr std::chrono::seconds kStopTimeout { 5 };
-const detail::CannotStart kStopped { detail::CannotStart::Kind::stopped };
 }
 
 // What the manager's threads use. Its jobs hold it, and its downloads'
@@ -173,7 +173,7 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
         impl = m_impl;
     }
     if (!impl) {
-        operation->refuse(kStopped);
+        operation->refuse(CannotStart::stopped());
         return nullptr;
     }
     if (!impl->post(operation, [impl, operation] { impl->lookUpDiskOrDownload(operation); }))
@@ -183,7 +183,8 @@ std::shared_ptr<DownloadTask> ImageManager::retrieveImage(const platform::founda
 
 bool ImageManager::Impl::post(const std::shared_ptr<RetrieveOperation>& operation, std::function<void()> work)
 {
-    auto refusal = pool.start({ std::move(work), [operation] { operation->refuse(kStopped); } });
+    auto refusal
+        = pool.start({ std::move(work), [operation] { operation->refuse(CannotStart::stopped()); } });
     if (refusal)
         operation->refuse(*refusal);
     return !refusal;
@@ -243,7 +244,7 @@ void ImageManager::Impl::download(const std::shared_ptr<RetrieveOperation>& oper
             }
             auto impl = weak.lock();
             if (!impl) {
-                operation->refuse(kStopped);
+                operation->refuse(CannotStart::stopped());
                 return;
             }
             // The body stays counted against the downloads' ceiling until it has been processed.

@@ -1,8 +1,7 @@
 #include "ImageDownloader/ImageResourceDownloader.h"
 
-#include "ImageDownloader/ImageLoadingOptions.h"
-#include "ImageDownloader/ImageManager.h"
 #include "ImageDownloader/ModuleMainQueue.h"
+#include "ImageDownloader/detail/PostedRetrieval.h"
 
 #include "platform/reactive/Future.h"
 
@@ -15,27 +14,9 @@ using platform::reactive::Never;
 
 void ImageResourceDownloader::downloadImage(const ImageLoadableRequest& request, std::function<void(DownloadResult)> callback)
 {
-    auto source = request.sourceURL();
-    if (!source) {
-        callback(ImageDownloaderError::requestError(ImageDownloaderError::RequestErrorReason::emptyRequest));
-        return;
-    }
-    try {
-        auto options = imageLoadingOptions(request);
-        // Never within this call, not even from the memory cache: a callback may
-        // start the next load, and a caller may hold its own lock around this one.
-        options.push_back(Option::CallbackQueue { CallbackQueueKind::mainAsync });
-        ImageManager::shared().retrieveImage(*source, options, [callback](RetrieveResult result) {
-            if (auto* success = std::get_if<RetrieveImageResult>(&result))
-                callback(success->image);
-            else
-                callback(ImageDownloaderError::fromPackageError(std::get<RetrieveError>(result)));
-        });
-    } catch (const ImageDownloaderError& error) {
-        // No queue to complete on (see ModuleMainQueue.h): nothing could
-        // report the failure later.
-        callback(error);
-    }
+    detail::retrievePosted(
+        request, [callback](const RetrieveImageResult& result) { callback(result.image); },
+        [callback](const ImageDownloaderError& error) { callback(error); });
 }
 
 platform::reactive::AnyPublisher<Image, Never> ImageResourceDownloader::publisher(const ImageLoadableRequest& request)

@@ -2,9 +2,8 @@
 
 #include "ImageDownloader/ImageDownloaderError.h"
 #include "ImageDownloader/ImageFormat.h"
-#include "ImageDownloader/ImageLoadingOptions.h"
-#include "ImageDownloader/ImageManager.h"
 #include "ImageDownloader/ImageProcessor.h"
+#include "ImageDownloader/detail/PostedRetrieval.h"
 #include "ImageDownloader/detail/TemporaryFile.h"
 
 #include <random>
@@ -12,34 +11,6 @@
 namespace ImageDownloader {
 
 namespace {
-
-// Starts the load of `request` and hands a success to `onSuccess`, every
-// failure to `onError` as an `ImageDownloaderError`.
-void retrieve(const ImageLoadingRequest& request, std::function<void(const RetrieveImageResult&)> onSuccess,
-    ImageResourceLoader::OnError onError)
-{
-    auto source = request.sourceURL();
-    if (!source) {
-        onError(ImageDownloaderError::requestError(ImageDownloaderError::RequestErrorReason::emptyRequest));
-        return;
-    }
-    try {
-        auto options = imageLoadingOptions(request.loadableRequest());
-        // Never within this call, as `ImageResourceDownloader::downloadImage`.
-        options.push_back(Option::CallbackQueue { CallbackQueueKind::mainAsync });
-        ImageManager::shared().retrieveImage(*source, options,
-            [onSuccess = std::move(onSuccess), onError](RetrieveResult result) {
-                if (auto* success = std::get_if<RetrieveImageResult>(&result))
-                    onSuccess(*success);
-                else
-                    onError(ImageDownloaderError::fromPackageError(std::get<RetrieveError>(result)));
-            });
-    } catch (const ImageDownloaderError& error) {
-        // No queue to complete on (see ModuleMainQueue.h): nothing could
-        // report the failure later.
-        onError(error);
-    }
-}
 
 std::uint64_t mix(std::uint64_t value)
 {
@@ -76,7 +47,9 @@ std::string ImageResourceLoader::fileName(const std::string& cacheKey, const QBy
 void ImageResourceLoader::downloadImage(const ImageLoadingRequest& request, std::function<void(const Image&)> onSuccess,
     OnError onError)
 {
-    retrieve(request, [onSuccess = std::move(onSuccess)](const RetrieveImageResult& result) { onSuccess(result.image); },
+    detail::retrievePosted(
+        request.loadableRequest(),
+        [onSuccess = std::move(onSuccess)](const RetrieveImageResult& result) { onSuccess(result.image); },
         std::move(onError));
 }
 
@@ -84,8 +57,10 @@ void ImageResourceLoader::retrieveImageURL(const ImageLoadingRequest& request,
     std::function<void(const std::filesystem::path&)> onSuccess, OnError onError)
 {
     auto errorHandler = onError;
-    retrieve(request,
-        [onSuccess = std::move(onSuccess), onError = std::move(errorHandler)](const RetrieveImageResult& result) {
+    detail::retrievePosted(
+        request.loadableRequest(),
+        [onSuccess = std::move(onSuccess), onError = std::move(errorHandler)](
+            const RetrieveImageResult& result) {
             auto data = result.data();
             if (!data) {
                 onError(ImageDownloaderError::responseError(ImageDownloaderError::ResponseErrorReason::dataModifyingFailed));

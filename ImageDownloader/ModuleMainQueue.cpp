@@ -52,7 +52,7 @@ std::unique_ptr<platform::dispatch::MainQueue> detail::makeThreadMainQueue(const
     } catch (const std::system_error& error) {
         // Thrown to the start of a load, which has no queue to report it on.
         throw ImageDownloaderError::fromPackageError(
-            startError({ CannotStart::Kind::noThread, "no queue thread (" + std::string(error.what()) + ")" }, {}));
+            startError(CannotStart::noResources("no queue thread (" + std::string(error.what()) + ")"), {}));
     }
     // Without an application Qt takes the first thread not its own that
     // uses its objects for its main thread, and expects it to outlive them

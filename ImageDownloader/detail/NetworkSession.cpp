@@ -301,8 +301,6 @@ private:
     char m_error[CURL_ERROR_SIZE] = {};
 };
 
-const CannotStart kStopped { CannotStart::Kind::stopped };
-
 } // namespace
 
 struct NetworkSession::Core : std::enable_shared_from_this<Core> {
@@ -346,12 +344,12 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
     {
         std::lock_guard lock(mutex);
         if (isStopping)
-            return CannotStart { CannotStart::Kind::stopped };
+            return CannotStart::stopped();
         if (!multi) {
             NetworkSession::initializeGlobalState();
             multi = curl_multi_init();
             if (!multi)
-                return CannotStart { CannotStart::Kind::noThread, "libcurl cannot make its transfer handle" };
+                return CannotStart::noResources("libcurl cannot make its transfer handle");
             // A list of icons from one server shares a few connections, as
             // browsers do, instead of opening one for each at once.
             curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kNetworkConnectionsPerHost);
@@ -362,8 +360,7 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
                 hasThread = true;
             } catch (const std::system_error& error) {
                 // Tried again by the next download.
-                return CannotStart { CannotStart::Kind::noThread,
-                    "no network thread (" + std::string(error.what()) + ")" };
+                return CannotStart::noResources("no network thread (" + std::string(error.what()) + ")");
             }
         }
         const auto id = nextID++;
@@ -444,7 +441,7 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
             curl_multi_poll(multi, nullptr, 0, pollMilliseconds(now), nullptr);
         }
         for (auto& [id, transfer] : transfers)
-            transfer->operation()->refuse(kStopped);
+            transfer->operation()->refuse(CannotStart::stopped());
         transfers.clear();
         std::lock_guard lock(mutex);
         curl_multi_cleanup(std::exchange(multi, nullptr));
@@ -461,7 +458,7 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
         }
         auto& start = std::get<Start>(command);
         if (stopping) {
-            start.operation->refuse(kStopped);
+            start.operation->refuse(CannotStart::stopped());
             return;
         }
         if (start.operation->isCancelled())
@@ -471,7 +468,7 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
         if (auto failure = transfer->begin(multi, limits)) {
             auto operation = transfer->operation();
             transfer.reset();
-            operation->refuse({ CannotStart::Kind::noThread, *failure });
+            operation->refuse(CannotStart::noResources(*failure));
             return;
         }
         transfers.emplace(start.id, std::move(transfer));
@@ -520,7 +517,7 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
         if (operation->isCancelled())
             return;
         if (isStoppingNow()) {
-            operation->refuse(kStopped);
+            operation->refuse(CannotStart::stopped());
             return;
         }
         done(std::move(outcome));

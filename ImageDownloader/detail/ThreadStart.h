@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace ImageDownloader::detail {
 
@@ -23,15 +24,18 @@ std::thread startSystemThread(const char* name, std::function<void()> body);
 struct CannotStart {
     enum class Kind {
         stopped, // its owner has stopped
-        noThread, // no thread could be started for it
+        noResources, // what it needs (a thread, a libcurl handle) could not be made
     };
     Kind kind;
-    std::string reason {}; // for `noThread`: which thread, and the system's reason
+    std::string reason {}; // for `noResources`: what is missing, and the system's reason
+
+    static CannotStart stopped() { return { Kind::stopped }; }
+    static CannotStart noResources(std::string reason) { return { Kind::noResources, std::move(reason) }; }
 };
 
 // The error of a load that `refusal` kept from beginning: the request error
 // `taskCancelled` once the manager has stopped; a session error that says
-// that the download could not start when it had no thread.
+// that the download could not start when it lacked what it needs.
 RetrieveError startError(const CannotStart& refusal, const std::string& url);
 
 } // namespace ImageDownloader::detail

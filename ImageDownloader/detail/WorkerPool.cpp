@@ -75,7 +75,7 @@ std::optional<CannotStart> WorkerPool::start(Job job)
     auto& state = *m_state;
     std::lock_guard lock(state.mutex);
     if (state.isStopping)
-        return CannotStart { CannotStart::Kind::stopped };
+        return CannotStart::stopped();
     if (state.idle <= static_cast<int>(state.jobs.size())
         && static_cast<int>(state.threads.size()) < state.maximumThreads) {
         try {
@@ -84,8 +84,7 @@ std::optional<CannotStart> WorkerPool::start(Job job)
         } catch (const std::system_error& error) {
             // The threads there are take the job in time; with none, nothing would.
             if (state.threads.empty())
-                return CannotStart { CannotStart::Kind::noThread,
-                    "no processing thread (" + std::string(error.what()) + ")" };
+                return CannotStart::noResources("no processing thread (" + std::string(error.what()) + ")");
         }
     }
     state.jobs.push_back(std::move(job));

@@ -21,7 +21,7 @@ TEST(WorkerPool, RefusesAJobWhenItHasNoThreadAndCannotStartOne)
     bool ran = false;
     auto refusal = pool.start({ [&] { ran = true; }, [&] { ran = true; } });
     ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->kind, CannotStart::Kind::noThread);
+    EXPECT_EQ(refusal->kind, CannotStart::Kind::noResources);
     EXPECT_NE(refusal->reason.find("no processing thread"), std::string::npos) << refusal->reason;
     EXPECT_FALSE(ran);
 }
