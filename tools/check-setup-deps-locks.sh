@@ -31,8 +31,25 @@ done
 echo "$command $*" >>"$FAKE_CALLS"
 tries=$(grep -c "^$command " "$FAKE_CALLS")
 if [[ "$command" == "$FAKE_LOCKED_AT" ]] && { ((FAKE_LOCKED < 0)) || ((tries <= FAKE_LOCKED)); }; then
-    echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)"
-    echo "E: Unable to lock directory /var/lib/apt/lists/"
+    # apt's own lines for each way a lock can fail.
+    case ${FAKE_LOCK_KIND:-held} in
+    held)
+        echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)"
+        echo "E: Unable to lock directory /var/lib/apt/lists/"
+        ;;
+    held-unnamed)
+        echo "E: Could not get lock /var/lib/dpkg/lock-frontend - open (11: Resource temporarily unavailable)"
+        echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?"
+        ;;
+    unreadable)
+        echo "E: Could not open lock file /var/lib/apt/lists/lock - open (13: Permission denied)"
+        echo "E: Unable to lock directory /var/lib/apt/lists/"
+        ;;
+    not-root)
+        echo "E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)"
+        echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), are you root?"
+        ;;
+    esac
     exit 100
 fi
 if [[ "$command" == install && -n "${FAKE_FAILURE:-}" ]]; then
@@ -46,12 +63,13 @@ fi
 FAKE
 chmod +x "$scratch/bin/"*
 
-# run NAME LOCKED_AT LOCKED WAIT FAILURE: setup-deps with the stand-ins; its
-# status, output and apt-get's calls in $status, $said and $calls.
+# run NAME LOCKED_AT LOCKED WAIT FAILURE [LOCK_KIND]: setup-deps with the
+# stand-ins; its status, output and apt-get's calls in $status, $said and
+# $calls.
 run() {
     : >"$scratch/calls"
     said=$(PATH="$scratch/bin:$PATH" FAKE_CALLS="$scratch/calls" FAKE_LOCKED_AT=$2 FAKE_LOCKED=$3 \
-        BRIVEL_APT_LOCK_WAIT_SECONDS=$4 FAKE_FAILURE=$5 TMPDIR=$scratch "$setup" 2>&1)
+        BRIVEL_APT_LOCK_WAIT_SECONDS=$4 FAKE_FAILURE=$5 FAKE_LOCK_KIND=${6:-held} TMPDIR=$scratch "$setup" 2>&1)
     status=$?
     calls=$(cat "$scratch/calls")
 }
@@ -69,12 +87,25 @@ count() { grep -c "$1" <<<"$2"; }
 
 run "the lists' lock held twice" update 2 600 ""
 expect "it waits and installs" '((status == 0)) && (($(count "^update" "$calls") == 3)) && (($(count "^install" "$calls") == 1))'
-expect "it says once that it waits" '(($(count "waiting for it" "$said") == 1)) && [[ "$said" == *"Could not get lock /var/lib/apt/lists/lock"* ]]'
+expect "it says once that it waits" '(($(count "waiting for it" "$said") == 1)) && [[ "$said" == *"Could not get lock /var/lib/apt/lists/lock. It is held by process 4242"* ]]'
+expect "it says the wait in minutes" '[[ "$said" == *"up to 10 minutes in all"* ]]'
 expect "it tells what it set up" '[[ "$said" == *"setup-deps: set up cmake"* ]]'
 expect "apt waits for dpkg's lock itself" '[[ "$calls" == *"DPkg::Lock::Timeout="* ]]'
 
 run "the archives' lock held once" install 1 600 ""
 expect "it waits and installs" '((status == 0)) && (($(count "^install" "$calls") == 2))'
+
+run "dpkg's lock held by a process apt cannot name" install 1 45 "" held-unnamed
+expect "it waits and installs" '((status == 0)) && (($(count "^install" "$calls") == 2))'
+expect "it quotes the line that says the lock is held, in seconds" \
+    '[[ "$said" == *"up to 45 seconds in all: E: Could not get lock /var/lib/dpkg/lock-frontend - open (11:"* ]]'
+
+# A lock file that cannot be opened is held by no one: waiting cannot help.
+for kind in unreadable not-root; do
+    run "a lock that cannot be taken ($kind)" update -1 600 "" $kind
+    expect "it fails at once with apt's message ($kind)" \
+        '((status != 0)) && (($(count "^update" "$calls") == 1)) && [[ "$said" == *"E: Could not open lock file"* ]] && [[ "$said" != *"waiting"* ]]'
+done
 
 run "a lock held past the deadline" update -1 3 ""
 expect "it fails with apt's message" '((status != 0)) && [[ "$said" == *"updating the package lists failed"* ]] && [[ "$said" == *"E: Could not get lock"* ]]'

@@ -42,11 +42,24 @@ trap 'rm -f "$log"' EXIT
 # nor for the archives' lock: those are tried again every few seconds.
 lock_wait=${BRIVEL_APT_LOCK_WAIT_SECONDS:-600}
 deadline=$((SECONDS + lock_wait))
+# The wait in whole minutes where it is some, in seconds otherwise.
+if ((lock_wait >= 60 && lock_wait % 60 == 0)); then
+    lock_wait_said="$((lock_wait / 60)) minute"
+    ((lock_wait == 60)) || lock_wait_said+=s
+else
+    lock_wait_said="$lock_wait second"
+    ((lock_wait == 1)) || lock_wait_said+=s
+fi
+# apt's words for a lock that another process holds: its holder named, or the
+# lock refused (EAGAIN, EACCES) with no holder to name. A lock file that
+# cannot be opened ("Could not open lock file", "are you root?") is not held
+# by anyone, and waiting would not help.
+held_lock='Could not get lock .*(It is held by process [0-9]+| - open \((11|13): )|is another process using it\?'
 
 # run_apt WHAT FILTER ARGUMENT...: apt-get ARGUMENT..., its whole output in
 # $log and on the terminal what the sed script FILTER keeps of it. Fails
-# with apt's message when apt fails for another reason than a lock, or
-# still finds a lock held at the deadline.
+# with apt's message when apt fails for another reason than a lock another
+# process holds, or still finds it held at the deadline.
 run_apt() {
     local what=$1 filter=$2 told=false left
     shift 2
@@ -55,14 +68,14 @@ run_apt() {
         if "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>&1 | tee "$log" | sed -u -n "$filter"; then
             return 0
         fi
-        if ((SECONDS >= deadline)) || ! grep -q -E 'Could not get lock|Unable to lock|Unable to acquire' "$log"; then
+        if ((SECONDS >= deadline)) || ! grep -q -E "$held_lock" "$log"; then
             echo "setup-deps: $what failed:" >&2
             tail -20 "$log" >&2
             exit 1
         fi
         if ! $told; then
-            echo "setup-deps: another apt holds a lock that $what needs; waiting for it, up to $((lock_wait / 60)) minutes in all:" \
-                "$(grep -m 1 -E 'Could not get lock|Unable to lock|Unable to acquire' "$log")"
+            echo "setup-deps: another apt holds a lock that $what needs; waiting for it, up to $lock_wait_said in all:" \
+                "$(grep -m 1 -E "$held_lock" "$log")"
             told=true
         fi
         sleep $((left < 2 ? left : 2))
