@@ -32,6 +32,24 @@ for folder in "${expected[@]}"; do
     [ "$(cat "$folder/program.log")" = "a file of that run" ] || fail "$folder/program.log was changed"
 done
 
+# A run whose command began earlier (tools/run.sh builds first) is named
+# after that moment; a value in another form makes no path of its own.
+made=()
+for began in 2024-05-17_13-55-00 2024-05-17_13-55-00; do
+    BRIVEL_RUN_BEGAN=$began make_run_folder "$out" || fail "no folder for a run that began at $began"
+    made+=("$run_folder")
+done
+expected=("$out/2024-05-17_13-55-00" "$out/2024-05-17_13-55-00_2")
+[ "${made[*]}" = "${expected[*]}" ] || fail "the runs' folders are ${made[*]}, not ${expected[*]}"
+for began in ../escaped "a b" 2024-05-17_13-55-00/x 2024-05-17_13-55-00-and-more-digits; do
+    run_folder=x
+    if BRIVEL_RUN_BEGAN=$began make_run_folder "$out"; then
+        fail "a folder for a run that began at '$began': $run_folder"
+    fi
+    [ -z "$run_folder" ] || fail "run_folder is $run_folder after '$began'"
+done
+[ ! -e "$scratch/escaped" ] || fail "it made $scratch/escaped"
+
 touch "$scratch/a-file"
 for bad in "$scratch/missing" "$scratch/a-file"; do
     run_folder=x

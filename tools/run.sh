@@ -25,6 +25,10 @@ trap 'interrupt 129' HUP
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/desktop/options.sh"
+# The run's folder is named after this moment, not after the build.
+source "$root/tools/run-folder.sh"
+BRIVEL_RUN_BEGAN=$(run_began_now)
+export BRIVEL_RUN_BEGAN
 
 usage() {
     cat <<'EOF'
