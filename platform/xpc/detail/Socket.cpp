@@ -86,15 +86,6 @@ boost::system::error_code acceptCloseOnExec(
     }
 }
 
-std::optional<PeerCredentials> readPeerCredentials(int socket)
-{
-    struct ucred credentials { };
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials))
-        return std::nullopt;
-    return PeerCredentials { credentials.pid, credentials.uid, credentials.gid };
-}
-
 ssize_t sendWithoutBlocking(int socket, std::span<const iovec> buffers)
 {
     msghdr message {};

@@ -3,23 +3,19 @@
 // Small socket facilities that Asio does not offer.
 
 #include "platform/foundation/FileDescriptor.h"
-#include "platform/xpc/PeerCredentials.h"
+#include "platform/foundation/PeerCredentials.h"
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <utility>
 
 namespace platform::xpc::detail {
-
-// The peer's credentials of a connected Unix domain socket.
-std::optional<PeerCredentials> readPeerCredentials(int socket);
 
 // Writes without blocking and without raising SIGPIPE. Returns the bytes
 // written (possibly fewer than given, 0 when the socket is full) or -1 with
@@ -51,5 +47,6 @@ boost::system::error_code acceptCloseOnExec(
     boost::asio::local::stream_protocol::acceptor& acceptor, boost::asio::local::stream_protocol::socket& socket);
 
 using platform::foundation::FileDescriptor;
+using platform::foundation::readPeerCredentials;
 
 } // namespace platform::xpc::detail
