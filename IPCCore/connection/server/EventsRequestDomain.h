@@ -12,16 +12,18 @@
 // `sendEvent` delivers one envelope to every client subscribed to the
 // event's name at the moment of sending, all at once, waits for every
 // client's answer (in both handling scenarios) and fails with
-// `IPCError` `EventSendingErrorsOccurred`, holding each client's error, when
-// any delivery failed; one client's failure does not stop the others. A
-// delivery whose answer can no longer come fails with `ConnectionRefused`.
-// There is no time-out; a client that leaves too many deliveries
-// unanswered is given up on by its server instead (`EventDeliveryLimits`).
-// A name nobody subscribed to sends nothing and succeeds. The envelope is
-// handed to every subscriber's connection before the send first waits, and a
-// connection keeps what it is given in order: sends started one after
-// another (each run up to its first wait, as `spawnStartingHere` does) reach
-// every client in that order.
+// `IPCError` `EventSendingErrorsOccurred`, holding each client's error in
+// the order of the subscribers, when any delivery failed; one client's
+// failure does not stop the others. A delivery whose answer can no longer
+// come fails with `ConnectionRefused`. There is no time-out; a client that
+// leaves too many deliveries unanswered is given up on by its server
+// instead (`EventDeliveryLimits`). A name nobody subscribed to sends nothing
+// and succeeds. The envelope is handed to every subscriber's connection
+// before the send first waits, and a connection keeps what it is given in
+// order: sends started one after another (each run up to its first wait, as
+// `spawnStartingHere` does) reach every client in that order. While a send
+// waits it holds neither the event nor its envelope, only what each
+// delivery needs to be answered.
 //
 // Every server registers an events domain of its own, so servers of one
 // process never share subscriptions. The server makes the domain forget a
@@ -41,6 +43,7 @@
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/UUID.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -74,8 +77,18 @@ public:
         co_await sendPayload(EventPayload::make(event, identifier, scenario));
     }
 
+    // Called once with a send's outcome: null, or its
+    // `EventSendingErrorsOccurred`.
+    using SendCompletion = std::function<void(platform::foundation::ErrorPointer failure)>;
+
     // Delivers a ready envelope to every subscriber of its name.
     platform::concurrency::Task<void> sendPayload(EventPayload payload);
+    // The same without a task that waits: every delivery is handed out
+    // before this returns, and `completion` is called once every client has
+    // answered, on the thread of the last answer (on this thread, before
+    // this returns, when nobody is subscribed, the envelope cannot be
+    // encoded or every client answered at once). It must not block.
+    void sendPayload(EventPayload payload, SendCompletion completion);
 
     // Drops every subscription of `proxy`.
     void forgetSubscriber(const std::shared_ptr<XPCClientInputInterface>& proxy);

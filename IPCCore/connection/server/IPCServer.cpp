@@ -18,6 +18,8 @@
 #include "platform/xpc/Listener.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace IPCCore {
 
@@ -511,31 +513,43 @@ Task<void> IPCServer::sendPayload(EventPayload payload)
 Task<void> IPCServer::sendErased(EnvelopeMaker makeEnvelope)
 {
     auto domain = eventsDomain();
-    co_await domain->sendPayload(makeEnvelope(EventHandlingScenario::waitForHandle));
+    // The event goes once its envelope is made, in a statement of its own:
+    // the temporaries of an awaiting expression last until it resumes, and
+    // a send may wait long for a client.
+    auto payload = std::exchange(makeEnvelope, nullptr)(EventHandlingScenario::waitForHandle);
+    co_await domain->sendPayload(std::move(payload));
 }
 
 void IPCServer::sendErased(EnvelopeMaker makeEnvelope, SendCompletion completion)
 {
+    // Handed on, not copied: the task's operation lives as long as the task.
     platform::concurrency::spawnWithCompletion(
-        [self = shared_from_this(), makeEnvelope = std::move(makeEnvelope)]() {
-            return self->sendErased(makeEnvelope);
+        [self = shared_from_this(), makeEnvelope = std::move(makeEnvelope)]() mutable {
+            return self->sendErased(std::move(makeEnvelope));
         },
         std::move(completion));
 }
 
 void IPCServer::sendAndForgetErased(EnvelopeMaker makeEnvelope)
 {
-    platform::concurrency::spawn([self = shared_from_this(),
-                                     makeEnvelope = std::move(makeEnvelope)]() -> Task<void> {
+    auto logFailure = [logger = m_logger](const ErrorPointer& error) {
+        // Those are counted in the line of the client's give-up.
+        if (error && !detail::BoundedClientInput::failedOnlyForGivenUpClients(*error))
+            logger->log(*error, std::nullopt);
+    };
+    // The task ends once every subscriber's connection has the envelope: no
+    // task waits for the answers, which only the log line needs, so a
+    // client that falls behind costs the server its deliveries alone.
+    platform::concurrency::spawn([self = shared_from_this(), makeEnvelope = std::move(makeEnvelope),
+                                     logFailure = std::move(logFailure)]() mutable -> Task<void> {
+        std::optional<EventPayload> payload;
         try {
-            auto domain = self->eventsDomain();
-            co_await domain->sendPayload(makeEnvelope(EventHandlingScenario::fireAndForget));
+            payload = std::exchange(makeEnvelope, nullptr)(EventHandlingScenario::fireAndForget);
         } catch (...) {
-            auto error = Error::current();
-            // Those are counted in the line of the client's give-up.
-            if (!detail::BoundedClientInput::failedOnlyForGivenUpClients(*error))
-                self->m_logger->log(*error, std::nullopt);
+            logFailure(Error::current());
+            co_return;
         }
+        self->eventsDomain()->sendPayload(std::move(*payload), std::move(logFailure));
     });
 }
 

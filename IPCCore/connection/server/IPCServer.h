@@ -200,8 +200,10 @@ public:
     {
         sendErased(envelopeMaker(std::move(event), identifier), std::move(completion));
     }
-    // Sends in the fire-and-forget scenario, in a task of its own; a failure
-    // is only logged (failures for a client given up on, in its one line).
+    // Sends in the fire-and-forget scenario, in a task of its own, which
+    // ends once every subscriber's connection has the envelope; a failure
+    // is only logged (failures for a client given up on, in its one line),
+    // on the thread of the last answer.
     template<EventProtocol E>
     void sendAndForget(E event, std::optional<platform::foundation::UUID> identifier)
     {

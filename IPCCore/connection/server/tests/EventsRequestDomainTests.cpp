@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include <unistd.h>
 
 using namespace IPCCore;
@@ -30,6 +33,23 @@ namespace {
 
 using IntProgress = RequestProgressEvent<std::int64_t>;
 const std::string kIntProgress = "RequestProgressEvent<Swift.Int>";
+
+// An event whose copies share a token that is never encoded, so that a test
+// sees whether the server still holds one.
+struct TrackedEvent {
+    static constexpr std::string_view typeName = "IPCCoreTests.TrackedEvent";
+    std::int64_t value = 0;
+    std::shared_ptr<const int> token;
+    static constexpr auto codingFields
+        = std::tuple { platform::foundation::codingField("value", &TrackedEvent::value) };
+    static const CodableKeyPathTable& codableKeyPaths()
+    {
+        static const CodableKeyPathTable table = makeCodableKeyPathTable(
+            { CodableKeyPath(WritableKeyPath<TrackedEvent, TrackedEvent>::identity(), "self") });
+        return table;
+    }
+    static void registerType() { registerEvent<TrackedEvent>(); }
+};
 
 class EventsRequestDomainTest : public ::testing::Test {
 protected:
@@ -322,6 +342,28 @@ TEST_F(EventsRequestDomainTest, AnEventsDomainRegisteredLaterTakesTheSubscriptio
     auto received = client->receivedEvents();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].name, kIntProgress);
+}
+
+// Regression: a send kept its event, the event's JSON and its envelope until
+// every client had answered, and a send and forget kept its whole task, so
+// that each delivery waiting for a client that fell behind held its event
+// several times over (with events of 64 KiB, 300 KB per delivery).
+TEST_F(EventsRequestDomainTest, ASendWaitingForAClientHoldsNothingOfItsEvent)
+{
+    auto stuck = connect();
+    stuck->holdEventAnswers();
+    stuck->updateSubscriptions({ eventName<TrackedEvent>() });
+    auto token = std::make_shared<const int>(0);
+    auto completed = std::make_shared<std::atomic<bool>>(false);
+
+    server->sendAndForget(TrackedEvent { 1, token }, std::nullopt);
+    server->send(TrackedEvent { 2, token }, std::nullopt, [completed](Result<void>) { completed->store(true); });
+    auto awaited = platform::concurrency::spawn(server->send(TrackedEvent { 3, token }, std::nullopt));
+    ASSERT_TRUE(stuck->waitForEventCount(3));
+
+    EXPECT_TRUE(waitUntil([&] { return token.use_count() == 1; })) << token.use_count() - 1 << " copies held";
+    // The sends still wait for the client.
+    EXPECT_FALSE(completed->load());
 }
 
 // Regression: a client that stopped answering its events made the server
