@@ -312,6 +312,9 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
     struct Cancel {
         std::uint64_t id;
     };
+    // Each command is made in its place in the queue: GCC 12, optimizing,
+    // takes the move of a temporary command for a read of the alternative
+    // that it does not hold (-Wmaybe-uninitialized).
     using Command = std::variant<Start, Cancel>;
 
     Core(Limits limits, StartThread startThread)
@@ -364,7 +367,7 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
             }
         }
         const auto id = nextID++;
-        commands.push_back(Start { id, std::move(operation), std::move(done) });
+        commands.emplace_back(std::in_place_type<Start>, id, std::move(operation), std::move(done));
         curl_multi_wakeup(multi);
         return id;
     }
@@ -375,7 +378,7 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
         std::lock_guard lock(mutex);
         if (isStopping)
             return;
-        commands.push_back(Cancel { id });
+        commands.emplace_back(std::in_place_type<Cancel>, id);
         curl_multi_wakeup(multi);
     }
 
