@@ -38,25 +38,6 @@ std::string matchRule()
 
 } // namespace
 
-class SessionBusChannel::FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor)
-        : m_descriptor(descriptor)
-    {
-    }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    ~FileDescriptor()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    int get() const { return m_descriptor; }
-
-private:
-    int m_descriptor;
-};
-
 std::unique_ptr<SessionBusChannel> SessionBusChannel::open(
     std::function<void()> onThreadStart, std::function<void(Notification const&)> deliver)
 {
@@ -70,7 +51,7 @@ std::unique_ptr<SessionBusChannel> SessionBusChannel::open(
             + "): distributed notifications will be neither sent nor received");
         return nullptr;
     }
-    if (channel->m_wakeUp->get() < 0) {
+    if (!channel->m_wakeUp.isValid()) {
         logWarning("Distributed notifications are off: no eventfd (errno " + std::to_string(errno) + ")");
         return nullptr;
     }
@@ -82,7 +63,7 @@ std::unique_ptr<SessionBusChannel> SessionBusChannel::open(
 SessionBusChannel::SessionBusChannel(
     std::unique_ptr<sdbus::IConnection> connection, std::function<void(Notification const&)> deliver)
     : m_connection(std::move(connection))
-    , m_wakeUp(std::make_unique<FileDescriptor>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)))
+    , m_wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , m_deliver(std::move(deliver))
 {
     m_object = sdbus::createObject(*m_connection, kObjectPath);
@@ -142,7 +123,7 @@ void SessionBusChannel::wake()
 {
     uint64_t const one = 1;
     // A full counter still wakes the thread; nothing is lost by a failed write.
-    [[maybe_unused]] auto written = ::write(m_wakeUp->get(), &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(m_wakeUp.get(), &one, sizeof one);
 }
 
 void SessionBusChannel::run(std::function<void()> onThreadStart)
@@ -160,13 +141,13 @@ void SessionBusChannel::run(std::function<void()> onThreadStart)
             auto const pollData = m_connection->getEventLoopPollData();
             pollfd descriptors[] = {
                 { pollData.fd, pollData.events, 0 },
-                { m_wakeUp->get(), POLLIN, 0 },
+                { m_wakeUp.get(), POLLIN, 0 },
             };
             if (::poll(descriptors, 2, pollData.getPollTimeout()) < 0 && errno != EINTR)
                 throw std::system_error(errno, std::generic_category(), "poll");
             if (descriptors[1].revents & POLLIN) {
                 uint64_t count;
-                [[maybe_unused]] auto read = ::read(m_wakeUp->get(), &count, sizeof count);
+                [[maybe_unused]] auto read = ::read(m_wakeUp.get(), &count, sizeof count);
             }
         }
         flushWrites();

@@ -6,6 +6,7 @@
 // queue and an eventfd; received notifications leave it through `deliver`.
 #pragma once
 
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/notifications/Notification.h"
 
 #include <atomic>
@@ -47,8 +48,6 @@ public:
     std::thread::id threadIdentifier() const { return m_thread.get_id(); }
 
 private:
-    class FileDescriptor;
-
     SessionBusChannel(
         std::unique_ptr<sdbus::IConnection> connection, std::function<void(Notification const&)> deliver);
     void run(std::function<void()> onThreadStart);
@@ -60,7 +59,7 @@ private:
     std::unique_ptr<sdbus::IConnection> m_connection;
     std::unique_ptr<sdbus::IObject> m_object;
     sdbus::Slot m_match;
-    std::unique_ptr<FileDescriptor> m_wakeUp;
+    platform::foundation::FileDescriptor m_wakeUp;
     std::function<void(Notification const&)> m_deliver;
 
     std::mutex m_mutex;
