@@ -3,7 +3,7 @@
 // DownloadBudget: the bytes that a manager's downloads hold together, kept
 // under a ceiling: their bodies while they arrive, and each finished body
 // until its processing lets it go. A download that would go past the
-// ceiling waits (its transfer pauses) until bytes are released.
+// ceiling pauses its transfer until bytes are released.
 //
 // A download joins with the first byte of its body. Of the downloads that
 // have joined and not ended, the one that joined first may always grow up
@@ -11,12 +11,14 @@
 // receives its body, so it holds its connection: it finishes (or fails)
 // and frees its bytes and its connection, and then the next one can. A
 // download still waiting for a connection, which paused ones may hold, is
-// kept no room, so downloads never wait for each other for good. Waiting
+// kept no room, so downloads never wait for each other for good. Paused
 // downloads are bounded by their time limit.
 //
-// Joining, reservations and `remove`: the network thread only. A
-// `HeldBytes` may be released on any thread; each release calls `wake`, so
-// that the network thread looks at its waiting transfers again.
+// `join`, `reserve`, `wouldFit`, `heldBy`, `remove` and `handOff`: the
+// network thread only, as they read or change the downloads' places, which
+// no mutex guards. `held` and `peak` may be called on any thread, and a
+// `HeldBytes` released on any; each release calls `wake`, so that the
+// network thread looks at its paused transfers again.
 //
 //     auto place = budget->join();                    // on the first body byte
 //     if (!budget->reserve(place, grow)) pause();     // and again once woken

@@ -181,14 +181,14 @@ public:
     NetworkSession::Done takeDone() { return std::move(m_done); }
 
     // Paused until the budget has room for the piece that libcurl holds.
-    bool isWaiting() const { return m_waitingFor > 0; }
-    bool mayResume() const { return m_budget.wouldFit(*m_place, m_waitingFor); }
+    bool isPausedForBudget() const { return m_pausedForBytes > 0; }
+    bool mayResume() const { return m_budget.wouldFit(*m_place, m_pausedForBytes); }
     std::int64_t bytesHeld() const { return m_place ? m_budget.heldBy(*m_place) : 0; }
     // Delivers what arrived before the pause, within this call; the transfer
     // may pause again there.
     void resume()
     {
-        m_waitingFor = 0;
+        m_pausedForBytes = 0;
         curl_easy_pause(m_easy, CURLPAUSE_CONT);
     }
 
@@ -203,12 +203,12 @@ private:
     // the pieces that libcurl hands over (16 KiB at most), joined once it
     // is complete, each piece freed once copied: never grown into ever
     // larger buffers, whose old copies and freed blocks would hold memory
-    // that the budget does not count. (Reserving the cap of a body for one
-    // without a length did worse: the allocator then served those blocks
-    // from memory that earlier bodies had made resident, and 20 endless
-    // bodies took twice the memory.) While a body without a length is
-    // joined, on the network thread and so one at a time, its new buffer is
-    // what the budget does not count.
+    // that the budget does not count. A body without a length gets no
+    // buffer of its cap up front: the allocator may serve such a buffer
+    // from memory that earlier bodies made resident, and then the whole
+    // cap, not the bytes received, holds the host's memory. While a body
+    // without a length is joined, on the network thread and so one at a
+    // time, its new buffer is what the budget does not count.
     QByteArray takeBody()
     {
         if (m_pieces.empty())
@@ -241,7 +241,7 @@ private:
         if (!transfer.m_place)
             transfer.m_place = transfer.m_budget.join();
         if (!transfer.m_budget.reserve(*transfer.m_place, length)) {
-            transfer.m_waitingFor = length;
+            transfer.m_pausedForBytes = length;
             return CURL_WRITEFUNC_PAUSE; // libcurl keeps `data` and hands it over again on resumption
         }
         if (transfer.m_received == 0) {
@@ -293,7 +293,7 @@ private:
     QByteArray m_body;
     std::vector<QByteArray> m_pieces; // after `m_body`, without an announced length
     std::int64_t m_received = 0;
-    std::int64_t m_waitingFor = 0;
+    std::int64_t m_pausedForBytes = 0; // the piece that libcurl holds while paused for the budget
     bool m_overCap = false;
     bool m_refusedStatus = false;
     bool m_wentSecure;
@@ -440,7 +440,7 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
             }
             const auto now = Clock::now();
             endOverdue(now);
-            resumeWaiting();
+            resumePaused();
             curl_multi_poll(multi, nullptr, 0, pollMilliseconds(now), nullptr);
         }
         for (auto& [id, transfer] : transfers)
@@ -488,8 +488,8 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
         deliver(std::move(transfer), std::move(outcome));
     }
 
-    // Ends the downloads past their time limit, which may be waiting for
-    // the budget, for a redirect's connection, or for bytes.
+    // Ends the downloads past their time limit, which may be paused for the
+    // budget, or waiting for a redirect's connection or for bytes.
     void endOverdue(Clock::time_point now)
     {
         std::vector<std::unique_ptr<Transfer>> overdue;
@@ -526,18 +526,18 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
         done(std::move(outcome));
     }
 
-    // Resumes the paused transfers that the budget has room for now, those
-    // holding least first, so that small loads pass the large ones.
-    void resumeWaiting()
+    // Resumes the transfers paused for the budget that it has room for now,
+    // those holding least first, so that small loads pass the large ones.
+    void resumePaused()
     {
-        std::vector<Transfer*> waiting;
+        std::vector<Transfer*> paused;
         for (const auto& [id, transfer] : transfers) {
-            if (transfer->isWaiting())
-                waiting.push_back(transfer.get());
+            if (transfer->isPausedForBudget())
+                paused.push_back(transfer.get());
         }
-        std::stable_sort(waiting.begin(), waiting.end(),
+        std::stable_sort(paused.begin(), paused.end(),
             [](const Transfer* a, const Transfer* b) { return a->bytesHeld() < b->bytesHeld(); });
-        for (auto* transfer : waiting) {
+        for (auto* transfer : paused) {
             if (transfer->mayResume())
                 transfer->resume();
         }

@@ -18,7 +18,7 @@
 // connections waits for downloads that are bounded so); a body over
 // `maxBodyBytes` fails; the bodies in flight and those awaiting processing
 // hold at most `maxBytesInFlight` together (see DownloadBudget.h): past
-// it, downloads wait. Proxies come from the
+// it, downloads pause. Proxies come from the
 // environment as libcurl reads them (http_proxy, https_proxy, all_proxy,
 // no_proxy), except that loopback hosts (localhost, 127.0.0.0/8, ::1) are
 // never reached through one.
