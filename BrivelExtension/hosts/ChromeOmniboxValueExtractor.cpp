@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/JSONDecoder.h"
+#include "platform/foundation/RegularFile.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -18,6 +19,7 @@ namespace {
 
 using platform::foundation::Error;
 using platform::foundation::NSLocalizedDescriptionKey;
+using platform::foundation::RegularFileError;
 
 // About this many milliseconds of matching per expression (ICU counts steps
 // of its engine, which it scales to roughly a millisecond each).
@@ -28,6 +30,10 @@ constexpr std::int32_t kMatchStackLimit = 1 << 20;
 constexpr std::string_view kReadErrorDomain = "NSCocoaErrorDomain";
 // NSFileReadUnknownError.
 constexpr std::int64_t kReadErrorCode = 256;
+// A browser's Preferences holds tens to hundreds of KB and grows to a few MB
+// on a long-used profile; this leaves room several times over while keeping
+// what start-up reads and parses on the main thread bounded.
+constexpr std::size_t kMaxPreferencesBytes = 16 * 1024 * 1024;
 constexpr std::string_view kRegexErrorDomain = "NSCocoaErrorDomain";
 // NSFormattingError, what the platform's regular expressions report for a
 // pattern that does not compile.
@@ -44,12 +50,20 @@ std::optional<std::filesystem::path> userConfigHome(const EnvironmentLookup& env
 
 std::map<std::string, ChromeOmniboxValueExtractor::Patterns> loadPatterns(const std::filesystem::path& file)
 {
-    auto bytes = readFile(file);
-    if (!bytes) {
-        throw Error(std::string(kReadErrorDomain), kReadErrorCode,
+    auto cannotOpen = [&] {
+        return Error(std::string(kReadErrorDomain), kReadErrorCode,
             { { std::string(NSLocalizedDescriptionKey),
-                "The file \xe2\x80\x9c" + file.filename().string() + "\xe2\x80\x9d couldn\xe2\x80\x99t be opened." } });
+                "The file \xe2\x80\x9c" + file.filename().string()
+                    + "\xe2\x80\x9d couldn\xe2\x80\x99t be opened." } });
+    };
+    std::optional<std::string> bytes;
+    try {
+        bytes = readFile(file, ResourceBundle::kMaxFileBytes);
+    } catch (const RegularFileError&) {
+        throw cannotOpen();
     }
+    if (!bytes)
+        throw cannotOpen();
     return platform::foundation::JSONDecoder().decode<std::map<std::string, ChromeOmniboxValueExtractor::Patterns>>(*bytes);
 }
 
@@ -79,12 +93,23 @@ ChromeOmniboxValueExtractor::Sources ChromeOmniboxValueExtractor::Sources::progr
     };
 }
 
-std::optional<std::string> ChromeOmniboxValueExtractor::chromeCustomLocale(const std::filesystem::path& configHome)
+std::optional<std::string> ChromeOmniboxValueExtractor::chromeCustomLocale(
+    const std::filesystem::path& configHome, const Tracewell::Logger& logger)
 {
     if (configHome.empty())
         return std::nullopt;
     for (auto browser : { "google-chrome", "chromium" }) {
-        auto preferences = readJSONFile(configHome / browser / "Default" / "Preferences");
+        const auto file = configHome / browser / "Default" / "Preferences";
+        std::optional<boost::json::value> preferences;
+        try {
+            preferences = readJSONFile(file, kMaxPreferencesBytes);
+        } catch (const RegularFileError& error) {
+            // The path is the user's own configuration folder; nothing of the
+            // file's contents is logged.
+            logger.log(Tracewell::LogLevel::warning,
+                "Skipping Chrome settings " + file.string() + ": " + error.localizedDescription());
+            continue;
+        }
         if (!preferences || !preferences->is_object())
             continue;
         const auto* intl = preferences->as_object().if_contains("intl");
@@ -111,7 +136,7 @@ ChromeOmniboxValueExtractor::ChromeOmniboxValueExtractor(std::shared_ptr<Tracewe
     using Tracewell::LogLevel;
 
     std::string locale;
-    if (auto custom = chromeCustomLocale(sources.configHome)) {
+    if (auto custom = chromeCustomLocale(sources.configHome, *m_logger)) {
         m_logger->log(LogLevel::info, "Detected Chrome custom locale: " + *custom);
         locale = canonicalLocaleIdentifier(*custom);
     } else {

@@ -99,8 +99,12 @@ public:
     std::vector<std::string> expressionPatterns() const;
 
     // The interface language Chrome's settings name, as written there, or none
-    // (a missing file or key, or a value that is not a non-empty text).
-    static std::optional<std::string> chromeCustomLocale(const std::filesystem::path& configHome);
+    // (a missing file or key, or a value that is not a non-empty text). A
+    // settings file that is anything but a regular file of at most 16 MiB (a
+    // FIFO, a device, a link to one, an oversized file), or cannot be read,
+    // is skipped with one warning on `logger`, without waiting on it.
+    static std::optional<std::string> chromeCustomLocale(
+        const std::filesystem::path& configHome, const Tracewell::Logger& logger);
 
 private:
     std::shared_ptr<Tracewell::Logger> m_logger;

@@ -1,26 +1,28 @@
 #include "BrivelExtension/resources/Files.h"
 
+#include "platform/foundation/RegularFile.h"
+
 #include <boost/json/parse.hpp>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 namespace BrivelExtension {
 
-std::optional<std::string> readFile(const std::filesystem::path& file)
+std::optional<std::string> readFile(const std::filesystem::path& file, std::size_t maxBytes)
 {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad())
-        return std::nullopt;
-    return bytes;
+    using platform::foundation::RegularFileError;
+    try {
+        return platform::foundation::readRegularFile(file, maxBytes).bytes;
+    } catch (const RegularFileError& error) {
+        if (error.failure() == RegularFileError::Failure::cannotOpen && error.systemCode() == ENOENT)
+            return std::nullopt;
+        throw;
+    }
 }
 
-std::optional<boost::json::value> readJSONFile(const std::filesystem::path& file)
+std::optional<boost::json::value> readJSONFile(const std::filesystem::path& file, std::size_t maxBytes)
 {
-    auto bytes = readFile(file);
+    auto bytes = readFile(file, maxBytes);
     if (!bytes)
         return std::nullopt;
     boost::system::error_code error;

@@ -3,6 +3,8 @@
 #include "BrivelExtension/resources/Files.h"
 #include "BrivelExtension/resources/UserLocale.h"
 
+#include "platform/foundation/RegularFile.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -12,6 +14,17 @@ namespace {
 
 constexpr std::string_view kResourceFolder = "share/BrivelExtension";
 constexpr std::string_view kColorsFile = "Colors.json";
+
+// A table or the colours as JSON; none when missing, malformed or refused,
+// which the look-ups answer as they answer a missing file.
+std::optional<boost::json::value> readResource(const std::filesystem::path& file)
+{
+    try {
+        return readJSONFile(file, ResourceBundle::kMaxFileBytes);
+    } catch (const platform::foundation::RegularFileError&) {
+        return std::nullopt;
+    }
+}
 
 std::filesystem::path executablePath()
 {
@@ -73,7 +86,7 @@ std::string ResourceBundle::localizedString(std::string_view key, std::string_vi
         return std::string(value);
     for (const auto& folder : m_tableFolders) {
         auto file = m_directory / (folder + ".lproj") / (std::string(table) + ".json");
-        auto contents = readJSONFile(file);
+        auto contents = readResource(file);
         if (!contents || !contents->is_object())
             continue;
         const auto* text = contents->as_object().if_contains(key);
@@ -87,7 +100,7 @@ std::optional<DynamicColor> ResourceBundle::color(std::string_view name) const
 {
     if (m_directory.empty())
         return std::nullopt;
-    auto contents = readJSONFile(m_directory / kColorsFile);
+    auto contents = readResource(m_directory / kColorsFile);
     if (!contents || !contents->is_object())
         return std::nullopt;
     const auto* entry = contents->as_object().if_contains(name);

@@ -22,11 +22,14 @@
 //     auto title = bundle.localizedString("extension-header-view.title-one-app", "There's an app for that!", "Localizable");
 //
 // A missing folder, file, table, key or colour is an absence, never an
-// error: the look-ups answer the default or nothing. Immutable after
-// construction, so safe from any thread; files are read at each look-up.
+// error: the look-ups answer the default or nothing. So is a file that
+// cannot be read, or is anything but a regular file of at most
+// `kMaxFileBytes`. Immutable after construction, so safe from any thread;
+// files are read at each look-up.
 
 #include "BrivelExtension/resources/DynamicColor.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +40,11 @@ namespace BrivelExtension {
 
 class ResourceBundle {
 public:
+    // The most the bundle's files read whole (tables, colours, patterns) may
+    // hold: they are a few KB each, and one far past that is no resource of
+    // the program's.
+    static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+
     // A bundle over `directory`, whose string tables are looked up for
     // `preferredLocales` in order, each also by its language code.
     ResourceBundle(std::filesystem::path directory, std::vector<std::string> preferredLocales);

@@ -7,9 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using BrivelExtension::ChromeOmniboxValueExtractor;
 using BrivelExtension::ResourceBundle;
@@ -53,6 +64,39 @@ struct Fixture {
         }
         return found;
     }
+};
+
+// Holds the process's data segment (RLIMIT_DATA, which counts the heap's
+// mappings) to what it maps now plus `room`, for the life of the object: a
+// read that never ends then fails on an allocation instead of taking the
+// machine's memory. What it maps now counts, as a sanitizer's shadow memory
+// alone is terabytes of it.
+class DataCeiling {
+public:
+    explicit DataCeiling(std::uint64_t room)
+    {
+        ::getrlimit(RLIMIT_DATA, &m_previous);
+        auto ceiling = m_previous;
+        ceiling.rlim_cur = std::min<rlim_t>(mappedData() + room, m_previous.rlim_max);
+        EXPECT_EQ(::setrlimit(RLIMIT_DATA, &ceiling), 0);
+    }
+    ~DataCeiling() { ::setrlimit(RLIMIT_DATA, &m_previous); }
+    DataCeiling(const DataCeiling&) = delete;
+    DataCeiling& operator=(const DataCeiling&) = delete;
+
+private:
+    static std::uint64_t mappedData()
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmData:"))
+                return std::stoull(line.substr(7)) * 1024;
+        }
+        ADD_FAILURE() << "no VmData in /proc/self/status";
+        return RLIM_INFINITY / 2;
+    }
+
+    struct rlimit m_previous { };
 };
 
 } // namespace
@@ -100,6 +144,8 @@ TEST(ChromeOmniboxValueExtractor, ChoosesTheEntryOfChromesLanguageElseOfTheEnvir
         auto extractor = fixture.make();
         EXPECT_EQ(fixture.messages(LogLevel::info), std::vector<std::string> { entry.infoLine });
         EXPECT_TRUE(fixture.messages(LogLevel::error).empty());
+        // Missing and malformed settings are the normal case: no warning.
+        EXPECT_TRUE(fixture.messages(LogLevel::warning).empty());
         if (!entry.entry) {
             EXPECT_EQ(extractor.expressionCount(), 0u);
             EXPECT_EQ(extractor.extractQuery("en:photo"), "en:photo");
@@ -109,6 +155,90 @@ TEST(ChromeOmniboxValueExtractor, ChoosesTheEntryOfChromesLanguageElseOfTheEnvir
             (std::vector<std::string> { "^" + *entry.entry + ":(.*)$", "^" + *entry.entry + "-media:(.*)$",
                 "^" + *entry.entry + "-history:(.*)$", "^" + *entry.entry + "-user:(.*)$" }));
         EXPECT_EQ(extractor.extractQuery(*entry.entry + "-history:photo"), "photo");
+    }
+}
+
+// Chrome's settings were read to their end whatever they were: a FIFO in
+// their place stopped the program at start-up, its main thread waiting in
+// open() for a writer, and a link to /dev/zero grew it to about 1 GB until it
+// ended with std::bad_alloc.
+TEST(ChromeOmniboxValueExtractor, SkipsSettingsThatAreNoRegularFileWithinTheirCapWithOneWarning)
+{
+    // Chrome's own settings, which would set German, past the cap of 16 MiB.
+    const auto oversized = [](const std::filesystem::path& path) {
+        std::string contents = R"({"intl": {"app_locale": "de"}})";
+        contents.resize(16 * 1024 * 1024 + 1, ' ');
+        std::ofstream(path, std::ios::binary) << contents;
+    };
+    struct Case {
+        const char* name;
+        // Puts something at the path of Chrome's settings.
+        std::function<void(const std::filesystem::path&)> make;
+        // The reason the warning gives; none for no warning.
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        { "FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+            "not a regular file" },
+        { "link to a FIFO",
+            [](const auto& path) {
+                ASSERT_EQ(::mkfifo((path.string() + ".fifo").c_str(), 0600), 0);
+                std::filesystem::create_symlink(path.string() + ".fifo", path);
+            },
+            "not a regular file" },
+        { "link to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+            "not a regular file" },
+        { "folder", [](const auto& path) { std::filesystem::create_directory(path); }, "not a regular file" },
+        { "oversized file", oversized, "file larger than 16777216 bytes" },
+        // A link to nothing is a missing file, which is no news.
+        { "dangling link",
+            [](const auto& path) { std::filesystem::create_symlink(path.string() + ".gone", path); },
+            std::nullopt },
+    };
+    for (const auto& entry : cases) {
+        // Without Chromium's settings the environment's locale applies; with
+        // them, Chromium's language, as for malformed settings of Chrome.
+        for (const bool withChromium : { false, true }) {
+            SCOPED_TRACE(std::string(entry.name) + (withChromium ? ", with Chromium's settings" : ""));
+            Fixture fixture;
+            const auto preferences = fixture.folder.path() / "config/google-chrome/Default/Preferences";
+            std::filesystem::create_directories(preferences.parent_path());
+            entry.make(preferences);
+            if (withChromium)
+                fixture.folder.write(
+                    "config/chromium/Default/Preferences", R"({"intl": {"app_locale": "pt-PT"}})");
+            fixture.environment["LANG"] = "fr_FR.UTF-8";
+            fixture.patternsFile = fixture.folder.write("ChromeSuggestions.json",
+                "{" + entryPatterns("de") + "," + entryPatterns("fr") + "," + entryPatterns("pt") + "}");
+
+            // Made on a thread of its own, so that a read that waits fails
+            // the test instead of hanging the suite, and under a ceiling
+            // far above the cap, so that one that never ends fails too.
+            DataCeiling ceiling(256 * 1024 * 1024);
+            auto made = std::async(std::launch::async, [&] { return fixture.make(); });
+            if (made.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                // A writer lets a read waiting on a FIFO go on to its end.
+                ::close(::open(preferences.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                ADD_FAILURE() << "the extractor was still being made after 30 s";
+            }
+            auto extractor = made.get();
+
+            const std::string language = withChromium ? "pt" : "fr";
+            EXPECT_EQ(fixture.messages(LogLevel::info),
+                std::vector<std::string> { withChromium ? "Detected Chrome custom locale: pt-PT"
+                                                        : "Using system locale for Chrome: fr_FR" });
+            const auto warnings = fixture.messages(LogLevel::warning);
+            if (entry.reason) {
+                EXPECT_EQ(warnings,
+                    std::vector<std::string> {
+                        "Skipping Chrome settings " + preferences.string() + ": " + *entry.reason });
+            } else {
+                EXPECT_TRUE(warnings.empty());
+            }
+            EXPECT_TRUE(fixture.messages(LogLevel::error).empty());
+            EXPECT_EQ(extractor.expressionCount(), 4u);
+            EXPECT_EQ(extractor.extractQuery(language + "-history:photo"), "photo");
+        }
     }
 }
 

@@ -91,6 +91,30 @@ TEST(ResourceBundle, ReadsNamedColoursAndRejectsMalformedOnes)
     EXPECT_EQ(ResourceBundle({}, {}).color("plain"), std::nullopt);
 }
 
+// The bundle's files are read whole, at most kMaxFileBytes of each: a table
+// or colour file past that is no resource of the program's, and counts as
+// missing.
+TEST(ResourceBundle, TakesATableOrColoursPastTheirCapAsMissing)
+{
+    TemporaryFolder folder;
+    const auto padded = [](std::string json, std::size_t size) {
+        json.resize(size, ' ');
+        return json;
+    };
+    const std::string table = R"({"greeting": "Hallo"})",
+                      colours = R"({"plain": {"light": "#102030", "dark": "#a0b0c0"}})";
+    folder.write("de.lproj/Localizable.json", padded(table, ResourceBundle::kMaxFileBytes));
+    folder.write(
+        "fr.lproj/Localizable.json", padded(R"({"greeting": "Bonjour"})", ResourceBundle::kMaxFileBytes + 1));
+    ResourceBundle bundle(folder.path(), { "fr", "de" });
+    EXPECT_EQ(bundle.localizedString("greeting", "Hi", "Localizable"), "Hallo");
+
+    folder.write("Colors.json", padded(colours, ResourceBundle::kMaxFileBytes));
+    EXPECT_TRUE(bundle.color("plain"));
+    folder.write("Colors.json", padded(colours, ResourceBundle::kMaxFileBytes + 1));
+    EXPECT_EQ(bundle.color("plain"), std::nullopt);
+}
+
 // The resources copied into the build tree are the ones the program ships:
 // every name the panel asks for must be there, in every translation.
 TEST(ResourceBundle, TheProgramsBundleHoldsEveryColourImageAndTranslatedText)
