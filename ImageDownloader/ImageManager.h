@@ -23,7 +23,8 @@
 // more than `limits.maxPixels`, fail in processing before they are decoded.
 // Proxies come from the environment (http_proxy, https_proxy, all_proxy,
 // no_proxy), as libcurl reads them, except for loopback hosts (localhost,
-// 127.0.0.0/8, ::1), which are always reached directly.
+// 127.0.0.0/8, ::1, ::ffff:127.0.0.0/104 and 0.0.0.0), which are always
+// reached directly, also after a redirect.
 //
 // Threads: downloads run on the manager's network thread (libcurl, no Qt
 // event loop: they work with or without a Qt application); disk and local

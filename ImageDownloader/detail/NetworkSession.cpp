@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -9,7 +12,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <system_error>
 #include <thread>
@@ -28,8 +33,10 @@ constexpr std::chrono::seconds kNetworkStopTimeout { 5 };
 // timers or a download's time limit ends it sooner.
 constexpr std::chrono::milliseconds kNetworkPoll { 1000 };
 constexpr long kNetworkConnectionsPerHost = 6;
-// Never through a proxy (CIDR blocks: libcurl 7.86 and later).
-constexpr const char* kLoopbackHosts = "localhost,127.0.0.0/8,::1";
+// Never through a proxy (CIDR blocks: libcurl 7.86 and later); 0.0.0.0
+// reaches this machine as well. The IPv4-mapped loopback block is named
+// host by host instead (see `isMappedLoopback`).
+constexpr const char* kLoopbackHosts = "localhost,127.0.0.0/8,::1,0.0.0.0";
 
 bool isSuccessStatus(long status)
 {
@@ -60,6 +67,62 @@ std::string hostsWithoutProxy()
     return list.empty() ? kLoopbackHosts : list + "," + kLoopbackHosts;
 }
 
+// Whether `host`, as libcurl writes it (an IPv6 address without its
+// brackets), is in ::ffff:127.0.0.0/104, which reaches this machine as
+// 127.0.0.0/8 does. libcurl 7.88 compares an IPv6 host with the hosts
+// without a proxy as text only, so that no block of them matches it, and
+// keeps the address as the URL spells it when that is shorter
+// ("::ffff:7f00:1"): such a host is named in the list exactly.
+bool isMappedLoopback(const std::string& host)
+{
+    in6_addr address {};
+    return ::inet_pton(AF_INET6, host.c_str(), &address) == 1 && IN6_IS_ADDR_V4MAPPED(&address)
+        && address.s6_addr[12] == 127;
+}
+
+// A URL as libcurl reads it, resolved against `base` when there is one (as
+// libcurl resolves a redirect's Location).
+struct ParsedURL {
+    std::string url;
+    std::string scheme;
+    std::string host; // without the brackets of an IPv6 address
+};
+
+std::optional<ParsedURL> parseURL(const char* base, const std::string& url)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    if (!handle || (base && curl_url_set(handle.get(), CURLUPART_URL, base, 0) != CURLUE_OK)
+        || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE)
+            != CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), which, &text, 0) != CURLUE_OK)
+            return std::nullopt;
+        std::string copy(text);
+        curl_free(text);
+        return copy;
+    };
+    auto whole = part(CURLUPART_URL);
+    auto scheme = part(CURLUPART_SCHEME);
+    auto host = part(CURLUPART_HOST);
+    if (!whole || !scheme || !host)
+        return std::nullopt;
+    if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
+        host = host->substr(1, host->size() - 2);
+    return ParsedURL { std::move(*whole), std::move(*scheme), std::move(*host) };
+}
+
+// Why a download cannot start, when one of the options set for it failed.
+std::optional<std::string> setUpFailure(std::span<const CURLcode> codes)
+{
+    for (auto code : codes) {
+        if (code != CURLE_OK)
+            return std::string("cannot set up the download (") + curl_easy_strerror(code) + ")";
+    }
+    return std::nullopt;
+}
+
 // One download, used on the network thread only; its easy handle points
 // back at it. Its body's bytes are counted in `budget` as they arrive.
 class Transfer {
@@ -74,6 +137,7 @@ public:
         , m_timeLimit(limits.timeLimit)
         , m_budget(budget)
         , m_wentSecure(m_operation->url.scheme().compare("https", Qt::CaseInsensitive) == 0)
+        , m_redirectsLeft(limits.maximumRedirects)
     {
     }
     ~Transfer()
@@ -94,44 +158,51 @@ public:
         m_easy = curl_easy_init();
         if (!m_easy)
             return "no download handle";
-        const auto url = m_operation->url.toEncoded().toStdString();
-        const auto noProxy = hostsWithoutProxy();
+        m_noProxy = hostsWithoutProxy();
         const auto stall = std::max<long>(1, static_cast<long>(limits.stallTimeout.count()));
         const long stallSeconds = std::max<long>(1, (stall + 999) / 1000);
         const CURLcode codes[] = {
-            curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str()),
             curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https"),
-            // A redirect never leaves https (later hops: `beforeRequest`).
-            curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, m_wentSecure ? "https" : "http,https"),
             curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L),
-            curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, static_cast<long>(limits.maximumRedirects)),
             curl_easy_setopt(m_easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBody)),
             curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, stall),
             // Stalled: less than a byte a second for the whole time-out. A
             // transfer paused for the budget is not measured meanwhile.
             curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L),
             curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, stallSeconds),
-            // Checked for each connection: each hop of a redirect goes by
-            // its own host.
-            curl_easy_setopt(m_easy, CURLOPT_NOPROXY, noProxy.c_str()),
             curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L),
             // Released at once, without waiting for a name look-up in flight.
             curl_easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 1L),
             curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::receive),
             curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this),
+            curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Transfer::receiveHeader),
+            curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this),
             curl_easy_setopt(m_easy, CURLOPT_PREREQFUNCTION, &Transfer::beforeRequest),
             curl_easy_setopt(m_easy, CURLOPT_PREREQDATA, this),
             curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this),
             curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error),
         };
-        for (auto code : codes) {
-            if (code != CURLE_OK)
-                return std::string("cannot set up the download (") + curl_easy_strerror(code) + ")";
-        }
-        if (auto code = curl_multi_add_handle(multi, m_easy); code != CURLM_OK)
-            return std::string("cannot add the download (") + curl_multi_strerror(code) + ")";
-        m_multi = multi;
-        return std::nullopt;
+        if (auto failure = setUpFailure(codes))
+            return failure;
+        const auto url = m_operation->url.toEncoded().toStdString();
+        if (auto parsed = parseURL(nullptr, url); parsed && needsNaming(parsed->host))
+            m_noProxy += "," + parsed->host;
+        return go(multi, url);
+    }
+
+    // Goes on with the redirect that `receiveHeader` held back, as a
+    // transfer of its own in `multi`: false when there is none, or when it
+    // cannot go on (`outcome` then says why).
+    bool followHeldRedirect(CURLM* multi)
+    {
+        if (!m_heldRedirect)
+            return false;
+        auto target = std::move(*std::exchange(m_heldRedirect, std::nullopt));
+        curl_multi_remove_handle(std::exchange(m_multi, nullptr), m_easy);
+        m_noProxy += "," + target.host;
+        m_error[0] = '\0';
+        m_redirectFailure = go(multi, target.url);
+        return !m_redirectFailure;
     }
 
     static Transfer* of(CURL* easy)
@@ -145,6 +216,8 @@ public:
     std::variant<NetworkSession::Body, RetrieveError> outcome(
         CURLcode result, const NetworkSession::Limits& limits)
     {
+        if (m_redirectFailure)
+            return failure(*m_redirectFailure);
         if (m_overCap || result == CURLE_FILESIZE_EXCEEDED)
             return failure("response body larger than " + std::to_string(m_maxBody) + " bytes");
         if (m_insecureRedirect)
@@ -193,6 +266,44 @@ public:
     }
 
 private:
+    // Adds the transfer to `url` to `multi`, with the redirects left and the
+    // hosts without a proxy so far; the reason when it cannot start.
+    std::optional<std::string> go(CURLM* multi, const std::string& url)
+    {
+        m_locationSeenAfter = -1;
+        const CURLcode codes[] = {
+            curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str()),
+            // A redirect never leaves https (later hops: `beforeRequest`).
+            curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, m_wentSecure ? "https" : "http,https"),
+            curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, m_redirectsLeft),
+            // Checked for each connection: each hop of a redirect goes by
+            // its own host.
+            curl_easy_setopt(m_easy, CURLOPT_NOPROXY, m_noProxy.c_str()),
+        };
+        if (auto failure = setUpFailure(codes))
+            return failure;
+        if (auto code = curl_multi_add_handle(multi, m_easy); code != CURLM_OK)
+            return std::string("cannot add the download (") + curl_multi_strerror(code) + ")";
+        m_multi = multi;
+        return std::nullopt;
+    }
+
+    // An IPv4-mapped loopback host that the hosts without a proxy do not
+    // name yet (see `isMappedLoopback`); "*" alone names every host.
+    bool needsNaming(const std::string& host) const
+    {
+        if (!isMappedLoopback(host) || m_noProxy == "*")
+            return false;
+        for (std::size_t start = 0; start <= m_noProxy.size();) {
+            auto end = std::min(m_noProxy.find(',', start), m_noProxy.size());
+            if (end - start == host.size()
+                && ::strncasecmp(m_noProxy.data() + start, host.data(), host.size()) == 0)
+                return false;
+            start = end + 1;
+        }
+        return true;
+    }
+
     RetrieveError failure(std::string message) const
     {
         return RetrieveError::response(Reason::urlSessionError, m_url, 0, std::move(message));
@@ -259,6 +370,42 @@ private:
         return static_cast<size_t>(length);
     }
 
+    // libcurl follows the first Location of a 3xx answer while redirects are
+    // left, and decides on a proxy before it connects. To an IPv4-mapped
+    // loopback host that its list does not name, the transfer ends here
+    // instead, before anything goes to a proxy, and `followHeldRedirect`
+    // goes on with a transfer whose list names it. A Location that libcurl
+    // would refuse (a scheme it does not follow, none left) is left to it.
+    static size_t receiveHeader(char* data, size_t size, size_t count, void* context)
+    {
+        auto& transfer = *static_cast<Transfer*>(context);
+        const std::string_view line(data, size * count);
+        constexpr std::string_view name = "location:";
+        if (line.size() <= name.size() || ::strncasecmp(line.data(), name.data(), name.size()) != 0)
+            return line.size();
+        const auto first = line.find_first_not_of(" \t", name.size());
+        const auto last = line.find_last_not_of(" \t\r\n");
+        if (first == std::string_view::npos || last == std::string_view::npos || last < first)
+            return line.size();
+        long status = 0;
+        long followed = 0;
+        curl_easy_getinfo(transfer.m_easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(transfer.m_easy, CURLINFO_REDIRECT_COUNT, &followed);
+        if (status < 300 || status > 399 || followed == transfer.m_locationSeenAfter
+            || followed >= transfer.m_redirectsLeft)
+            return line.size();
+        transfer.m_locationSeenAfter = followed;
+        char* current = nullptr;
+        curl_easy_getinfo(transfer.m_easy, CURLINFO_EFFECTIVE_URL, &current);
+        auto target = parseURL(current, std::string(line.substr(first, last - first + 1)));
+        if (!target || !transfer.needsNaming(target->host)
+            || !(target->scheme == "https" || (target->scheme == "http" && !transfer.m_wentSecure)))
+            return line.size();
+        transfer.m_redirectsLeft -= followed + 1;
+        transfer.m_heldRedirect = std::move(*target);
+        return 0;
+    }
+
     // Before each request of a redirect chain, once connected: the time
     // limit counts from the first; after a hop over https, none goes over
     // http.
@@ -298,6 +445,11 @@ private:
     bool m_refusedStatus = false;
     bool m_wentSecure;
     bool m_insecureRedirect = false;
+    std::string m_noProxy; // as libcurl is given it
+    long m_redirectsLeft; // for the transfer in the multi handle
+    long m_locationSeenAfter = -1; // the redirects followed when a 3xx answer's Location came
+    std::optional<ParsedURL> m_heldRedirect; // by `receiveHeader`, for `followHeldRedirect`
+    std::optional<std::string> m_redirectFailure; // why a held redirect could not go on
     char m_error[CURL_ERROR_SIZE] = {};
 };
 
@@ -481,6 +633,8 @@ struct NetworkSession::Core : std::enable_shared_from_this<Core> {
     {
         auto found = transfers.find(Transfer::of(easy)->id());
         if (found == transfers.end())
+            return;
+        if (found->second->followHeldRedirect(multi))
             return;
         auto transfer = std::move(found->second);
         transfers.erase(found);

@@ -627,51 +627,79 @@ TEST(QVXImageResourceLoaderWithoutApplication, CompletesOnAThreadOfItsOwnAndLets
 }
 
 // Regression: with http_proxy set and no no_proxy, a load from
-// http://127.0.0.1:PORT went to the proxy, so every icon of a development
-// store on this machine failed. Loopback hosts are reached directly
-// whatever the proxy variables say; other hosts still follow them, and the
-// user's no_proxy still counts. A host without an application, as the
-// variables are read by libcurl from the process's environment.
+// http://127.0.0.1:PORT, http://0.0.0.0:PORT or http://[::ffff:127.0.0.1]:PORT
+// went to the proxy, so every icon of a development store on this machine
+// failed. Loopback hosts are reached directly whatever the proxy variables say,
+// also after a redirect; other hosts still follow them, and the user's
+// no_proxy still counts. A host without an application, as the variables
+// are read by libcurl from the process's environment.
 TEST(QVXImageResourceLoaderWithoutApplication, ReachesLoopbackHostsDirectlyAndOthersThroughTheProxy)
 {
     const auto jpeg = encoded("jpeg", Qt::red);
     auto serve = [&](const std::string&) { return HTTPResponse { 200, {}, jpeg }; };
     LoopbackHTTPServer local(serve);
     LoopbackHTTPServer elsewhereInTheBlock(serve, "127.7.8.9");
+    const std::string port = std::to_string(local.port());
+    const std::string mappedLoopback = "http://[::ffff:127.0.0.1]:" + port + "/icon.jpg";
+    // Redirects to `local` by another loopback spelling: each hop goes by
+    // its own host.
+    LoopbackHTTPServer redirecting([&](const std::string& path) {
+        return HTTPResponse {
+            302,
+            { { "Location", path == "/to-mapped" ? mappedLoopback : "http://0.0.0.0:" + port + "/icon.jpg" } }
+        };
+    });
     std::unique_ptr<LoopbackHTTPServer> v6;
     try {
         v6 = std::make_unique<LoopbackHTTPServer>(serve, "::1");
     } catch (const std::runtime_error& error) {
-        std::cerr << "no IPv6 loopback here, so no case for ::1: " << error.what() << "\n";
+        std::cerr << "no IPv6 loopback here, so no case for ::1 or ::ffff:127.0.0.0/104: " << error.what()
+                  << "\n";
     }
     std::mutex mutex;
     std::vector<std::string> proxied; // guarded by mutex
     LoopbackHTTPServer proxy([&](const std::string& target) {
         std::lock_guard lock(mutex);
         proxied.push_back(target);
-        return target == "http://icons.example/icon.jpg" ? HTTPResponse { 200, {}, jpeg }
-                                                         : HTTPResponse { 502 };
+        if (target == "http://icons.example/to-mapped")
+            return HTTPResponse { 302, { { "Location", mappedLoopback } } };
+        return target == "http://icons.example/icon.jpg" || target == "http://[::ffff:198.51.100.7]/icon.jpg"
+            ? HTTPResponse { 200, {}, jpeg }
+            : HTTPResponse { 502 };
     });
     const std::string viaProxy = proxy.url("");
-    const std::string port = std::to_string(local.port());
     std::vector<std::string> loopback { local.url("/icon.jpg"), "http://localhost:" + port + "/icon.jpg",
-        elsewhereInTheBlock.url("/icon.jpg") };
-    if (v6)
-        loopback.push_back(v6->url("/icon.jpg"));
-    const std::string proxiedURL = "http://icons.example/icon.jpg";
+        elsewhereInTheBlock.url("/icon.jpg"), "http://0.0.0.0:" + port + "/icon.jpg",
+        redirecting.url("/to-unspecified") };
+    // Loaded through the proxy; where it redirects to loopback, the next hop is direct.
+    std::vector<std::string> throughProxy { "http://icons.example/icon.jpg" };
+    if (v6) {
+        loopback.insert(loopback.end(),
+            { v6->url("/icon.jpg"), mappedLoopback,
+                // As libcurl keeps it: shorter than its dotted form.
+                "http://[::ffff:7f00:1]:" + port + "/icon.jpg",
+                "http://[::ffff:127.7.8.9]:" + std::to_string(elsewhereInTheBlock.port()) + "/icon.jpg",
+                redirecting.url("/to-mapped") });
+        throughProxy.insert(throughProxy.end(),
+            { "http://icons.example/to-mapped",
+                // IPv4-mapped, but not loopback.
+                "http://[::ffff:198.51.100.7]/icon.jpg" });
+    }
 
     const struct {
         const char* name;
         std::vector<std::string> environment;
-        std::vector<std::string> loaded; // directly; then `proxiedURL`, through the proxy
+        std::vector<std::string> loaded; // directly; then `throughProxy`
         std::vector<std::string> failed;
     } cases[] = {
         { "http_proxy and HTTPS_PROXY", { "http_proxy=" + viaProxy, "HTTPS_PROXY=" + viaProxy }, loopback,
             // A TLS handshake with a plain server, directly: no CONNECT to the proxy.
             { "https://127.0.0.1:" + port + "/icon.jpg" } },
         { "ALL_PROXY", { "ALL_PROXY=" + viaProxy }, loopback, {} },
-        { "http_proxy and the user's no_proxy", { "http_proxy=" + viaProxy, "no_proxy=0.0.0.0" },
-            { elsewhereInTheBlock.url("/icon.jpg"), "http://0.0.0.0:" + port + "/icon.jpg" }, {} },
+        // The limited broadcast address refuses a connection at once: only
+        // the proxy could answer for it.
+        { "http_proxy and the user's no_proxy", { "http_proxy=" + viaProxy, "no_proxy=255.255.255.255" },
+            { elsewhereInTheBlock.url("/icon.jpg") }, { "http://255.255.255.255:" + port + "/icon.jpg" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -688,11 +716,11 @@ TEST(QVXImageResourceLoaderWithoutApplication, ReachesLoopbackHostsDirectlyAndOt
             { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
             environment.push_back(std::string(name) + "=");
         auto urls = c.loaded;
-        urls.push_back(proxiedURL);
+        urls.insert(urls.end(), throughProxy.begin(), throughProxy.end());
         urls.insert(urls.end(), c.failed.begin(), c.failed.end());
         auto [output, lines] = runHost(folder, urls, environment);
         fs::remove_all(folder);
-        const std::size_t loads = c.loaded.size() + 1;
+        const std::size_t loads = c.loaded.size() + throughProxy.size();
         ASSERT_EQ(lines.size(), 2 * (loads + c.failed.size())) << output;
         for (std::size_t i = 0; i < loads; ++i) {
             SCOPED_TRACE(urls[i]);
@@ -702,7 +730,6 @@ TEST(QVXImageResourceLoaderWithoutApplication, ReachesLoopbackHostsDirectlyAndOt
         for (std::size_t i = 2 * loads; i < lines.size(); ++i)
             EXPECT_EQ(lines[i], "error com.brivel.imageDownloader 2003 other");
         std::lock_guard lock(mutex);
-        EXPECT_EQ(proxied, std::vector<std::string> { proxiedURL })
-            << "only the host that is not loopback goes to the proxy";
+        EXPECT_EQ(proxied, throughProxy) << "only the hosts that are not loopback go to the proxy";
     }
 }
