@@ -1,15 +1,22 @@
 #include "platform/workspace/desktop/detail/ApplicationIdentity.h"
 
+#include "logging/Logger.h"
+#include "platform/foundation/RegularFile.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 namespace platform::workspace::detail {
 
 namespace {
+
+// A desktop entry holds a few KB, its translations included; this leaves
+// room many times over, and an entry past it is no application's.
+constexpr std::size_t kMaxDesktopEntryBytes = 1024 * 1024;
 
 std::string baseName(std::string_view path)
 {
@@ -104,14 +111,22 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string id, std::string_view t
 
 std::map<std::string, DesktopEntry> installedDesktopEntries()
 {
+    return installedDesktopEntries(dataFolders());
+}
+
+std::map<std::string, DesktopEntry> installedDesktopEntries(const std::vector<std::string>& dataFolders)
+{
+    using platform::foundation::RegularFileError;
     std::map<std::string, DesktopEntry> byExecutable;
     std::map<std::string, bool> seenIds;
-    for (const auto& folder : dataFolders()) {
+    std::size_t skipped = 0;
+    std::string firstSkipped;
+    for (const auto& folder : dataFolders) {
         std::error_code error;
         std::filesystem::path applications = std::filesystem::path(folder) / "applications";
         for (std::filesystem::recursive_directory_iterator it(applications, error), end; !error && it != end;
              it.increment(error)) {
-            if (!it->is_regular_file(error) || it->path().extension() != ".desktop")
+            if (it->path().extension() != ".desktop")
                 continue;
             // Entries in subfolders have ids with '-' for '/'.
             std::string id
@@ -121,12 +136,29 @@ std::map<std::string, DesktopEntry> installedDesktopEntries()
                     c = '-';
             if (seenIds.contains(id))
                 continue;
+            std::string text;
+            try {
+                text = platform::foundation::readRegularFile(it->path(), kMaxDesktopEntryBytes).bytes;
+            } catch (const RegularFileError& refusal) {
+                // A link to nothing is no entry, as a missing file is.
+                if (refusal.failure() != RegularFileError::Failure::cannotOpen
+                    || refusal.systemCode() != ENOENT) {
+                    if (skipped++ == 0)
+                        firstSkipped = it->path().string() + " (" + refusal.localizedDescription() + ")";
+                }
+                // The entry of the same id in a later folder, if any, counts.
+                continue;
+            }
             seenIds[id] = true;
-            std::ifstream file(it->path());
-            std::string text((std::istreambuf_iterator<char>(file)), {});
             if (auto entry = parseDesktopEntry(id, text))
                 byExecutable.try_emplace(entry->executable, std::move(*entry));
         }
+    }
+    // One line for the whole scan, however many entries were skipped.
+    if (skipped > 0) {
+        Tracewell::Logger::module()->log(Tracewell::LogLevel::warning,
+            "Skipped " + std::to_string(skipped) + " desktop entries, not regular files of at most "
+                + std::to_string(kMaxDesktopEntryBytes) + " bytes or unreadable; the first: " + firstSkipped);
     }
     return byExecutable;
 }

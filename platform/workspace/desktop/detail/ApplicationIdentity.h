@@ -32,6 +32,13 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string id, std::string_view t
 // Every application entry under the XDG data folders ($XDG_DATA_HOME, then
 // $XDG_DATA_DIRS), the first of an id winning, keyed by executable name.
 std::map<std::string, DesktopEntry> installedDesktopEntries();
+// The same under "applications" in each of `dataFolders`, in order. An entry
+// that is anything but a regular file of at most 1 MiB (a FIFO, a device, a
+// link to one, an oversized file), or cannot be read, is skipped without
+// waiting on it, and the entry of its id in a later folder counts; the scan
+// logs one warning on the module logger for all it skipped. A link to
+// nothing is skipped silently.
+std::map<std::string, DesktopEntry> installedDesktopEntries(const std::vector<std::string>& dataFolders);
 
 // The identifier of an executable whose path ends in `executableName`.
 std::optional<std::string> bundleIdentifierFor(

@@ -1,6 +1,21 @@
 #include "platform/workspace/desktop/detail/ApplicationIdentity.h"
 
+#include "logging/Logger.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform::workspace::detail;
 
@@ -52,4 +67,170 @@ TEST(ApplicationIdentity, KnownApplicationsTakeTheProgramsIdentifiersOthersTheir
     };
     for (const auto& [executable, identifier] : cases)
         EXPECT_EQ(bundleIdentifierFor(executable, entries), identifier) << executable;
+}
+
+namespace {
+
+// Routes the module logger's warnings here for the life of the object.
+class ModuleWarnings {
+public:
+    ModuleWarnings()
+        : m_previous(Tracewell::Logger::module())
+    {
+        Tracewell::Logger::setModule(Tracewell::Logger::create("test", { m_destination }));
+    }
+    ~ModuleWarnings() { Tracewell::Logger::setModule(m_previous); }
+    ModuleWarnings(const ModuleWarnings&) = delete;
+    ModuleWarnings& operator=(const ModuleWarnings&) = delete;
+
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(m_destination->mutex);
+        return m_destination->lines;
+    }
+
+private:
+    struct Destination final : Tracewell::LoggerDestination {
+        std::string identifier() const override { return "module-warnings"; }
+        Tracewell::LogLevel minimumLogLevel() const override { return Tracewell::LogLevel::warning; }
+        void log(const Tracewell::AnyLogger&, Tracewell::LogLevel, std::string_view message) override
+        {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(message);
+        }
+
+        std::mutex mutex;
+        std::vector<std::string> lines; // guarded by mutex
+    };
+
+    std::shared_ptr<Tracewell::Logger> m_previous;
+    std::shared_ptr<Destination> m_destination = std::make_shared<Destination>();
+};
+
+// Data folders, each with its "applications" folder, in a folder of the
+// test's own.
+class ApplicationIdentityTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern
+            = (std::filesystem::temp_directory_path() / "application-identity-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    static void write(const std::filesystem::path& path, std::string_view contents)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << contents;
+    }
+
+    static std::string applicationEntry(std::string_view executable)
+    {
+        return "[Desktop Entry]\nType=Application\nExec=" + std::string(executable) + "\n";
+    }
+
+    // The entries under `folders`, scanned on a thread of its own, so that a
+    // scan that waits on one of `fifos` fails the test instead of hanging it.
+    static std::map<std::string, DesktopEntry> scan(
+        const std::vector<std::string>& folders, const std::vector<std::filesystem::path>& fifos)
+    {
+        auto scanned = std::async(std::launch::async, [&] { return installedDesktopEntries(folders); });
+        if (scanned.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // A writer lets a read waiting on a FIFO go on to its end.
+            for (const auto& fifo : fifos)
+                ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            ADD_FAILURE() << "the scan of desktop entries was still running after 30 s";
+        }
+        return scanned.get();
+    }
+
+    std::filesystem::path folder;
+};
+
+std::string skippedLine(std::size_t count, const std::filesystem::path& first, std::string_view reason)
+{
+    return "Skipped " + std::to_string(count)
+        + " desktop entries, not regular files of at most 1048576 bytes or unreadable; the first: "
+        + first.string() + " (" + std::string(reason) + ")";
+}
+
+} // namespace
+
+// Entries were read to their end once they were regular files, whatever
+// their size; anything else at an entry's path must be skipped without being
+// waited on.
+TEST_F(ApplicationIdentityTest, SkipsEntriesThatAreNoRegularFileWithinTheirCapWithOneWarningForTheScan)
+{
+    const auto makeFifo
+        = [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+    struct Case {
+        const char* name;
+        // Puts something at `path`: a FIFO it makes is `path` or `path` + ".fifo".
+        std::function<void(const std::filesystem::path&)> make;
+        // The reason the warning gives; none for no warning.
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        { "FIFO", makeFifo, "not a regular file" },
+        { "link to a FIFO",
+            [&](const auto& path) {
+                makeFifo(path.string() + ".fifo");
+                std::filesystem::create_symlink(path.string() + ".fifo", path);
+            },
+            "not a regular file" },
+        { "link to a device", [](const auto& path) { std::filesystem::create_symlink("/dev/null", path); },
+            "not a regular file" },
+        { "folder", [](const auto& path) { std::filesystem::create_directory(path); }, "not a regular file" },
+        { "oversized entry",
+            [](const auto& path) {
+                std::string text = applicationEntry("oversized");
+                text.resize(1024 * 1024 + 1, '\n');
+                write(path, text);
+            },
+            "file larger than 1048576 bytes" },
+        // A link to nothing is no entry, as a missing file is: no news.
+        { "dangling link",
+            [](const auto& path) { std::filesystem::create_symlink(path.string() + ".gone", path); },
+            std::nullopt },
+    };
+    int index = 0;
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const auto home = folder / std::to_string(index) / "home",
+                   system = folder / std::to_string(index) / "system";
+        ++index;
+        const auto skipped = home / "applications/org.example.Tool.desktop";
+        std::filesystem::create_directories(skipped.parent_path());
+        entry.make(skipped);
+        write(home / "applications/org.example.Calc.desktop", applicationEntry("calc"));
+        // The entry of the same id in a later folder stands in for the skipped one.
+        write(system / "applications/org.example.Tool.desktop", applicationEntry("tool"));
+
+        ModuleWarnings warnings;
+        auto entries = scan({ home.string(), system.string() }, { skipped, skipped.string() + ".fifo" });
+        EXPECT_EQ(bundleIdentifierFor("calc", entries), "org.example.Calc");
+        EXPECT_EQ(bundleIdentifierFor("tool", entries), "org.example.Tool");
+        EXPECT_EQ(bundleIdentifierFor("oversized", entries), std::nullopt);
+        if (entry.reason)
+            EXPECT_EQ(warnings.lines(), std::vector<std::string> { skippedLine(1, skipped, *entry.reason) });
+        else
+            EXPECT_TRUE(warnings.lines().empty());
+    }
+
+    // However many are skipped, the scan says so once.
+    const auto applications = folder / "many/applications";
+    std::filesystem::create_directories(applications);
+    std::vector<std::filesystem::path> fifos;
+    for (int i = 0; i < 20; ++i) {
+        fifos.push_back(applications / ("org.example.Fifo" + std::to_string(i) + ".desktop"));
+        makeFifo(fifos.back());
+    }
+    write(applications / "org.example.Calc.desktop", applicationEntry("calc"));
+    ModuleWarnings warnings;
+    auto entries = scan({ applications.parent_path().string() }, fifos);
+    EXPECT_EQ(bundleIdentifierFor("calc", entries), "org.example.Calc");
+    ASSERT_EQ(warnings.lines().size(), 1u);
+    EXPECT_TRUE(warnings.lines()[0].starts_with("Skipped 20 desktop entries, ")) << warnings.lines()[0];
 }
