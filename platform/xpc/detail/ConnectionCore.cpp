@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <sys/socket.h>
 
@@ -39,6 +40,11 @@ namespace {
     constexpr std::size_t kGatheredBytes = 64 * 1024;
     // At most this many frames per system call (IOV_MAX is 1024).
     constexpr std::size_t kFramesPerSend = 256;
+    // A write from the strand takes at most this many bytes of frames (and
+    // at least one frame): it frees its frames only once all of them are
+    // through, so the frames a peer reading in bursts has already taken
+    // would otherwise wait for all those behind them.
+    constexpr std::size_t kBytesPerWrite = 256 * 1024;
 
     foundation::ErrorPointer makeError(XPCErrorCode code, std::string description)
     {
@@ -523,11 +529,18 @@ void ConnectionCore::startWrite()
             m_writeInFlight = false;
             return;
         }
-        m_writing.swap(m_outgoing);
-        if (m_writing.empty()) {
+        if (m_outgoing.empty()) {
             m_writeInFlight = false;
             return;
         }
+        auto end = m_outgoing.begin();
+        std::size_t bytes = 0;
+        do {
+            bytes += end->size();
+            ++end;
+        } while (end != m_outgoing.end() && bytes + end->size() <= kBytesPerWrite);
+        m_writing.assign(std::make_move_iterator(m_outgoing.begin()), std::make_move_iterator(end));
+        m_outgoing.erase(m_outgoing.begin(), end);
     }
     std::vector<boost::asio::const_buffer> buffers;
     buffers.reserve(m_writing.size());
