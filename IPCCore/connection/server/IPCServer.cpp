@@ -411,7 +411,7 @@ void IPCServer::closeUnansweringConnection(const std::weak_ptr<Connection>& weak
     auto limits = eventDeliveryLimits();
     m_logger->log(LogLevel::error,
         "closing the connection of PID:" + std::to_string(connection->processIdentifier()) + ": "
-            + std::to_string(waitingEvents) + " events (" + std::to_string(waitingBytes)
+            + std::to_string(waitingEvents) + " events (holding " + std::to_string(waitingBytes)
             + " bytes) wait for its answer, and it answered none for " + std::to_string(unanswered.count())
             + " ms; the limits are " + std::to_string(limits.maximumUnacknowledgedEvents) + " events after "
             + std::to_string(limits.answeringWindow.count()) + " ms without an answer, "

@@ -27,12 +27,12 @@
 // listener's connections; the transport bounds how many are open at once
 // and what is queued for each (`platform::xpc::ConnectionLimits`). A client
 // that leaves more events unanswered than `EventDeliveryLimits` allow (by
-// default 1,024 once it has answered none for 2 s, 16,384 while it answers,
-// or 32 MiB of them) is given up on: its connection is
-// closed, which is logged once, and the sends waiting for it fail for it
-// with `ConnectionRefused`; once they have all gone, one more line gives
-// their number ("dropped N events to PID:P after giving up on it"), where
-// fire-and-forget sends would otherwise log each failure.
+// default 1,024 once it has answered none for 2 s, 12,288 while it answers,
+// or as many as make the server hold 32 MiB for them) is given up on: its
+// connection is closed, which is logged once, and the sends waiting for it
+// fail for it with `ConnectionRefused`; once they have all gone, one more
+// line gives their number ("dropped N events to PID:P after giving up on
+// it"), where fire-and-forget sends would otherwise log each failure.
 //
 // Lifetime: made by `create`, shared. Connections and listener callbacks
 // hold the server weakly; a running request holds it strongly. Releasing the

@@ -200,7 +200,7 @@ BoundedClientInput::BoundedClientInput(std::shared_ptr<XPCClientInputInterface> 
 
 void BoundedClientInput::handleEvent(Data value, Callback callback)
 {
-    auto bytes = value.size();
+    auto bytes = value.size() + EventDeliveryLimits::kDeliveryOverheadBytes;
     Waiting waiting;
     switch (m_tally->admit(bytes, m_limits, waiting)) {
     case Tally::Admission::admitted:

@@ -4,14 +4,15 @@
 // deliveries waiting for the client's answer.
 //
 // The server wraps each client's feedback proxy in one. It counts every
-// delivery, and the bytes of its envelope, from the moment it is handed on
-// until the client's answer arrives or can no longer come (the callback is
-// called or released), and notes when the client last answered. A delivery
-// that would go past the limits (one always fits; how many may wait depends
-// on whether the client still answers, see `EventDeliveryLimits`) is
-// refused, and `exceeded` runs, once, with what was waiting; the server
-// closes the connection there. Every delivery after that is refused the same
-// way. Those it gives up on (the refused ones and the ones waiting when it
+// delivery, and the bytes the server holds for it (its envelope and
+// `EventDeliveryLimits::kDeliveryOverheadBytes`), from the moment it is
+// handed on until the client's answer arrives or can no longer come (the
+// callback is called or released), and notes when the client last
+// answered. A delivery that would go past the limits (one always fits; how
+// many may wait depends on whether the client still answers, see
+// `EventDeliveryLimits`) is refused, and `exceeded` runs, once, with what
+// was waiting; the server closes the connection there. Every delivery after
+// that is refused the same way. Those it gives up on (the refused ones and the ones waiting when it
 // gave up that then go unanswered) fail with a `ConnectionRefused` that
 // `isGivenUp` recognises, so that a fire-and-forget send does not log them
 // one by one; `dropped` runs once with their number when the last of them
@@ -43,9 +44,9 @@ namespace IPCCore::detail {
 
 class BoundedClientInput final : public XPCClientInputInterface {
 public:
-    // Deliveries handed on and not yet answered, and for how long the
-    // client has answered none (since its last answer, or since the first
-    // of them was handed on).
+    // Deliveries handed on and not yet answered, the bytes they hold, and
+    // for how long the client has answered none (since its last answer, or
+    // since the first of them was handed on).
     struct Waiting {
         std::size_t events = 0;
         std::size_t bytes = 0;

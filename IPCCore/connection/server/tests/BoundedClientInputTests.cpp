@@ -28,6 +28,16 @@ using namespace std::chrono_literals;
 // silent from its first delivery on.
 constexpr std::chrono::milliseconds kSilentAtOnce = 0ms;
 
+// What a delivery of an envelope of `bytes` bytes counts against the bytes
+// limit.
+constexpr std::size_t charged(std::size_t bytes)
+{
+    return bytes + EventDeliveryLimits::kDeliveryOverheadBytes;
+}
+
+// A bytes limit that the cases about the counts never reach.
+constexpr std::size_t kRoomyBytes = 100 * charged(10);
+
 // A client that keeps every callback until the test answers or drops it.
 class HoldingClient final : public XPCClientInputInterface {
 public:
@@ -115,19 +125,26 @@ TEST_F(BoundedClientInputTest, RefusesTheFirstDeliveryPastEitherLimitAndEveryOne
     const std::vector<Case> cases {
         { "past the count",
             { .maximumUnacknowledgedEvents = 3,
-                .maximumUnacknowledgedBytes = 1000,
+                .maximumUnacknowledgedBytes = kRoomyBytes,
                 .answeringWindow = kSilentAtOnce },
             { 10, 10, 10, 10, 10 }, 3 },
         { "past the bytes",
             { .maximumUnacknowledgedEvents = 100,
-                .maximumUnacknowledgedBytes = 25,
+                .maximumUnacknowledgedBytes = 2 * charged(10) + 5,
                 .answeringWindow = kSilentAtOnce },
             { 10, 10, 10, 1 }, 2 },
         { "exactly at the bytes",
             { .maximumUnacknowledgedEvents = 100,
-                .maximumUnacknowledgedBytes = 30,
+                .maximumUnacknowledgedBytes = 3 * charged(10),
                 .answeringWindow = kSilentAtOnce },
             { 10, 10, 10, 1 }, 3 },
+        // Regression: only the envelopes counted, about a fortieth of what
+        // the server held for a small event, so the bytes bounded nothing.
+        { "past the bytes with envelopes of no bytes",
+            { .maximumUnacknowledgedEvents = 100,
+                .maximumUnacknowledgedBytes = 2 * charged(0),
+                .answeringWindow = kSilentAtOnce },
+            { 0, 0, 0 }, 2 },
         { "one larger than the bytes still fits",
             { .maximumUnacknowledgedEvents = 100,
                 .maximumUnacknowledgedBytes = 5,
@@ -147,7 +164,7 @@ TEST_F(BoundedClientInputTest, RefusesTheFirstDeliveryPastEitherLimitAndEveryOne
         ASSERT_EQ(client->held.size(), test.handedOn);
         std::size_t heldBytes = 0;
         for (std::size_t index = 0; index < test.handedOn; ++index)
-            heldBytes += test.sizes[index];
+            heldBytes += charged(test.sizes[index]);
         // Told once, with what waited when the first delivery went past.
         ASSERT_EQ(exceeded.size(), 1u);
         EXPECT_EQ(exceeded[0], (BoundedClientInput::Waiting { test.handedOn, heldBytes }));
@@ -169,7 +186,7 @@ TEST_F(BoundedClientInputTest, LetsAClientThatStillAnswersFallFurtherBehindThanA
 {
     const EventDeliveryLimits limits { .maximumUnacknowledgedEvents = 3,
         .maximumUnacknowledgedEventsWhileAnswering = 6,
-        .maximumUnacknowledgedBytes = 1000,
+        .maximumUnacknowledgedBytes = kRoomyBytes,
         .answeringWindow = 1000ms };
     struct Case {
         std::string name;
@@ -224,7 +241,7 @@ TEST_F(BoundedClientInputTest, LetsAClientThatStillAnswersFallFurtherBehindThanA
 TEST_F(BoundedClientInputTest, CountsEveryDeliveryItGivesUpOnOnce)
 {
     makeProxy({ .maximumUnacknowledgedEvents = 3,
-        .maximumUnacknowledgedBytes = 1000,
+        .maximumUnacknowledgedBytes = kRoomyBytes,
         .answeringWindow = kSilentAtOnce });
     for (int index = 0; index < 5; ++index)
         deliver(10);
@@ -296,17 +313,17 @@ TEST(BoundedClientInput, TellsASendThatFailedOnlyForClientsGivenUpOn)
 TEST_F(BoundedClientInputTest, AnAnsweredOrDroppedDeliveryGivesItsRoomBack)
 {
     makeProxy({ .maximumUnacknowledgedEvents = 2,
-        .maximumUnacknowledgedBytes = 30,
+        .maximumUnacknowledgedBytes = charged(10) + charged(20),
         .answeringWindow = kSilentAtOnce });
     deliver(10);
     deliver(20);
-    EXPECT_EQ(proxy->waiting(), (BoundedClientInput::Waiting { 2, 30 }));
+    EXPECT_EQ(proxy->waiting(), (BoundedClientInput::Waiting { 2, charged(10) + charged(20) }));
 
     // The first is answered with an error, which reaches its sender as it is;
     // the second can no longer be answered (its connection broke).
     client->held[0](std::make_shared<Error>("IPCCoreTests", 9));
     client->held.erase(client->held.begin());
-    EXPECT_EQ(proxy->waiting(), (BoundedClientInput::Waiting { 1, 20 }));
+    EXPECT_EQ(proxy->waiting(), (BoundedClientInput::Waiting { 1, charged(20) }));
     client->held.clear();
     EXPECT_EQ(proxy->waiting(), (BoundedClientInput::Waiting { 0, 0 }));
     ASSERT_TRUE(outcomes[0]->called);

@@ -56,16 +56,21 @@ constexpr bool kMeasuresHeldBytes = true;
 constexpr bool kMeasuresHeldBytes = false;
 #endif
 
-// The server's memory: resident, or in a sanitizer build what its heap
-// holds (the last figure it reported).
-std::size_t serverMemory(const ChildProcess& publisher)
+// What the server's heap holds: the last figure it reported; 0 before its
+// first.
+std::size_t serverHeap(const ChildProcess& publisher)
 {
-    if (!kMeasuresHeldBytes)
-        return publisher.residentBytes().value_or(0);
     const std::string mark = "\nallocated ";
     auto output = publisher.output();
     auto at = output.rfind(mark);
     return at == std::string::npos ? 0 : static_cast<std::size_t>(std::stoull(output.substr(at + mark.size())));
+}
+
+// The server's memory: resident, or in a sanitizer build what its heap
+// holds.
+std::size_t serverMemory(const ChildProcess& publisher)
+{
+    return kMeasuresHeldBytes ? serverHeap(publisher) : publisher.residentBytes().value_or(0);
 }
 
 // The lines of the publisher's output that hold `part`.
@@ -224,4 +229,45 @@ TEST(IPCServerAcrossProcesses, GivesUpOnAStoppedSubscriberGivesItsMemoryBackAndF
     EXPECT_GT(std::stoul(droppedLines[0].substr(droppedAt + std::string("dropped ").size())), 1024u) << droppedLines[0];
     EXPECT_EQ(linesWith(*publisher, "while sending event").size(), 0u)
         << joined(linesWith(*publisher, "while sending event"));
+}
+
+// Regression: the bytes limit counted only the envelopes, about 95 bytes of
+// the 3.5 KB a waiting small event held, so it never bound: a stopped
+// subscriber was given up on at the count (1,024 events, 3.6 MB here), and
+// at 10,000 events a second it cost the server 60 MB against a limit of 32
+// MiB. Each waiting delivery now counts what the server holds for it.
+TEST(IPCServerAcrossProcesses, HoldsNoMoreForAStoppedSubscriberThanItsBytesLimit)
+{
+    constexpr std::size_t kBytesLimit = 512 * 1024;
+    auto serviceName = IPCCore::testing::uniqueServiceName("bytes");
+    auto publisher = ChildProcess::start({ IPC_TEST_PUBLISHER_PATH, serviceName, std::to_string(kEventsPerSecond),
+        "--max-unacknowledged-bytes", std::to_string(kBytesLimit) });
+    ASSERT_TRUE(publisher->waitForLine("ready", kDeadline)) << publisher->output();
+    auto stopped = ChildProcess::start({ IPC_TEST_SUBSCRIBER_PATH, serviceName });
+    ASSERT_TRUE(stopped->waitForLine("subscribed", kDeadline)) << stopped->output();
+    // A second of the stream, so that the server's heap is that of its
+    // steady state.
+    ASSERT_TRUE(waitUntil([&] { return latestEventOf(*stopped) >= kEventsPerSecond; })) << stopped->output();
+    auto before = serverHeap(*publisher);
+    ASSERT_GT(before, 0u);
+
+    stopped->signal(SIGSTOP);
+    const std::string givenUp = "closing the connection of PID:" + std::to_string(stopped->pid()) + ": ";
+    std::size_t largest = before;
+    auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (linesWith(*publisher, givenUp).empty() && std::chrono::steady_clock::now() < end) {
+        largest = std::max(largest, serverHeap(*publisher));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stopped->signal(SIGCONT);
+
+    auto lines = linesWith(*publisher, givenUp);
+    ASSERT_EQ(lines.size(), 1u) << publisher->output();
+    // Given up on at the bytes, before the count for a silent client.
+    auto waiting = std::stoul(lines[0].substr(lines[0].find(givenUp) + givenUp.size()));
+    EXPECT_LT(waiting, 1024u) << lines[0];
+    std::cout << "the server's heap grew by at most " << (largest - before) / 1024 << " KiB for " << waiting
+              << " waiting events\n";
+    EXPECT_LE(largest - before, kBytesLimit) << "before the stall: " << before << " bytes, at most " << largest
+                                             << " during it\n" << lines[0];
 }
