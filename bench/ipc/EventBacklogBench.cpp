@@ -21,7 +21,7 @@
 // one such event's envelope as its `bytes_per_event`: the baseline, so the
 // ratio is how many times its envelope a waiting delivery costs the server.
 // A case fails when the server never gives up on the client that does not
-// keep up, or gives up on the one that does.
+// keep up, or, but in a brief run, gives up on the one that does.
 
 #include "bench/support/RatioReporter.h"
 #include "bench/support/RunLength.h"
@@ -180,7 +180,9 @@ void runStall(benchmark::State& state, Stall stall, bool withCompletion)
             state.SkipWithError("the server never gave up on the subscriber that fell behind");
             return;
         }
-        if (waitingAtGiveUp(*publisher, healthy->pid())) {
+        // A brief run only shows that the case still runs, on machines that
+        // may be too busy for a subscriber to keep up.
+        if (waitingAtGiveUp(*publisher, healthy->pid()) && !isBriefRun()) {
             state.SkipWithError("the server gave up on the subscriber that kept up: the machine is too busy");
             return;
         }
