@@ -1,6 +1,7 @@
 #include "BrivelExtension/app/RunApplication.h"
 
 #include "BrivelExtension/app/AppDelegate.h"
+#include "BrivelExtension/app/InstanceLock.h"
 
 #include "frameworks/BrivelInterface/BundleVersions.h"
 #include "frameworks/BrivelInterface/LoggerConfigurator.h"
@@ -19,9 +20,11 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,12 +121,45 @@ int cannotStart(const std::string& reason)
     return 1;
 }
 
+// The lock of the displays this copy reaches, or the status it ends with,
+// having said why in one line.
+std::variant<std::unique_ptr<InstanceLock>, int> lockDisplays()
+{
+    std::variant<std::unique_ptr<InstanceLock>, InstanceLock::Holder> taken;
+    try {
+        taken = InstanceLock::take(
+            displayNames(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR")));
+    } catch (const std::exception& error) {
+        return cannotStart(error.what());
+    }
+    if (auto* lock = std::get_if<std::unique_ptr<InstanceLock>>(&taken))
+        return std::move(*lock);
+    const auto& holder = std::get<InstanceLock::Holder>(taken);
+    const std::string process
+        = holder.processIdentifier ? " (pid " + std::to_string(*holder.processIdentifier) + ")" : "";
+    if (holder.userIdentifier && *holder.userIdentifier != ::getuid()) {
+        return cannotStart("a process of user " + std::to_string(*holder.userIdentifier) + process
+            + " holds the lock of " + holder.display.description());
+    }
+    std::cerr << "BrivelExtension is already running on " << holder.display.description() << process << std::endl;
+    return kAlreadyRunningStatus;
+}
+
 } // namespace
 
-int runApplication(int argc, char** argv, const MakeDesktopBackends& makeBackends)
+int runApplication(int argc, char** argv, const MakeDesktopBackends& makeBackends, DisplayUse displayUse)
 {
     if (auto reason = missingDisplay())
         return cannotStart(*reason);
+    // Before anything a second copy could leave behind or change: its log
+    // files, the accessibility switch, a connection to the store.
+    std::unique_ptr<InstanceLock> instanceLock;
+    if (displayUse == DisplayUse::exclusive) {
+        auto locked = lockDisplays();
+        if (auto* status = std::get_if<int>(&locked))
+            return *status;
+        instanceLock = std::get<std::unique_ptr<InstanceLock>>(std::move(locked));
+    }
     Gluetools::QVXIgnoreSigpipeSignal();
     BrivelInterface::LoggerConfigurator::setupModuleLogger("brivel-extension");
     auto logger = Tracewell::Logger::module();
@@ -133,6 +169,14 @@ int runApplication(int argc, char** argv, const MakeDesktopBackends& makeBackend
     // The panel is the only window and is hidden most of the time.
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     quitOnTerminationSignals(application);
+    // The notifiers go with the application, before the lock.
+    if (instanceLock) {
+        for (int descriptor : instanceLock->descriptors()) {
+            auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, &application);
+            QObject::connect(notifier, &QSocketNotifier::activated, &application,
+                [lock = instanceLock.get()] { lock->closeWaitingConnections(); });
+        }
+    }
     platform::dispatch::QtMainQueue queue;
     // Icon loads complete on the program's queue; none runs past the loop.
     ImageDownloader::setMainQueue(&queue);

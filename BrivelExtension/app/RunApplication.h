@@ -1,14 +1,20 @@
 #pragma once
 
 // runApplication: the program's start-up, from process set-up to the end of
-// the Qt main loop. Ignores SIGPIPE, sets up the module logger
-// "brivel-extension", logs the version line, makes the desktop's backends
-// through `makeBackends` (on the main thread, with the main queue) and the
-// delegate, runs its start step once the loop runs, and returns 0 when the
-// loop ends; 1, with one line on standard error that says why, when the
-// windowing platform has no display to reach or the backends cannot be made.
+// the Qt main loop. Once the display is known, and before anything else,
+// takes the lock of its displays where `displayUse` says so (InstanceLock).
+// Then ignores SIGPIPE, sets up the module logger "brivel-extension", logs
+// the version line, makes the desktop's backends through `makeBackends` (on
+// the main thread, with the main queue) and the delegate, runs its start step
+// once the loop runs, and returns 0 when the loop ends. It returns 1, with one
+// line on standard error that says why, when the windowing platform has no
+// display to reach, a display's lock is held by another user or cannot be
+// taken, or the backends cannot be made; and `kAlreadyRunningStatus`, with
+// one line on standard error that names the display and the running copy's
+// process where the kernel tells it, when a copy of the program runs on one
+// of its displays for the same user. Either refusal leaves nothing behind.
 //
-//     int main(int argc, char** argv) { return runApplication(argc, argv, makeDesktopBackends); }
+//     int main(int argc, char** argv) { return runApplication(argc, argv, makeBackends, DisplayUse::exclusive); }
 
 #include "platform/accessibility/Backend.h"
 #include "platform/workspace/Backend.h"
@@ -29,6 +35,16 @@ struct DesktopBackends {
 // Throws what keeps the desktop from being reached.
 using MakeDesktopBackends = std::function<DesktopBackends(platform::dispatch::MainQueue& queue)>;
 
-int runApplication(int argc, char** argv, const MakeDesktopBackends& makeBackends);
+// Whether the program keeps its displays to itself: the desktop's program
+// does, as two copies would both follow the browser and search, with two
+// panels on top of each other. A program on the in-memory desktop follows
+// no display's windows, and shares them.
+enum class DisplayUse { exclusive, shared };
+
+// The exit status of a copy that ends because another one runs on its
+// display; the user service does not restart on it.
+inline constexpr int kAlreadyRunningStatus = 3;
+
+int runApplication(int argc, char** argv, const MakeDesktopBackends& makeBackends, DisplayUse displayUse);
 
 } // namespace BrivelExtension

@@ -99,5 +99,5 @@ int main(int argc, char** argv)
     // it through a pipe or a file (the service manager's journal, a
     // supervising script) sees each line as it happens.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return BrivelExtension::runApplication(argc, argv, makeDesktopBackends);
+    return BrivelExtension::runApplication(argc, argv, makeDesktopBackends, BrivelExtension::DisplayUse::exclusive);
 }

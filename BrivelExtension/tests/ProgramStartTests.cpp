@@ -83,14 +83,19 @@ TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
             { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "wayland-absent" } },
             "BrivelExtension cannot start: no display (DISPLAY is not set)" },
         { "no session bus",
-            { { "DBUS_SESSION_BUS_ADDRESS", "" }, { "DISPLAY", "" },
+            { { "DBUS_SESSION_BUS_ADDRESS", "" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" },
                 { "XDG_RUNTIME_DIR", runtime.path().string() } },
             "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS is not set" },
+        // No display for the buses' cases, whose platform needs none: a copy
+        // of the program that runs on the caller's display would refuse
+        // them first.
         { "session bus gone",
-            { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() } },
+            { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() }, { "DISPLAY", "" },
+                { "WAYLAND_DISPLAY", "" } },
             "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS does not answer" },
         { "accessibility bus gone",
-            { { "AT_SPI_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() } },
+            { { "AT_SPI_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() }, { "DISPLAY", "" },
+                { "WAYLAND_DISPLAY", "" } },
             "BrivelExtension cannot start: the accessibility bus at unix:path=" },
     };
     for (const auto& entry : cases) {

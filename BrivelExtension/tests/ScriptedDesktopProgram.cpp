@@ -1,6 +1,8 @@
 // brivel-extension-scripted: the program's executable as main.cpp starts it
 // (line-buffered standard output, then runApplication), on the in-memory
 // desktop instead of the real one, played by commands on standard input.
+// It follows no display's windows, so it shares the display with any copy
+// of the program that runs there.
 // For tests that look at everything the program writes; the script itself
 // writes nothing, so what appears on standard output and error is the
 // program's own.
@@ -208,5 +210,6 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Script script;
     return BrivelExtension::runApplication(
-        argc, argv, [&script](platform::dispatch::MainQueue& queue) { return script.start(queue); });
+        argc, argv, [&script](platform::dispatch::MainQueue& queue) { return script.start(queue); },
+        BrivelExtension::DisplayUse::shared);
 }
