@@ -279,7 +279,12 @@ say "store service: running, sample catalogue"
 program_log=$out/program.log
 start client_groups "$program_log" env QT_QPA_PLATFORM=xcb "$build/BrivelExtension/BrivelExtension"
 program=$started
-await 300 grep -q 'accessibilityPermissionsIsGranted:' "$program_log" ||
+# A program that cannot start ends at once, as does one that finds a copy of
+# itself on the display (on your own, from its user service, say): its last
+# lines say which.
+program_started() { grep -q 'accessibilityPermissionsIsGranted:' "$program_log"; }
+program_settled() { program_started || none_runs "$program"; }
+await 300 program_settled && program_started ||
     fail "the program did not start: $(tail -5 "$program_log")"
 say "program: running (pid $program), its log: $program_log"
 
