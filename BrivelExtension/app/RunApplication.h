@@ -12,7 +12,8 @@
 // taken, or the backends cannot be made; and `kAlreadyRunningStatus`, with
 // one line on standard error that names the display and the running copy's
 // process where the kernel tells it, when a copy of the program runs on one
-// of its displays for the same user. Either refusal leaves nothing behind.
+// of its displays for the same user. Refused at the lock, it has written,
+// shown and changed nothing.
 //
 //     int main(int argc, char** argv) { return runApplication(argc, argv, makeBackends, DisplayUse::exclusive); }
 
