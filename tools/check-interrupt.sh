@@ -69,11 +69,15 @@ fail() {
 }
 
 if [ "$kind" = desktop ]; then
-    # The short steps (typing the query, taking the picture) are held open by
-    # a stand-in that does the step, marks the moment, and then waits to be
-    # stopped with the run: however busy the machine, the signal comes while
-    # the step runs. Only the step of the moment is held; the rest of the
-    # build tree is the real one.
+    # Each step is held open by a stand-in, so that however busy the machine
+    # the signal comes while the step runs, not after the run has gone on:
+    # the short steps (typing the query, taking the picture) by one that does
+    # the step, marks the moment, and then waits to be stopped with the run;
+    # the start of Xvfb, of the session bus and of the accessibility bus by
+    # one that marks the moment and never comes up, as the run waits for it
+    # (the accessibility bus through the look-up the run waits with, which
+    # finds it not there yet). Only the step of the moment is held; the rest
+    # is the real one.
     mkdir -p "$scratch/bin" "$scratch/build/tools"
     ln -s "$3/BrivelExtension" "$scratch/build/BrivelExtension"
     ln -s "$3/tools/store-service" "$scratch/build/tools/store-service"
@@ -91,7 +95,20 @@ if [ "$kind" = desktop ]; then
             >"$scratch/build/tools/screen-grab/screen-grab"
         chmod +x "$scratch/build/tools/screen-grab/screen-grab"
         ;;
-    *) ln -s "$3/tools/screen-grab" "$scratch/build/tools/screen-grab" ;;
+    *)
+        ln -s "$3/tools/screen-grab" "$scratch/build/tools/screen-grab"
+        case "$moment" in
+        xvfb) printf '#!/bin/sh\n%s\n' "$hold" >"$scratch/bin/Xvfb" ;;
+        bus) printf '#!/bin/sh\n%s\n' "$hold" >"$scratch/bin/dbus-daemon" ;;
+        a11y)
+            # The run's look-up waits in the foreground: it answers "not
+            # there yet" at once, as it does while the bus starts.
+            printf '#!/bin/sh\ncase "$*" in *org.a11y.Bus*) : >"%s"; exit 1 ;; esac\nexec "%s" "$@"\n' \
+                "$scratch/at-moment" "$(command -v busctl)" >"$scratch/bin/busctl"
+            ;;
+        esac
+        chmod +x "$scratch/bin/"* 2>/dev/null
+        ;;
     esac
     command[1]=$scratch/build
     # A sanitized program's leak check at its exit stops the world and scans
@@ -129,29 +146,15 @@ descendants() {
         descendants "$child"
     done
 }
-# Whether the run is at the moment: a held step by its mark, the others by
-# a process of the run, its name and its first argument. Read without
-# starting a process: the machine may be busy.
+# Whether the run is at the moment: its held step's mark, or the compiler
+# the build started. Read without starting a process: the machine may be
+# busy.
 at_moment() {
-    [ "$moment" != build ] || { [ -s "$scratch/bin/compiler" ]; return; }
-    case "$moment" in query | screenshot) [ -e "$scratch/at-moment" ]; return ;; esac
-    local queue=("$run") parent child name arguments children
-    while ((${#queue[@]})); do
-        parent=${queue[0]}
-        children=()
-        read -r -a children 2>/dev/null </proc/"$parent"/task/"$parent"/children
-        queue=("${queue[@]:1}" "${children[@]}")
-        for child in "${children[@]}"; do
-            read -r name 2>/dev/null </proc/"$child"/comm || continue
-            mapfile -t -d '' arguments 2>/dev/null </proc/"$child"/cmdline
-            case "$moment:$name:${arguments[1]:-}" in
-            xvfb:Xvfb:* | bus:dbus-daemon:* | a11y:at-spi-bus-laun:*)
-                return 0
-                ;;
-            esac
-        done
-    done
-    return 1
+    if [ "$moment" = build ]; then
+        [ -s "$scratch/bin/compiler" ]
+    else
+        [ -e "$scratch/at-moment" ]
+    fi
 }
 exec {never}<> <(:) # nothing ever arrives: a pause that starts no process
 pause() { read -r -t "$1" -u "$never" _; }
