@@ -242,20 +242,24 @@ export GSETTINGS_BACKEND=memory
 if [ -z "${DISPLAY:-}" ]; then
     private_desktop=1
     unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_PID DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
+    # Each part of the desktop gets 30 s to come up, as the programs below
+    # do: on a busy machine Xvfb, runnable, has waited 10 s for the 50 ms of
+    # processor time it needs to start (beside Chromiums that raise their
+    # own priority, as root may).
     exec 3>"$private/display"
     # -noreset: the keys bound below stay when their client has gone.
     start desktop_groups "$private/xvfb.log" Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp
     exec 3>&-
-    await 100 test -s "$private/display" || fail "Xvfb did not start: $(cat "$private/xvfb.log")"
+    await 300 test -s "$private/display" || fail "Xvfb did not start: $(cat "$private/xvfb.log")"
     export DISPLAY=:$(tr -d '\n' <"$private/display")
     say "display $DISPLAY (Xvfb, 1280x800)"
     # A session bus of its own: the accessibility bus registers its name there.
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
     start desktop_groups "$private/session-bus.log" \
         dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" --print-address=1
-    await 100 test -s "$private/session-bus.log" || fail "the session bus did not start: $(cat "$private/session-bus.log")"
+    await 300 test -s "$private/session-bus.log" || fail "the session bus did not start: $(cat "$private/session-bus.log")"
     start desktop_groups "$private/bus-launcher.log" /usr/libexec/at-spi-bus-launcher --launch-immediately
-    await 100 busctl --user status org.a11y.Bus >/dev/null 2>&1 || fail "the accessibility bus did not start"
+    await 300 busctl --user status org.a11y.Bus >/dev/null 2>&1 || fail "the accessibility bus did not start"
 else
     private_desktop=""
 fi
