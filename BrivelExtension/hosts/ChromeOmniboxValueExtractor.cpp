@@ -12,6 +12,8 @@
 #include <unicode/unistr.h>
 
 #include <map>
+#include <mutex>
+#include <set>
 
 namespace BrivelExtension {
 
@@ -46,6 +48,16 @@ std::optional<std::filesystem::path> userConfigHome(const EnvironmentLookup& env
     if (auto home = environment("HOME"); home && !home->empty())
         return std::filesystem::path(*home) / ".config";
     return std::nullopt;
+}
+
+// Chrome's settings are read again each time its window comes up: a file
+// refused once is said so once a run, not at every switch of window.
+bool isFirstRefusalOf(const std::filesystem::path& file)
+{
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> refused; // guarded by mutex
+    std::lock_guard lock(mutex);
+    return refused.insert(file).second;
 }
 
 std::map<std::string, ChromeOmniboxValueExtractor::Patterns> loadPatterns(const std::filesystem::path& file)
@@ -106,8 +118,9 @@ std::optional<std::string> ChromeOmniboxValueExtractor::chromeCustomLocale(
         } catch (const RegularFileError& error) {
             // The path is the user's own configuration folder; nothing of the
             // file's contents is logged.
-            logger.log(Tracewell::LogLevel::warning,
-                "Skipping Chrome settings " + file.string() + ": " + error.localizedDescription());
+            if (isFirstRefusalOf(file))
+                logger.log(Tracewell::LogLevel::warning,
+                    "Skipping Chrome settings " + file.string() + ": " + error.localizedDescription());
             continue;
         }
         if (!preferences || !preferences->is_object())

@@ -162,7 +162,7 @@ TEST(ChromeOmniboxValueExtractor, ChoosesTheEntryOfChromesLanguageElseOfTheEnvir
 // their place stopped the program at start-up, its main thread waiting in
 // open() for a writer, and a link to /dev/zero grew it to about 1 GB until it
 // ended with std::bad_alloc.
-TEST(ChromeOmniboxValueExtractor, SkipsSettingsThatAreNoRegularFileWithinTheirCapWithOneWarning)
+TEST(ChromeOmniboxValueExtractor, SkipsSettingsThatAreNoRegularFileWithinTheirCapWithOneWarningARun)
 {
     // Chrome's own settings, which would set German, past the cap of 16 MiB.
     const auto oversized = [](const std::filesystem::path& path) {
@@ -238,6 +238,14 @@ TEST(ChromeOmniboxValueExtractor, SkipsSettingsThatAreNoRegularFileWithinTheirCa
             EXPECT_TRUE(fixture.messages(LogLevel::error).empty());
             EXPECT_EQ(extractor.expressionCount(), 4u);
             EXPECT_EQ(extractor.extractQuery(language + "-history:photo"), "photo");
+
+            // Chrome's window comes up again: its settings are read anew,
+            // and their refusal is not said again. (Not after a read that
+            // waited: it would wait again.)
+            if (!HasFailure()) {
+                EXPECT_EQ(fixture.make().extractQuery(language + "-history:photo"), "photo");
+                EXPECT_EQ(fixture.messages(LogLevel::warning).size(), entry.reason ? 1u : 0u);
+            }
         }
     }
 }
