@@ -28,7 +28,7 @@ cat >"$scratch/bin/apt-get" <<'FAKE'
 for argument; do
     case $argument in update | install) command=$argument ;; esac
 done
-echo "$command $*" >>"$FAKE_CALLS"
+echo "$command $* (LC_ALL=${LC_ALL:-}, DEBIAN_FRONTEND=${DEBIAN_FRONTEND:-})" >>"$FAKE_CALLS"
 tries=$(grep -c "^$command " "$FAKE_CALLS")
 if [[ "$command" == "$FAKE_LOCKED_AT" ]] && { ((FAKE_LOCKED < 0)) || ((tries <= FAKE_LOCKED)); }; then
     # apt's own lines for each way a lock can fail.
@@ -68,7 +68,7 @@ chmod +x "$scratch/bin/"*
 # $calls.
 run() {
     : >"$scratch/calls"
-    said=$(PATH="$scratch/bin:$PATH" FAKE_CALLS="$scratch/calls" FAKE_LOCKED_AT=$2 FAKE_LOCKED=$3 \
+    said=$(PATH="$scratch/bin:$PATH" LC_ALL=de_DE.UTF-8 FAKE_CALLS="$scratch/calls" FAKE_LOCKED_AT=$2 FAKE_LOCKED=$3 \
         BRIVEL_APT_LOCK_WAIT_SECONDS=$4 FAKE_FAILURE=$5 FAKE_LOCK_KIND=${6:-held} TMPDIR=$scratch "$setup" 2>&1)
     status=$?
     calls=$(cat "$scratch/calls")
@@ -91,6 +91,8 @@ expect "it says once that it waits" '(($(count "waiting for it" "$said") == 1)) 
 expect "it says the wait in minutes" '[[ "$said" == *"up to 10 minutes in all"* ]]'
 expect "it tells what it set up" '[[ "$said" == *"setup-deps: set up cmake"* ]]'
 expect "apt waits for dpkg's lock itself" '[[ "$calls" == *"DPkg::Lock::Timeout="* ]]'
+expect "apt speaks the words it is read for, and asks nothing" \
+    '! grep -v -F "(LC_ALL=C, DEBIAN_FRONTEND=noninteractive)" <<<"$calls"'
 
 run "the archives' lock held once" install 1 600 ""
 expect "it waits and installs" '((status == 0)) && (($(count "^install" "$calls") == 2))'

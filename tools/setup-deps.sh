@@ -31,7 +31,6 @@ sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
     sudo_cmd=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
 log=$(mktemp -t brivel-setup-deps.XXXXXX)
 trap 'rm -f "$log"' EXIT
 
@@ -65,7 +64,10 @@ run_apt() {
     shift 2
     for (( ; ; )); do
         left=$((deadline > SECONDS ? deadline - SECONDS : 0))
-        if "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>&1 | tee "$log" | sed -u -n "$filter"; then
+        # In the C locale, whose words the filters and the lock's match read;
+        # through env, as sudo drops the caller's environment.
+        if "${sudo_cmd[@]}" env LC_ALL=C DEBIAN_FRONTEND=noninteractive \
+            apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>&1 | tee "$log" | sed -u -n "$filter"; then
             return 0
         fi
         if ((SECONDS >= deadline)) || ! grep -q -E "$held_lock" "$log"; then
