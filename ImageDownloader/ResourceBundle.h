@@ -11,6 +11,7 @@
 
 #include <QColor>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,6 +22,10 @@ namespace ImageDownloader {
 
 class ResourceBundle {
 public:
+    // The most of "colors.json" that is read; a larger one, or one that is
+    // not a plain file (a FIFO, a device), gives the bundle no colours.
+    static constexpr std::size_t kMaxColorsBytes = 64 * 1024;
+
     // Opens the bundle folder at `path`; nothing when it is not one.
     static std::optional<ResourceBundle> open(const std::filesystem::path& path);
     // The first candidate folder that holds the bundle.

@@ -5,8 +5,8 @@
 #include "ImageDownloader/ResourceBundle.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RegularFile.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -96,14 +96,19 @@ std::optional<ResourceBundle> ResourceBundle::open(const fs::path& path)
         return std::nullopt;
     ResourceBundle bundle;
     bundle.m_path = path;
-    QFile file(QString::fromStdString((path / "colors.json").string()));
-    if (file.open(QIODevice::ReadOnly)) {
-        auto colors = QJsonDocument::fromJson(file.read(64 * 1024)).object();
-        for (auto entry = colors.begin(); entry != colors.end(); ++entry) {
-            QColor color = QColor::fromString(entry.value().toString());
-            if (color.isValid())
-                bundle.m_colors[entry.key().toStdString()] = color;
-        }
+    // A bundle without its colours (missing, or not a small plain file) has
+    // none: callers fall back to their own.
+    std::string json;
+    try {
+        json = platform::foundation::readRegularFile(path / "colors.json", kMaxColorsBytes).bytes;
+    } catch (const platform::foundation::RegularFileError&) {
+        return bundle;
+    }
+    auto colors = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    for (auto entry = colors.begin(); entry != colors.end(); ++entry) {
+        QColor color = QColor::fromString(entry.value().toString());
+        if (color.isValid())
+            bundle.m_colors[entry.key().toStdString()] = color;
     }
     return bundle;
 }

@@ -11,6 +11,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 using namespace ImageDownloader;
 using namespace ImageDownloaderTests;
 using namespace std::chrono_literals;
@@ -193,6 +195,15 @@ TEST(ImageDownloaderResourceBundle, FindsTheFirstCandidateThatHoldsTheBundle)
     ASSERT_TRUE(bundle);
     EXPECT_EQ(bundle->color("dynamicInversed10AlphaColor"), QColor(255, 0, 0, 128));
     EXPECT_FALSE(bundle->color("missing"));
+
+    // Colours that are not a plain file are none, and nothing waits for a
+    // writer of a FIFO.
+    TemporaryFolder odd;
+    fs::create_directory(odd.path() / kResourceBundleName);
+    ASSERT_EQ(::mkfifo((odd.path() / kResourceBundleName / "colors.json").c_str(), 0600), 0);
+    auto withFifo = ResourceBundle::find({ odd.path() });
+    ASSERT_TRUE(withFifo);
+    EXPECT_FALSE(withFifo->color("dynamicInversed10AlphaColor"));
 
     // The module's own bundle is copied beside the test program.
     ASSERT_TRUE(resourceBundle());
