@@ -22,9 +22,10 @@
 // that are not PNG, JPEG, GIF or BMP (by their first bytes), or an image of
 // more than `limits.maxPixels`, fail in processing before they are decoded.
 // Proxies come from the environment (http_proxy, https_proxy, all_proxy,
-// no_proxy), as libcurl reads them, except for loopback hosts (localhost,
-// 127.0.0.0/8, ::1, ::ffff:127.0.0.0/104 and 0.0.0.0), which are always
-// reached directly, also after a redirect.
+// no_proxy), as libcurl reads them, except for the hosts of this machine
+// (localhost, 127.0.0.0/8, ::1, ::, ::ffff:127.0.0.0/104, 0.0.0.0 and
+// ::ffff:0.0.0.0), which are always reached directly, also after a
+// redirect.
 //
 // Threads: downloads run on the manager's network thread (libcurl, no Qt
 // event loop: they work with or without a Qt application); disk and local

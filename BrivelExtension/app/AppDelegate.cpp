@@ -151,7 +151,7 @@ void AppDelegate::start()
     reporter.enableReporter();
 
     auto& allowed = m_accessibilityStateFetcher.isExtensionAccessibilityAllowed;
-    allowed.setWrappedValue(m_environment.accessibility.isProcessTrusted());
+    checkAccessibility();
 
     // Pairs each frontmost application with the one before it; the first
     // value (the one in front at start) only seeds the pair.
@@ -162,8 +162,7 @@ void AppDelegate::start()
             const bool recheck = previous->has_value() && leavesSettingsApplication(**previous, current);
             *previous = current;
             if (recheck)
-                m_accessibilityStateFetcher.isExtensionAccessibilityAllowed.setWrappedValue(
-                    m_environment.accessibility.isProcessTrusted());
+                checkAccessibility();
         });
 
     if (!m_environment.search)
@@ -176,6 +175,17 @@ void AppDelegate::start()
 
     logInfo(std::string("BrivelExtension delegate is started, accessibilityPermissionsIsGranted: ")
         + (allowed.wrappedValue() ? "true" : "false"));
+}
+
+void AppDelegate::checkAccessibility()
+{
+    const bool trusted = m_environment.accessibility.isProcessTrusted();
+    // Off, the program runs and follows nothing: without this line a user
+    // who skipped the switch would see no panel and no reason.
+    if (!trusted && m_accessibilityWasOn.value_or(true))
+        Tracewell::Logger::module()->log(Tracewell::LogLevel::warning, std::string(kAccessibilityOffLine));
+    m_accessibilityWasOn = trusted;
+    m_accessibilityStateFetcher.isExtensionAccessibilityAllowed.setWrappedValue(trusted);
 }
 
 } // namespace BrivelExtension

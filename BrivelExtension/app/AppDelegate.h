@@ -2,8 +2,10 @@
 
 // AppDelegate: owns the program's long-lived objects and runs its start
 // step: the issue reporter, the accessibility grant stored and announced
-// (again each time the user leaves the settings application), the shared IPC
-// client, the hidden panel window with its controller, and the manager.
+// (again each time the user leaves the settings application; a warning that
+// says how to switch it on when it is off at start or has gone off), the
+// shared IPC client, the hidden panel window with its controller, and the
+// manager.
 //
 // The caller hands in the desktop: the accessibility and workspace backends
 // and the main queue (the program its desktop's, the demo and the tests the
@@ -31,11 +33,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace BrivelExtension {
 
 class MainViewController;
 class QtPanelWindow;
+
+// The warning when the program starts with accessibility off, and each time
+// a check of the grant finds it gone off.
+inline constexpr std::string_view kAccessibilityOffLine
+    = "Accessibility is off, so no search field can be followed. Switch it on with "
+      "`busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b true` "
+      "(on GNOME also `gsettings set org.gnome.desktop.interface toolkit-accessibility true`); "
+      "the program follows the browser from its next switch of window on";
 
 // This program's bundle identifier, the object of what it posts.
 inline constexpr const char* kBrivelExtensionBundleIdentifier = "com.brivel.BrivelExtension";
@@ -88,7 +99,12 @@ private:
     std::shared_ptr<ApplicationPromptManager> m_promptManager;
     std::shared_ptr<BrivelExtensionManager> m_brivelExtensionManager;
     std::shared_ptr<ExtensionMainViewModel> m_extensionMainViewModel;
+    // Reads the grant, stores and announces it; warns when it is off at the
+    // first check or has gone off since the last.
+    void checkAccessibility();
+
     AccessibilityStateFetcher m_accessibilityStateFetcher;
+    std::optional<bool> m_accessibilityWasOn;
     bool m_started = false;
 };
 

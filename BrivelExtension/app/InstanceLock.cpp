@@ -1,101 +1,106 @@
 #include "BrivelExtension/app/InstanceLock.h"
 
 #include "platform/foundation/Error.h"
-#include "platform/foundation/PeerCredentials.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 
+#include <sdbus-c++/sdbus-c++.h>
 #include <xcb/xcb.h>
 
-#include <cerrno>
-#include <cstddef>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace BrivelExtension {
 
 namespace {
 
-using platform::foundation::FileDescriptor;
+using Holder = InstanceLock::Holder;
 
-// How many refused copies' connections may wait at once on a holder whose
-// main loop has not yet closed them (it runs only once the holder is up).
-constexpr int kWaitingRoom = 8;
+constexpr char kDomain[] = "BrivelExtension.InstanceLock";
+constexpr char kBusService[] = "org.freedesktop.DBus";
+constexpr char kBusPath[] = "/org/freedesktop/DBus";
+constexpr char kBusInterface[] = "org.freedesktop.DBus";
+// A bus that takes the connection but never answers must not hold up the
+// start for the library's default of 25 s.
+constexpr auto kBusCallTimeout = std::chrono::seconds(5);
+// The reply of RequestName with DBUS_NAME_FLAG_DO_NOT_QUEUE.
+constexpr std::uint32_t kDoNotQueue = 4;
+constexpr std::uint32_t kPrimaryOwner = 1;
+constexpr std::uint32_t kExists = 3;
+constexpr char kNameHasNoOwner[] = "org.freedesktop.DBus.Error.NameHasNoOwner";
 
-[[noreturn]] void failSystem(const std::string& what, int error)
+[[noreturn]] void fail(int code, const std::string& description)
 {
-    throw platform::foundation::Error("NSPOSIXErrorDomain", error,
-        { { std::string(platform::foundation::NSLocalizedDescriptionKey), what + ": " + std::strerror(error) } });
+    throw platform::foundation::Error(
+        kDomain, code, { { std::string(platform::foundation::NSLocalizedDescriptionKey), description } });
 }
 
-struct Address {
-    sockaddr_un address {};
-    socklen_t length = 0;
-
-    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
-};
-
-// The lock's name in the abstract namespace: a zero byte first, and no
-// terminator, the address's length telling where the name ends.
-Address lockAddress(const DisplayName& display)
+std::unique_ptr<sdbus::IConnection> connectToSessionBus()
 {
-    const auto hash = QCryptographicHash::hash(QByteArray::fromStdString(display.name), QCryptographicHash::Sha256)
-                          .toHex()
-                          .left(32)
-                          .toStdString();
-    const std::string name = "brivel-extension/" + std::to_string(::getuid())
-        + (display.protocol == DisplayName::Protocol::x11 ? "/x11/" : "/wayland/") + hash;
-    Address address;
-    address.address.sun_family = AF_UNIX;
-    std::memcpy(address.address.sun_path + 1, name.data(), name.size());
-    address.length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return address;
-}
-
-// Non-blocking, so that neither a full waiting room nor a waiting
-// connection ever holds this copy up.
-FileDescriptor newSocket()
-{
-    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.isValid())
-        failSystem("cannot make a socket for the lock of each display", errno);
-    return socket;
-}
-
-// The listening socket that holds `display`'s name, or who holds it.
-std::variant<FileDescriptor, InstanceLock::Holder> takeOne(const DisplayName& display)
-{
-    const Address address = lockAddress(display);
-    // A second try where the name was bound yet nothing listened on it: its
-    // holder may have ended in between.
-    for (int attempt = 0;; ++attempt) {
-        auto socket = newSocket();
-        if (::bind(socket.get(), address.get(), address.length) == 0) {
-            if (::listen(socket.get(), kWaitingRoom) != 0)
-                failSystem("cannot hold the lock of " + display.description(), errno);
-            return socket;
-        }
-        if (errno != EADDRINUSE)
-            failSystem("cannot take the lock of " + display.description(), errno);
-        auto probe = newSocket();
-        if (::connect(probe.get(), address.get(), address.length) == 0) {
-            InstanceLock::Holder holder { display, std::nullopt, std::nullopt };
-            if (auto peer = platform::foundation::readPeerCredentials(probe.get())) {
-                if (peer->processIdentifier > 0)
-                    holder.processIdentifier = peer->processIdentifier;
-                holder.userIdentifier = peer->userIdentifier;
-            }
-            return holder;
-        }
-        if (errno != ECONNREFUSED || attempt > 0)
-            return InstanceLock::Holder { display, std::nullopt, std::nullopt };
+    try {
+        auto connection = sdbus::createSessionBusConnection();
+        connection->setMethodCallTimeout(kBusCallTimeout);
+        return connection;
+    } catch (const sdbus::Error& error) {
+        const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        fail(InstanceLock::kNoSessionBus,
+            std::string("no session bus (DBUS_SESSION_BUS_ADDRESS ")
+                + (given && *given ? "does not answer" : "is not set") + ": " + error.getMessage() + ")");
     }
+}
+
+// Asks for `display`'s name: none when it is ours now, else who holds it.
+// Throws sdbus::Error (NameHasNoOwner) when the holder ended while it was
+// asked about.
+std::optional<Holder> requestName(sdbus::IProxy& bus, const DisplayName& display)
+{
+    const auto name = InstanceLock::busName(display);
+    std::uint32_t reply = 0;
+    try {
+        bus.callMethod("RequestName")
+            .onInterface(kBusInterface)
+            .withArguments(name, kDoNotQueue)
+            .storeResultsTo(reply);
+    } catch (const sdbus::Error& error) {
+        fail(InstanceLock::kNameRefused,
+            "the session bus refuses the lock of " + display.description() + ": " + error.getMessage());
+    }
+    if (reply == kPrimaryOwner)
+        return std::nullopt;
+    if (reply != kExists)
+        fail(InstanceLock::kNameRefused,
+            "the session bus answers " + std::to_string(reply) + " for the lock of " + display.description());
+    // Who holds it. Each answer may find the holder gone: the caller then
+    // asks for the name again.
+    Holder holder { display, std::nullopt, std::nullopt };
+    try {
+        std::string owner;
+        bus.callMethod("GetNameOwner").onInterface(kBusInterface).withArguments(name).storeResultsTo(owner);
+        std::uint32_t user = 0;
+        bus.callMethod("GetConnectionUnixUser")
+            .onInterface(kBusInterface)
+            .withArguments(owner)
+            .storeResultsTo(user);
+        holder.userIdentifier = user;
+        std::uint32_t process = 0;
+        bus.callMethod("GetConnectionUnixProcessID")
+            .onInterface(kBusInterface)
+            .withArguments(owner)
+            .storeResultsTo(process);
+        if (process > 0)
+            holder.processIdentifier = static_cast<pid_t>(process);
+    } catch (const sdbus::Error& error) {
+        if (error.getName() == kNameHasNoOwner)
+            throw;
+        // The bus cannot tell the process or the user (one reached over the
+        // network, say): what is known stands.
+    }
+    return holder;
 }
 
 std::string normalX11Display(const char* display)
@@ -114,6 +119,22 @@ std::string normalX11Display(const char* display)
 
 } // namespace
 
+bool InstanceLock::Holder::isIdentifiedAsOwnUsers() const
+{
+    return userIdentifier && *userIdentifier == ::getuid() && processIdentifier;
+}
+
+std::string InstanceLock::busName(const DisplayName& display)
+{
+    const auto hash
+        = QCryptographicHash::hash(QByteArray::fromStdString(display.name), QCryptographicHash::Sha256)
+              .toHex()
+              .left(32)
+              .toStdString();
+    return std::string("com.brivel.BrivelExtension.")
+        + (display.protocol == DisplayName::Protocol::x11 ? "X11" : "Wayland") + ".D" + hash;
+}
+
 std::string DisplayName::description() const
 {
     std::string text = (protocol == Protocol::x11 ? "display " : "Wayland display ") + name;
@@ -124,7 +145,8 @@ std::string DisplayName::description() const
     return text;
 }
 
-std::vector<DisplayName> displayNames(const char* x11Display, const char* waylandDisplay, const char* runtimeDirectory)
+std::vector<DisplayName> displayNames(
+    const char* x11Display, const char* waylandDisplay, const char* runtimeDirectory)
 {
     std::vector<DisplayName> names;
     if (x11Display && *x11Display)
@@ -143,37 +165,52 @@ std::vector<DisplayName> displayNames(const char* x11Display, const char* waylan
 std::variant<std::unique_ptr<InstanceLock>, InstanceLock::Holder> InstanceLock::take(
     const std::vector<DisplayName>& displays)
 {
-    std::vector<FileDescriptor> sockets;
+    if (displays.empty())
+        return std::unique_ptr<InstanceLock>(new InstanceLock(nullptr));
+    auto connection = connectToSessionBus();
+    auto bus = sdbus::createProxy(*connection, kBusService, kBusPath);
     for (const auto& display : displays) {
-        auto taken = takeOne(display);
-        if (auto* holder = std::get_if<Holder>(&taken))
-            return std::move(*holder);
-        sockets.push_back(std::get<FileDescriptor>(std::move(taken)));
+        // A second try where the holder ended while it was asked about.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                if (auto holder = requestName(*bus, display))
+                    return std::move(*holder);
+                break;
+            } catch (const sdbus::Error&) {
+                if (attempt > 0)
+                    return Holder { display, std::nullopt, std::nullopt };
+            }
+        }
     }
-    return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(sockets)));
+    bus.reset();
+    std::unique_ptr<InstanceLock> lock(new InstanceLock(std::move(connection)));
+    // What arrived with the answers waits in the connection, where the
+    // descriptor does not tell of it.
+    lock->processMessages();
+    return lock;
 }
 
-InstanceLock::InstanceLock(std::vector<FileDescriptor> sockets)
-    : m_sockets(std::move(sockets))
+InstanceLock::InstanceLock(std::unique_ptr<sdbus::IConnection> connection)
+    : m_connection(std::move(connection))
 {
 }
 
 InstanceLock::~InstanceLock() = default;
 
-std::vector<int> InstanceLock::descriptors() const
+int InstanceLock::descriptor() const
 {
-    std::vector<int> descriptors;
-    for (const auto& socket : m_sockets)
-        descriptors.push_back(socket.get());
-    return descriptors;
+    return m_connection ? m_connection->getEventLoopPollData().fd : -1;
 }
 
-void InstanceLock::closeWaitingConnections()
+bool InstanceLock::processMessages()
 {
-    for (const auto& socket : m_sockets) {
-        // The sockets do not block: the loop ends when none is left.
-        while (FileDescriptor(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC)).isValid()) {
-        }
+    if (!m_connection)
+        return true;
+    try {
+        while (m_connection->processPendingRequest()) { }
+        return true;
+    } catch (const sdbus::Error&) {
+        return false;
     }
 }
 

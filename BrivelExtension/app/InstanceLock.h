@@ -4,35 +4,30 @@
 // starts first holds a lock for each display it reaches (X11's $DISPLAY,
 // Wayland's $WAYLAND_DISPLAY: both where both are set, as an X11 client on a
 // Wayland desktop follows the same windows); a copy that finds one of them
-// held learns from the kernel which process holds it, and ends.
+// held learns from the bus which process of which user holds it, and ends.
 //
-// Each lock is a listening Unix socket bound to a name in the abstract
-// namespace, "brivel-extension/<user id>/<x11|wayland>/<hash of the display>",
-// the user being the one who started the program (the real user id).
-// Of the kernel-released locks it is the one that fits:
-// - the kernel frees the name with the socket's last descriptor, however the
-//   process ended (SIGKILL included); there is no file, so nothing stays
-//   behind and no lock can go stale. The socket is close-on-exec: a program
-//   the copy starts does not keep the name after the copy has ended;
-// - the name does not depend on the runtime folder, which the desktop runs
-//   and the tests make private: their copy still finds the one the user's
-//   service started on the same display. A lock file in /run/user/<uid>
-//   would, but that folder is missing where no login manager made it, and
-//   tests would have to write into it;
-// - a copy that finds the name bound connects to it and reads the holder's
-//   process and user from the connection (`SO_PEERCRED`); the holder takes
-//   no part. Such connections wait on the holder's sockets until it calls
-//   `closeWaitingConnections`, which the program's main loop does whenever
-//   one of `descriptors()` is readable; until then the waiting room is a few
-//   connections, and a copy that finds it full is refused all the same,
-//   without the holder's process.
-// The abstract namespace is one for every user of the network namespace:
-// another user may bind a name first. The kernel names that user, and so
-// does `Holder`, so that the refusal does not claim that a copy of ours
-// runs. A copy in another network namespace (a container) is not seen.
+// Each lock is a name owned on the user's session bus (the one
+// DBUS_SESSION_BUS_ADDRESS names, else $XDG_RUNTIME_DIR/bus), as the
+// desktop's programs keep to one copy each:
+// - only the user reaches that bus (the bus lets in its own user alone), so
+//   no other user of the machine can take a name first, nor make a copy
+//   believe that another one runs;
+// - the bus frees the name with the connection, however the process ended
+//   (SIGKILL included); there is no file, so nothing stays behind and no
+//   lock can go stale. The connection is close-on-exec: a program the copy
+//   starts does not keep the name after the copy has ended;
+// - the name does not depend on HOME or the runtime folder, which the
+//   desktop runs and the tests make private: their copy, on the user's bus,
+//   still finds the one the user's service started on the same display;
+// - the bus tells the holder's process and user (it reads them from the
+//   holder's socket); the holder takes no part.
+// A copy on another session bus does not see the locks of this one.
+// The holder's connection must be served while the lock is held (another
+// of the user's programs may call it): the program's main loop calls
+// `processMessages` whenever `descriptor()` is readable.
 //
-// The display's name enters the socket's name only as a hash: no name,
-// however long or odd, changes more than the last part of it.
+// The display's name enters the bus name only as a hash: no name, however
+// long or odd, makes a bus name the bus refuses.
 //
 // Not thread-safe: the main thread takes and holds it.
 //
@@ -42,8 +37,6 @@
 //         return refuse(*holder);
 //     auto lock = std::move(std::get<std::unique_ptr<InstanceLock>>(taken)); // held until released
 
-#include "platform/foundation/FileDescriptor.h"
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +44,10 @@
 #include <vector>
 
 #include <sys/types.h>
+
+namespace sdbus {
+class IConnection;
+}
 
 namespace BrivelExtension {
 
@@ -76,44 +73,57 @@ struct DisplayName {
 // The displays named by the values of DISPLAY, WAYLAND_DISPLAY and
 // XDG_RUNTIME_DIR (null or empty: unset), X11's first; none when neither
 // display is set.
-std::vector<DisplayName> displayNames(const char* x11Display, const char* waylandDisplay, const char* runtimeDirectory);
+std::vector<DisplayName> displayNames(
+    const char* x11Display, const char* waylandDisplay, const char* runtimeDirectory);
 
 class InstanceLock {
 public:
-    // Who holds the lock of a display.
+    // Who holds the lock of a display, as far as the bus can tell.
     struct Holder {
         DisplayName display;
-        // None where the kernel could not tell: the holder's waiting room
-        // was full, it was between binding and listening, or it lives in a
-        // process namespace this one cannot see.
+        // None where the bus could not tell (a bus reached over the
+        // network, or a holder that ended while it was asked).
         std::optional<pid_t> processIdentifier;
-        // None where the process is not known either.
         std::optional<uid_t> userIdentifier;
+
+        // Whether the holder is known to be a process of this copy's user,
+        // and which: only then is it taken for a copy of the program.
+        bool isIdentifiedAsOwnUsers() const;
     };
 
-    // Takes the lock of every display in `displays` (of none, when empty),
-    // or tells who holds the first one that is taken, taking none then.
-    // A name whose holder has just ended is taken. Throws
-    // `platform::foundation::Error` (domain NSPOSIXErrorDomain) when a
-    // socket cannot be made or bound for another reason.
+    // The name on the session bus that holds `display`'s lock,
+    // "com.brivel.BrivelExtension.<X11|Wayland>.D<hash of the name>".
+    static std::string busName(const DisplayName& display);
+
+    // Takes the lock of every display in `displays` (of none, without
+    // reaching the bus, when empty), or tells who holds the first one that
+    // is taken, taking none then. A name whose holder has just ended is
+    // taken. Throws `platform::foundation::Error` when the session bus
+    // cannot be reached (domain "BrivelExtension.InstanceLock", code
+    // `kNoSessionBus`, a description that begins "no session bus") or
+    // refuses the name (code `kNameRefused`).
     static std::variant<std::unique_ptr<InstanceLock>, Holder> take(const std::vector<DisplayName>& displays);
+
+    static constexpr int kNoSessionBus = 1;
+    static constexpr int kNameRefused = 2;
 
     // Releases every lock.
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // The listening sockets, readable while a refused copy's connection
-    // waits; owned by the lock.
-    std::vector<int> descriptors() const;
-    // Closes the connections that refused copies left waiting; returns at
-    // once when there are none.
-    void closeWaitingConnections();
+    // The bus connection's descriptor, readable when the bus has sent
+    // something; -1 when no display was taken. Owned by the lock.
+    int descriptor() const;
+    // Handles what the bus has sent (another program's call, say), without
+    // waiting. Returns false once the bus has gone away, and with it every
+    // lock; the descriptor then stays readable until the lock is released.
+    bool processMessages();
 
 private:
-    explicit InstanceLock(std::vector<platform::foundation::FileDescriptor> sockets);
+    explicit InstanceLock(std::unique_ptr<sdbus::IConnection> connection);
 
-    std::vector<platform::foundation::FileDescriptor> m_sockets;
+    std::unique_ptr<sdbus::IConnection> m_connection;
 };
 
 } // namespace BrivelExtension

@@ -137,9 +137,13 @@ std::variant<std::unique_ptr<InstanceLock>, int> lockDisplays()
     const auto& holder = std::get<InstanceLock::Holder>(taken);
     const std::string process
         = holder.processIdentifier ? " (pid " + std::to_string(*holder.processIdentifier) + ")" : "";
-    if (holder.userIdentifier && *holder.userIdentifier != ::getuid()) {
-        return cannotStart("a process of user " + std::to_string(*holder.userIdentifier) + process
-            + " holds the lock of " + holder.display.description());
+    // Only a process known to be the user's own is taken for a copy: the
+    // status of a copy that runs is one the user service gives up on.
+    if (!holder.isIdentifiedAsOwnUsers()) {
+        const std::string who = holder.userIdentifier
+            ? "a process of user " + std::to_string(*holder.userIdentifier) + process
+            : "a process the session bus cannot name" + process;
+        return cannotStart(who + " holds the lock of " + holder.display.description());
     }
     std::cerr << "BrivelExtension is already running on " << holder.display.description() << process << std::endl;
     return kAlreadyRunningStatus;
@@ -169,13 +173,18 @@ int runApplication(int argc, char** argv, const MakeDesktopBackends& makeBackend
     // The panel is the only window and is hidden most of the time.
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     quitOnTerminationSignals(application);
-    // The notifiers go with the application, before the lock.
-    if (instanceLock) {
-        for (int descriptor : instanceLock->descriptors()) {
-            auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, &application);
-            QObject::connect(notifier, &QSocketNotifier::activated, &application,
-                [lock = instanceLock.get()] { lock->closeWaitingConnections(); });
-        }
+    // The notifier goes with the application, before the lock.
+    if (instanceLock && instanceLock->descriptor() >= 0) {
+        auto* notifier = new QSocketNotifier(instanceLock->descriptor(), QSocketNotifier::Read, &application);
+        QObject::connect(notifier, &QSocketNotifier::activated, &application,
+            [lock = instanceLock.get(), notifier, logger] {
+                if (lock->processMessages())
+                    return;
+                // The bus stays readable once it has gone; the copy goes on.
+                notifier->setEnabled(false);
+                logger->log(Tracewell::LogLevel::warning,
+                    "The session bus has gone: this copy no longer keeps its display to itself");
+            });
     }
     platform::dispatch::QtMainQueue queue;
     // Icon loads complete on the program's queue; none runs past the loop.

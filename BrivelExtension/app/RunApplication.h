@@ -8,12 +8,13 @@
 // the main thread, with the main queue) and the delegate, runs its start step
 // once the loop runs, and returns 0 when the loop ends. It returns 1, with one
 // line on standard error that says why, when the windowing platform has no
-// display to reach, a display's lock is held by another user or cannot be
-// taken, or the backends cannot be made; and `kAlreadyRunningStatus`, with
-// one line on standard error that names the display and the running copy's
-// process where the kernel tells it, when a copy of the program runs on one
-// of its displays for the same user. Refused at the lock, it has written,
-// shown and changed nothing.
+// display to reach, a display's lock cannot be taken (no session bus, say)
+// or is held by a process the session bus does not name as one of the
+// user's own, or the backends cannot be made; and `kAlreadyRunningStatus`,
+// with one line on standard error that names the display and the running
+// copy's process, when a copy of the program runs on one of its displays for
+// the same user. Refused at the lock, it has written, shown and changed
+// nothing.
 //
 //     int main(int argc, char** argv) { return runApplication(argc, argv, makeBackends, DisplayUse::exclusive); }
 

@@ -1,13 +1,13 @@
 #include "BrivelExtension/Destination.h"
 
-#include "IPCCore/connection/tests/support/LogCapture.h"
+#include "platform/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 using BrivelExtension::outputStream;
-using IPCCore::testing::LogCapture;
+using platform::testing::LogCapture;
 using Tracewell::LogLevel;
 
 TEST(Destination, LogsWrittenTextAtItsLevelFromInfoUp)

@@ -11,8 +11,8 @@
 #include "BrivelExtension/tests/ShippedChromeExtractor.h"
 #include "BrivelExtension/tests/TrackingFixture.h"
 
-#include "frameworks/BrivelInterface/tests/support/ModuleLogCapture.h"
 #include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"
+#include "platform/testing/ModuleLogCapture.h"
 
 #include <chrono>
 #include <functional>
@@ -120,7 +120,7 @@ protected:
     }
 
     BrivelInterface::testing::TemporaryXDGHome home;
-    BrivelInterface::testing::ModuleLogCapture logs;
+    platform::testing::ModuleLogCapture logs;
     std::shared_ptr<ApplicationPromptManager> promptManager
         = std::make_shared<ApplicationPromptManager>(Tracewell::Logger::module());
     std::shared_ptr<Manager> manager;

@@ -6,7 +6,7 @@
 #include "BrivelExtension/panel/PanelViewModels.h"
 #include "BrivelExtension/services/tests/support/WorkspaceFixture.h"
 
-#include "IPCCore/connection/tests/support/LogCapture.h"
+#include "platform/testing/LogCapture.h"
 
 #include <memory>
 #include <string>
@@ -71,7 +71,8 @@ struct PanelFixture : WorkspaceFixture {
 
     std::shared_ptr<RecordingPromptManager> promptManager;
     std::shared_ptr<RecordingAnalytics> analytics;
-    std::shared_ptr<IPCCore::testing::LogCapture> capture = std::make_shared<IPCCore::testing::LogCapture>();
+    std::shared_ptr<platform::testing::LogCapture> capture
+        = std::make_shared<platform::testing::LogCapture>();
     std::optional<std::string> supportFolder = std::string("/home/user/.local/share");
     PanelServices services;
 };

@@ -7,6 +7,7 @@
 
 #include "BrivelExtension/app/InstanceLock.h"
 #include "BrivelExtension/app/RunApplication.h"
+#include "BrivelExtension/app/tests/PrivateSessionBus.h"
 #include "BrivelExtension/tests/TemporaryFolder.h"
 #include "platform/accessibility/atspi/tests/DesktopSession.h"
 #include "platform/testing/ChildProcess.h"
@@ -33,6 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 using platform::accessibility::testing::DesktopSession;
 using platform::testing::ChildProcess;
+
+// The user the tests run a process as, where they run as root.
+constexpr uid_t kOtherUser = 65534;
 
 // Generous: a sanitized program on two busy cores took up to a minute to
 // follow the desktop.
@@ -83,6 +87,18 @@ protected:
     static void expectRunning(ChildProcess& program)
     {
         EXPECT_FALSE(program.wait(0ms)) << "ended: " << program.errorOutput();
+    }
+
+    // The lock of the X display `onDisplay` taken on the bus at `busAddress`
+    // by a process of `user`.
+    static std::unique_ptr<ChildProcess> startHolder(
+        const std::string& onDisplay, uid_t user, const std::string& busAddress)
+    {
+        const auto id = std::to_string(user);
+        const auto normal = displayNames(onDisplay.c_str(), nullptr, nullptr).front().name;
+        return ChildProcess::start(
+            { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", INSTANCE_LOCK_HOLDER_PATH, normal },
+            { .environment = { "DBUS_SESSION_BUS_ADDRESS=" + busAddress } });
     }
 
     DesktopSession* session = nullptr;
@@ -173,22 +189,44 @@ TEST_F(ProgramInstanceTest, CopiesOnTwoDisplaysRunSideBySide)
     EXPECT_TRUE(otherServer->wait(kStartDeadline));
 }
 
-TEST_F(ProgramInstanceTest, SaysWhenAnotherUserHoldsTheDisplay)
+// Another user of the machine cannot reach the user's session bus, where
+// the lock is: it can neither keep the program from starting nor make it
+// say that a copy runs.
+TEST_F(ProgramInstanceTest, AnotherUserCannotTakeTheDisplayFirst)
 {
     if (::getuid() != 0)
-        GTEST_SKIP() << "holds the display's lock as another user, which takes root";
-    constexpr uid_t kOtherUser = 65534;
-    // The kernel records the listening process's effective user.
-    ASSERT_EQ(::seteuid(kOtherUser), 0);
-    auto taken = InstanceLock::take(displayNames(display.c_str(), nullptr, nullptr));
-    ASSERT_EQ(::seteuid(0), 0);
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(taken));
+        GTEST_SKIP() << "runs a process as another user, which takes root";
+    auto other = startHolder(display, kOtherUser, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    auto said = other->readLine(kStartDeadline);
+    ASSERT_TRUE(said) << other->errorOutput();
+    EXPECT_EQ(said->rfind("failed no session bus", 0), 0u) << *said;
 
     auto program = startProgram(display);
+    awaitRunning(*program);
+    auto second = startProgram(display);
+    EXPECT_EQ(second->exitCode(kStartDeadline), kAlreadyRunningStatus);
+    EXPECT_EQ(second->errorOutput(),
+        "BrivelExtension is already running on display " + display + " (pid " + std::to_string(program->pid())
+            + ")\n");
+}
+
+// On a bus that lets every user in, another user can hold the name: the
+// program says whose process that is and that it cannot start, never that a
+// copy of it runs, whose status the user service gives up on.
+TEST_F(ProgramInstanceTest, NeverTakesAnotherUsersProcessForACopy)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "runs a process as another user, which takes root";
+    testing::PrivateSessionBus everyone(testing::PrivateSessionBus::Admits::everyUser);
+    ASSERT_TRUE(everyone.isRunning()) << everyone.whyNot();
+    auto other = startHolder(display, kOtherUser, everyone.address());
+    ASSERT_EQ(other->readLine(kStartDeadline), "taken") << other->output() << other->errorOutput();
+
+    auto program = startProgram(display, { "DBUS_SESSION_BUS_ADDRESS=" + everyone.address() });
     EXPECT_EQ(program->exitCode(kStartDeadline), 1);
     EXPECT_EQ(program->errorOutput(),
         "BrivelExtension cannot start: a process of user " + std::to_string(kOtherUser) + " (pid "
-            + std::to_string(::getpid()) + ") holds the lock of display " + display + "\n");
+            + std::to_string(other->pid()) + ") holds the lock of display " + display + "\n");
 }
 
 } // namespace

@@ -93,6 +93,12 @@ TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
             { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() }, { "DISPLAY", "" },
                 { "WAYLAND_DISPLAY", "" } },
             "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS does not answer" },
+        // With a display, the lock of it, which lives on the session bus,
+        // finds the bus missing first, and says so in the same words.
+        { "session bus gone, with a display to lock",
+            { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() },
+                { "DISPLAY", absent }, { "WAYLAND_DISPLAY", "" } },
+            "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS does not answer" },
         { "accessibility bus gone",
             { { "AT_SPI_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() }, { "DISPLAY", "" },
                 { "WAYLAND_DISPLAY", "" } },

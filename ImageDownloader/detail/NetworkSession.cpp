@@ -34,8 +34,8 @@ constexpr std::chrono::seconds kNetworkStopTimeout { 5 };
 constexpr std::chrono::milliseconds kNetworkPoll { 1000 };
 constexpr long kNetworkConnectionsPerHost = 6;
 // Never through a proxy (CIDR blocks: libcurl 7.86 and later); 0.0.0.0
-// reaches this machine as well. The IPv4-mapped loopback block is named
-// host by host instead (see `isMappedLoopback`).
+// reaches this machine as well. The IPv6 spellings of this machine beyond
+// ::1 are named host by host instead (see `isLocalIPv6`).
 constexpr const char* kLoopbackHosts = "localhost,127.0.0.0/8,::1,0.0.0.0";
 
 bool isSuccessStatus(long status)
@@ -68,16 +68,24 @@ std::string hostsWithoutProxy()
 }
 
 // Whether `host`, as libcurl writes it (an IPv6 address without its
-// brackets), is in ::ffff:127.0.0.0/104, which reaches this machine as
-// 127.0.0.0/8 does. libcurl 7.88 compares an IPv6 host with the hosts
-// without a proxy as text only, so that no block of them matches it, and
-// keeps the address as the URL spells it when that is shorter
-// ("::ffff:7f00:1"): such a host is named in the list exactly.
-bool isMappedLoopback(const std::string& host)
+// brackets), reaches this machine as loopback does: the unspecified address
+// ::, and the IPv4-mapped ::ffff:127.0.0.0/104 and ::ffff:0.0.0.0, which
+// Linux connects to locally as it does 127.0.0.0/8 and 0.0.0.0. libcurl
+// 7.88 compares an IPv6 host with the hosts without a proxy as text only,
+// so that no block of them matches it, and keeps the address as the URL
+// spells it when that is shorter ("::ffff:7f00:1"): such a host is named in
+// the list exactly.
+bool isLocalIPv6(const std::string& host)
 {
     in6_addr address {};
-    return ::inet_pton(AF_INET6, host.c_str(), &address) == 1 && IN6_IS_ADDR_V4MAPPED(&address)
-        && address.s6_addr[12] == 127;
+    if (::inet_pton(AF_INET6, host.c_str(), &address) != 1)
+        return false;
+    if (IN6_IS_ADDR_UNSPECIFIED(&address))
+        return true;
+    if (!IN6_IS_ADDR_V4MAPPED(&address))
+        return false;
+    const auto* v4 = address.s6_addr + 12;
+    return v4[0] == 127 || (v4[0] == 0 && v4[1] == 0 && v4[2] == 0 && v4[3] == 0);
 }
 
 // A URL as libcurl reads it, resolved against `base` when there is one (as
@@ -288,11 +296,11 @@ private:
         return std::nullopt;
     }
 
-    // An IPv4-mapped loopback host that the hosts without a proxy do not
-    // name yet (see `isMappedLoopback`); "*" alone names every host.
+    // An IPv6 host of this machine that the hosts without a proxy do not
+    // name yet (see `isLocalIPv6`); "*" alone names every host.
     bool needsNaming(const std::string& host) const
     {
-        if (!isMappedLoopback(host) || m_noProxy == "*")
+        if (!isLocalIPv6(host) || m_noProxy == "*")
             return false;
         for (std::size_t start = 0; start <= m_noProxy.size();) {
             auto end = std::min(m_noProxy.find(',', start), m_noProxy.size());
@@ -371,8 +379,8 @@ private:
     }
 
     // libcurl follows the first Location of a 3xx answer while redirects are
-    // left, and decides on a proxy before it connects. To an IPv4-mapped
-    // loopback host that its list does not name, the transfer ends here
+    // left, and decides on a proxy before it connects. To an IPv6 host of
+    // this machine that its list does not name, the transfer ends here
     // instead, before anything goes to a proxy, and `followHeldRedirect`
     // goes on with a transfer whose list names it. A Location that libcurl
     // would refuse (a scheme it does not follow, none left) is left to it.

@@ -20,9 +20,9 @@
 // hold at most `maxBytesInFlight` together (see DownloadBudget.h): past
 // it, downloads pause. Proxies come from the
 // environment as libcurl reads them (http_proxy, https_proxy, all_proxy,
-// no_proxy), except that loopback hosts (localhost, 127.0.0.0/8, ::1,
-// ::ffff:127.0.0.0/104 and 0.0.0.0) are never reached through one, also
-// after a redirect.
+// no_proxy), except that the hosts of this machine (localhost,
+// 127.0.0.0/8, ::1, ::, ::ffff:127.0.0.0/104, 0.0.0.0 and ::ffff:0.0.0.0)
+// are never reached through one, also after a redirect.
 //
 // `stop`, and the destructor, wait for the thread until a deadline at most
 // (never when called on the network thread, from a `done`); a later `start`

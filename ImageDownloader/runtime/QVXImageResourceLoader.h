@@ -25,9 +25,10 @@
  * caller's thread, before the function returns.
  *
  * Downloads take their proxy from the environment (http_proxy, https_proxy,
- * all_proxy, no_proxy) as libcurl reads it, except that loopback hosts
- * (localhost, 127.0.0.0/8, ::1, ::ffff:127.0.0.0/104 and 0.0.0.0) are
- * always reached directly, also after a redirect. A download
+ * all_proxy, no_proxy) as libcurl reads it, except that the hosts of this
+ * machine (localhost, 127.0.0.0/8, ::1, ::, ::ffff:127.0.0.0/104, 0.0.0.0
+ * and ::ffff:0.0.0.0) are always reached directly, also after a redirect.
+ * A download
  * fails with error 2003 when it makes no progress for 15 s, takes more than
  * 60 s once connected, or cannot start; one waiting for a connection (six a
  * host) waits for those. The downloads in flight hold at most 32 MiB

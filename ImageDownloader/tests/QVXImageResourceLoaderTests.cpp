@@ -626,12 +626,11 @@ TEST(QVXImageResourceLoaderWithoutApplication, CompletesOnAThreadOfItsOwnAndLets
         EXPECT_EQ(lines[i], "error com.brivel.imageDownloader 2003 other") << i;
 }
 
-// Regression: with http_proxy set and no no_proxy, a load from
-// http://127.0.0.1:PORT, http://0.0.0.0:PORT or http://[::ffff:127.0.0.1]:PORT
-// went to the proxy, so every icon of a development store on this machine
-// failed. Loopback hosts are reached directly whatever the proxy variables say,
-// also after a redirect; other hosts still follow them, and the user's
-// no_proxy still counts. A host without an application, as the variables
+// Guards the icons of a development store on this machine against a proxy
+// from the environment: every spelling of this machine (127.0.0.1, 0.0.0.0,
+// [::], [::ffff:127.0.0.1], [::ffff:0.0.0.0] ...) is reached directly,
+// whatever the proxy variables say, also after a redirect; other hosts still
+// follow them, and the user's no_proxy still counts. A host without an application, as the variables
 // are read by libcurl from the process's environment.
 TEST(QVXImageResourceLoaderWithoutApplication, ReachesLoopbackHostsDirectlyAndOthersThroughTheProxy)
 {
@@ -641,21 +640,23 @@ TEST(QVXImageResourceLoaderWithoutApplication, ReachesLoopbackHostsDirectlyAndOt
     LoopbackHTTPServer elsewhereInTheBlock(serve, "127.7.8.9");
     const std::string port = std::to_string(local.port());
     const std::string mappedLoopback = "http://[::ffff:127.0.0.1]:" + port + "/icon.jpg";
-    // Redirects to `local` by another loopback spelling: each hop goes by
-    // its own host.
-    LoopbackHTTPServer redirecting([&](const std::string& path) {
-        return HTTPResponse {
-            302,
-            { { "Location", path == "/to-mapped" ? mappedLoopback : "http://0.0.0.0:" + port + "/icon.jpg" } }
-        };
-    });
     std::unique_ptr<LoopbackHTTPServer> v6;
     try {
         v6 = std::make_unique<LoopbackHTTPServer>(serve, "::1");
     } catch (const std::runtime_error& error) {
-        std::cerr << "no IPv6 loopback here, so no case for ::1 or ::ffff:127.0.0.0/104: " << error.what()
+        std::cerr << "no IPv6 loopback here, so no case for ::1, :: or ::ffff:127.0.0.0/104: " << error.what()
                   << "\n";
     }
+    // The unspecified address, which Linux connects to as it does to ::1.
+    const std::string unspecifiedV6 = v6 ? "http://[::]:" + std::to_string(v6->port()) + "/icon.jpg" : "";
+    // Redirects to `local` (or `v6`) by another spelling of this machine:
+    // each hop goes by its own host.
+    LoopbackHTTPServer redirecting([&](const std::string& path) {
+        const std::string location = path == "/to-mapped" ? mappedLoopback
+            : path == "/to-unspecified-v6"                 ? unspecifiedV6
+                                                           : "http://0.0.0.0:" + port + "/icon.jpg";
+        return HTTPResponse { 302, { { "Location", location } } };
+    });
     std::mutex mutex;
     std::vector<std::string> proxied; // guarded by mutex
     LoopbackHTTPServer proxy([&](const std::string& target) {
@@ -679,7 +680,8 @@ TEST(QVXImageResourceLoaderWithoutApplication, ReachesLoopbackHostsDirectlyAndOt
                 // As libcurl keeps it: shorter than its dotted form.
                 "http://[::ffff:7f00:1]:" + port + "/icon.jpg",
                 "http://[::ffff:127.7.8.9]:" + std::to_string(elsewhereInTheBlock.port()) + "/icon.jpg",
-                redirecting.url("/to-mapped") });
+                redirecting.url("/to-mapped"), unspecifiedV6, "http://[::ffff:0.0.0.0]:" + port + "/icon.jpg",
+                redirecting.url("/to-unspecified-v6") });
         throughProxy.insert(throughProxy.end(),
             { "http://icons.example/to-mapped",
                 // IPv4-mapped, but not loopback.

@@ -8,7 +8,6 @@
 #include "IPCCore/connection/client/Exposed.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/GenerousConfiguration.h"
-#include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/ServiceNames.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
@@ -18,6 +17,7 @@
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/concurrency/ThrowingTaskGroup.h"
 #include "platform/concurrency/tests/support/ConcurrencyTestSupport.h"
+#include "platform/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +33,11 @@ using IPCCore::IPCClient;
 using IPCCore::IPCServer;
 using IPCCore::ShouldStart;
 using IPCCore::testing::errorOf;
-using IPCCore::testing::LogCapture;
 using IPCCore::testing::waitUntil;
 using platform::concurrency::runBlocking;
 using platform::concurrency::Task;
 using platform::concurrency::testing::AsyncGate;
+using platform::testing::LogCapture;
 
 namespace {
 

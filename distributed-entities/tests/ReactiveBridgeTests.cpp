@@ -10,11 +10,11 @@
 #include "IPCCore/connection/client/IPCClient.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/GenerousConfiguration.h"
-#include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
 
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/CheckedContinuation.h"
+#include "platform/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,8 @@ protected:
         return client;
     }
 
-    std::shared_ptr<IPCCore::testing::LogCapture> capture = std::make_shared<IPCCore::testing::LogCapture>();
+    std::shared_ptr<platform::testing::LogCapture> capture
+        = std::make_shared<platform::testing::LogCapture>();
     std::shared_ptr<IPCServer> server = IPCServer::create(IPCServer::ConnectionInfo::local(), IPCCore::ShouldStart::yes,
         { std::make_shared<DistributedEntitiesRequestDomain>() }, capture->logger("server"));
 };

@@ -100,6 +100,8 @@ ReadResult readFile(const std::filesystem::path& path, std::uintmax_t maximumSiz
             throwPOSIX(error.systemCode(), "cannot examine " + path.string());
         case RegularFileError::Failure::cannotRead:
             throwPOSIX(error.systemCode(), "cannot read " + path.string());
+        case RegularFileError::Failure::replaced:
+            throwPOSIX(EAGAIN, "cannot read " + path.string() + ", replaced each time it was opened");
         case RegularFileError::Failure::notRegular:
         case RegularFileError::Failure::tooLarge:
             result.contents = Contents::damaged;

@@ -13,11 +13,15 @@ namespace platform::foundation {
 
 namespace {
 
+constexpr int kAttemptsToOpen = 3;
+
 std::string describeFailure(RegularFileError::Failure failure, int systemCode, std::size_t maxBytes)
 {
     switch (failure) {
     case RegularFileError::Failure::notRegular:
         return "not a regular file";
+    case RegularFileError::Failure::replaced:
+        return "replaced while being opened";
     case RegularFileError::Failure::tooLarge:
         return "file larger than " + std::to_string(maxBytes) + " bytes";
     default:
@@ -39,16 +43,35 @@ RegularFileError::RegularFileError(Failure failure, int systemCode, std::optiona
 RegularFile readRegularFile(const std::filesystem::path& path, std::size_t maxBytes)
 {
     using Failure = RegularFileError::Failure;
-    // Opening a FIFO for reading would wait for a writer; with O_NONBLOCK it
-    // returns at once, and so does a device's open.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.isValid())
-        throw RegularFileError(Failure::cannotOpen, errno, std::nullopt, maxBytes);
+    FileDescriptor file;
     struct stat status { };
-    if (::fstat(file.get(), &status) != 0)
-        throw RegularFileError(Failure::cannotExamine, errno, std::nullopt, maxBytes);
-    if (!S_ISREG(status.st_mode))
-        throw RegularFileError(Failure::notRegular, 0, status, maxBytes);
+    for (int attempt = 1;; ++attempt) {
+        // Looked at before it is opened: opening a FIFO lets a writer that
+        // waits on it go on, and opening a device can act (a tape rewinds, a
+        // serial line changes its modem lines), even when nothing is read.
+        struct stat looked { };
+        if (::stat(path.c_str(), &looked) != 0)
+            throw RegularFileError(Failure::cannotOpen, errno, std::nullopt, maxBytes);
+        if (!S_ISREG(looked.st_mode))
+            throw RegularFileError(Failure::notRegular, 0, looked, maxBytes);
+        // Non-blocking all the same: the name may be swapped for a FIFO or a
+        // device between the look and the open, and such an open must not
+        // wait.
+        file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!file.isValid())
+            throw RegularFileError(Failure::cannotOpen, errno, std::nullopt, maxBytes);
+        if (::fstat(file.get(), &status) != 0)
+            throw RegularFileError(Failure::cannotExamine, errno, std::nullopt, maxBytes);
+        if (!S_ISREG(status.st_mode))
+            throw RegularFileError(Failure::notRegular, 0, status, maxBytes);
+        if (status.st_dev == looked.st_dev && status.st_ino == looked.st_ino)
+            break;
+        // Another regular file: a writer that replaces the file whole (a
+        // rename over it) does so between a look and an open now and then.
+        // Only a name that keeps changing is refused.
+        if (attempt == kAttemptsToOpen)
+            throw RegularFileError(Failure::replaced, 0, status, maxBytes);
+    }
     // One byte past the cap tells a file that holds more from one that fits.
     const std::size_t cap = std::min(maxBytes, std::string().max_size() - 1);
     if (static_cast<std::uintmax_t>(status.st_size) > cap)

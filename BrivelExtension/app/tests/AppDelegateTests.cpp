@@ -12,7 +12,7 @@
 #include "contracts/search-extension/NotificationNames.h"
 #include "frameworks/BrivelInterface/QVXFullSizeContentWindow.h"
 #include "frameworks/BrivelInterface/QVXGlobals.h"
-#include "frameworks/BrivelInterface/tests/support/ModuleLogCapture.h"
+#include "platform/testing/ModuleLogCapture.h"
 #include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"
 
 #include "BrivelExtension/tests/QtTestApplication.h"
@@ -105,14 +105,15 @@ protected:
     }
     bool loggedLine(const std::string& text)
     {
-        for (const auto& line : logs.capture().lines())
-            if (line.message == text)
-                return true;
-        return false;
+        return logs.capture().countWhere([&](const auto& line) { return line.message == text; }) > 0;
+    }
+    std::size_t accessibilityOffWarnings()
+    {
+        return logs.capture().count(Tracewell::LogLevel::warning, std::string(kAccessibilityOffLine));
     }
 
     BrivelInterface::testing::TemporaryXDGHome home;
-    BrivelInterface::testing::ModuleLogCapture logs;
+    platform::testing::ModuleLogCapture logs;
     std::string bundleIdentifier = uniqueBundleIdentifier();
     StatusListener listener { bundleIdentifier };
     std::unique_ptr<DistributedNotificationCenter> center = DistributedNotificationCenter::create();
@@ -138,6 +139,11 @@ TEST_F(AppDelegateTest, StartStoresAndAnnouncesTheGrantOnceAndLeavesTheHiddenPan
 
         EXPECT_TRUE(loggedLine(std::string("BrivelExtension delegate is started, accessibilityPermissionsIsGranted: ")
             + (trusted ? "true" : "false")));
+        // Off, the program follows nothing: it says so, and how to switch it on.
+        EXPECT_EQ(accessibilityOffWarnings(), trusted ? 0u : 1u);
+        EXPECT_THAT(std::string(kAccessibilityOffLine),
+            ::testing::HasSubstr(
+                "busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b true"));
         // One panel window, hidden, holding the panel's views and driven by
         // the controller.
         auto& window = *delegate->windowController().window();
@@ -161,7 +167,9 @@ TEST_F(AppDelegateTest, StartStoresAndAnnouncesTheGrantOnceAndLeavesTheHiddenPan
         delegate->applicationDidFinishLaunching();
         queue.runUntilIdle();
         EXPECT_EQ(heard.heard(1).size(), 1u);
+        EXPECT_EQ(accessibilityOffWarnings(), trusted ? 0u : 1u);
         delegate.reset();
+        logs.capture().clear();
     }
 }
 
@@ -176,17 +184,25 @@ TEST_F(AppDelegateTest, LeavingTheSettingsApplicationChecksTheGrantAgainAndNothi
     startDelegate();
     ASSERT_EQ(listener.heard(1).size(), 1u);
 
+    EXPECT_EQ(accessibilityOffWarnings(), 0u);
+
     struct Step {
         const char* what;
         std::function<void()> act;
         bool trusted;
         bool rechecks;
+        // Off-warnings so far: one each time a check finds it gone off.
+        std::size_t warnings;
     };
     const Step steps[] = {
-        { "settings to Chrome", [&] { workspaceDesktop->activate(kChrome); }, false, true },
-        { "Chrome to Finder", [&] { workspaceDesktop->activate(kFinder); }, true, false },
-        { "Finder to settings", [&] { workspaceDesktop->activate(kSettings); }, true, false },
-        { "settings to nothing", [&] { workspaceDesktop->terminate(kSettings); }, true, true },
+        { "settings to Chrome", [&] { workspaceDesktop->activate(kChrome); }, false, true, 1 },
+        { "Chrome to Finder", [&] { workspaceDesktop->activate(kFinder); }, true, false, 1 },
+        { "Finder to settings", [&] { workspaceDesktop->activate(kSettings); }, false, false, 1 },
+        { "settings to Chrome, still off", [&] { workspaceDesktop->activate(kChrome); }, false, true, 1 },
+        { "Chrome to settings", [&] { workspaceDesktop->activate(kSettings); }, true, false, 1 },
+        { "settings to Finder, on again", [&] { workspaceDesktop->activate(kFinder); }, true, true, 1 },
+        { "Finder to settings", [&] { workspaceDesktop->activate(kSettings); }, true, false, 1 },
+        { "settings to nothing, off again", [&] { workspaceDesktop->terminate(kSettings); }, false, true, 2 },
     };
     std::size_t expected = 1;
     for (const auto& step : steps) {
@@ -194,6 +210,7 @@ TEST_F(AppDelegateTest, LeavingTheSettingsApplicationChecksTheGrantAgainAndNothi
         accessibilityDesktop->setTrusted(step.trusted);
         step.act();
         queue.runUntilIdle();
+        EXPECT_EQ(accessibilityOffWarnings(), step.warnings);
         expected += step.rechecks ? 1 : 0;
         auto notifications = listener.heard(expected);
         ASSERT_EQ(notifications.size(), expected);

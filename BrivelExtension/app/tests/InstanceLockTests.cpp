@@ -1,12 +1,16 @@
 // The lock of a display: how the environment's display names are read, who
-// holds a taken name, and what keeps a name held or frees it.
+// holds a taken name, what keeps a name held or frees it, and that no other
+// user of the machine can take one first.
 
 #include "BrivelExtension/app/InstanceLock.h"
+#include "BrivelExtension/app/tests/PrivateSessionBus.h"
 
+#include "platform/foundation/Error.h"
 #include "platform/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +22,13 @@ namespace BrivelExtension {
 namespace {
 
 using Protocol = DisplayName::Protocol;
+using platform::testing::ChildProcess;
+using testing::PrivateSessionBus;
 
-// Names no other test process uses: every test process on the machine
-// shares the abstract namespace.
+// The user the tests run a process as, where they run as root.
+constexpr uid_t kOtherUser = 65534;
+
+// Names no other test process uses, should two share a bus.
 DisplayName uniqueDisplay(Protocol protocol = Protocol::x11)
 {
     static int count = 0;
@@ -46,11 +54,42 @@ std::optional<InstanceLock::Holder> holderOf(const std::vector<DisplayName>& dis
     return std::nullopt;
 }
 
-bool isReadable(int descriptor)
+// The lock taken by another process, as this process's user or as
+// `kOtherUser`, on `bus`.
+std::unique_ptr<ChildProcess> startHolder(
+    const PrivateSessionBus& bus, const DisplayName& display, std::optional<uid_t> asUser = std::nullopt)
 {
-    pollfd readable { descriptor, POLLIN, 0 };
-    return ::poll(&readable, 1, 0) == 1;
+    std::vector<std::string> command = { INSTANCE_LOCK_HOLDER_PATH, display.name };
+    if (asUser) {
+        const auto id = std::to_string(*asUser);
+        command.insert(command.begin(), { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups" });
+    }
+    return ChildProcess::start(command, { .environment = { "DBUS_SESSION_BUS_ADDRESS=" + bus.address() } });
 }
+
+// Each test on a session bus of its own, which this process uses.
+class InstanceLockTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.isRunning()) << bus.whyNot();
+        const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        m_previousAddress = previous ? std::optional<std::string>(previous) : std::nullopt;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (m_previousAddress)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", m_previousAddress->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    PrivateSessionBus bus { PrivateSessionBus::Admits::ownUser };
+
+private:
+    std::optional<std::string> m_previousAddress;
+};
 
 TEST(InstanceLock, ReadsEachDisplayAsTheProgramReachesIt)
 {
@@ -97,33 +136,38 @@ TEST(InstanceLock, DescribesADisplayOnOneLine)
     EXPECT_EQ((DisplayName { Protocol::x11, ":0" }.description()), "display :0");
     EXPECT_EQ((DisplayName { Protocol::wayland, "/run/user/1000/wayland-0" }.description()),
         "Wayland display /run/user/1000/wayland-0");
-    EXPECT_EQ((DisplayName { Protocol::x11, ":0\nforged line\r\x7f" }.description()), "display :0?forged line??");
+    EXPECT_EQ(
+        (DisplayName { Protocol::x11, ":0\nforged line\r\x7f" }.description()), "display :0?forged line??");
 }
 
-TEST(InstanceLock, NamesTheHolderOfATakenDisplayUntilItIsReleased)
+TEST_F(InstanceLockTest, NamesTheHolderOfATakenDisplayUntilItIsReleased)
 {
     const auto x11 = uniqueDisplay();
     const auto wayland = uniqueDisplay(Protocol::wayland);
-    auto lock = takeFreshly({ x11, wayland });
+    // Any name, however odd, makes a name the bus takes.
+    const DisplayName odd { Protocol::x11, std::string(300, '.') + "\n:0 \xff" };
+    auto lock = takeFreshly({ x11, wayland, odd });
     ASSERT_TRUE(lock);
 
     // Each display alone, and with a free one before it.
-    const std::vector<std::vector<DisplayName>> takes = { { x11 }, { wayland }, { uniqueDisplay(), wayland } };
+    const std::vector<std::vector<DisplayName>> takes
+        = { { x11 }, { wayland }, { odd }, { uniqueDisplay(), wayland } };
     for (const auto& displays : takes) {
         auto holder = holderOf(displays);
         ASSERT_TRUE(holder);
         EXPECT_EQ(holder->display, displays.back());
         EXPECT_EQ(holder->processIdentifier, ::getpid());
         EXPECT_EQ(holder->userIdentifier, ::getuid());
+        EXPECT_TRUE(holder->isIdentifiedAsOwnUsers());
     }
     // The same name under the other protocol is another display.
     EXPECT_TRUE(takeFreshly({ { Protocol::wayland, x11.name } }));
 
     lock.reset();
-    EXPECT_TRUE(takeFreshly({ x11, wayland }));
+    EXPECT_TRUE(takeFreshly({ x11, wayland, odd }));
 }
 
-TEST(InstanceLock, TakesNoDisplayWhenOneIsHeld)
+TEST_F(InstanceLockTest, TakesNoDisplayWhenOneIsHeld)
 {
     const auto free = uniqueDisplay();
     const auto held = uniqueDisplay();
@@ -133,59 +177,125 @@ TEST(InstanceLock, TakesNoDisplayWhenOneIsHeld)
     EXPECT_TRUE(takeFreshly({ free }));
 }
 
-// A refused take leaves a connection waiting on the holder's socket; left
-// there, they filled the waiting room, and later copies were refused without
-// the holder's process.
-TEST(InstanceLock, ClosesTheConnectionsOfRefusedTakes)
+// A holder killed outright frees its display at once, and one that runs is
+// named with its process.
+TEST_F(InstanceLockTest, AHolderInAnotherProcessHoldsTheDisplayUntilItEnds)
 {
     const auto display = uniqueDisplay();
-    auto lock = takeFreshly({ display });
-    ASSERT_TRUE(lock);
-    ASSERT_EQ(lock->descriptors().size(), 1u);
-    const int socket = lock->descriptors().front();
-    EXPECT_FALSE(isReadable(socket));
-    for (int refused = 0; refused < 40; ++refused) {
-        SCOPED_TRACE(refused);
-        auto holder = holderOf({ display });
-        ASSERT_TRUE(holder);
-        EXPECT_EQ(holder->processIdentifier, ::getpid());
-        EXPECT_TRUE(isReadable(socket));
-        lock->closeWaitingConnections();
-        EXPECT_FALSE(isReadable(socket));
-    }
+    auto holder = startHolder(bus, display);
+    ASSERT_EQ(holder->readLine(), "taken") << holder->errorOutput();
+    auto named = holderOf({ display });
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->processIdentifier, holder->pid());
+    EXPECT_TRUE(named->isIdentifiedAsOwnUsers());
+
+    holder->kill();
+    EXPECT_TRUE(takeFreshly({ display }));
 }
 
 // A program the holder started (the browser a row opens, say) must not keep
 // the name once the holder has ended.
-TEST(InstanceLock, ProgramsStartedByTheHolderDoNotHoldItsDisplays)
+TEST_F(InstanceLockTest, ProgramsStartedByTheHolderDoNotHoldItsDisplays)
 {
     const auto display = uniqueDisplay();
     auto lock = takeFreshly({ display });
     ASSERT_TRUE(lock);
-    auto child = platform::testing::ChildProcess::start({ "sleep", "60" });
+    auto child = ChildProcess::start({ "sleep", "60" });
     lock.reset();
     EXPECT_TRUE(takeFreshly({ display }));
     child->kill();
 }
 
-// Another user can bind a name in the abstract namespace first; the holder
-// then is that user's, not a copy of the program.
+// Without a bus there is no lock to take: the copy cannot start, and says
+// why; with no display it needs none.
+TEST(InstanceLock, SaysWhenThereIsNoSessionBus)
+{
+    testing::TemporaryFolder folder;
+    const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> kept = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder.path() / "gone").string()).c_str(), 1);
+    try {
+        InstanceLock::take({ uniqueDisplay() });
+        ADD_FAILURE() << "taken";
+    } catch (const platform::foundation::Error& error) {
+        EXPECT_EQ(error.code(), InstanceLock::kNoSessionBus);
+        EXPECT_EQ(
+            std::string(error.what()).rfind("no session bus (DBUS_SESSION_BUS_ADDRESS does not answer: ", 0),
+            0u)
+            << error.what();
+    }
+    EXPECT_TRUE(takeFreshly({}));
+    if (kept)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", kept->c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// The bus going away takes the locks with it; the holder learns so instead
+// of spinning on a connection that stays readable.
+TEST_F(InstanceLockTest, TellsWhenTheBusHasGone)
+{
+    auto lock = takeFreshly({ uniqueDisplay() });
+    ASSERT_TRUE(lock);
+    ASSERT_GE(lock->descriptor(), 0);
+    EXPECT_TRUE(lock->processMessages());
+    bus.stop();
+    pollfd readable { lock->descriptor(), POLLIN, 0 };
+    ASSERT_EQ(::poll(&readable, 1, 30'000), 1);
+    EXPECT_FALSE(lock->processMessages());
+}
+
+// Another user of the machine cannot reach the user's session bus, so it
+// can neither take a display's lock first nor pass for a copy that runs.
+TEST_F(InstanceLockTest, AnotherUserCannotTakeTheLock)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "runs a process as another user, which takes root";
+    const auto display = uniqueDisplay();
+    auto other = startHolder(bus, display, kOtherUser);
+    auto said = other->readLine();
+    ASSERT_TRUE(said) << other->errorOutput();
+    EXPECT_EQ(said->rfind("failed no session bus", 0), 0u) << *said;
+    EXPECT_EQ(other->exitCode(), 1);
+    EXPECT_TRUE(takeFreshly({ display }));
+}
+
+// On a bus that lets every user in, another user can own the name first:
+// the holder is then named as that user's, and not taken for a copy of the
+// program.
 TEST(InstanceLock, NamesAnotherUserWhoHoldsTheName)
 {
     if (::getuid() != 0)
-        GTEST_SKIP() << "holds a name as another user, which takes root";
-    constexpr uid_t kOtherUser = 65534;
+        GTEST_SKIP() << "runs a process as another user, which takes root";
+    PrivateSessionBus everyone(PrivateSessionBus::Admits::everyUser);
+    ASSERT_TRUE(everyone.isRunning()) << everyone.whyNot();
     const auto display = uniqueDisplay();
-    // The kernel records the listening process's effective user.
-    ASSERT_EQ(::seteuid(kOtherUser), 0);
-    auto lock = InstanceLock::take({ display });
-    ASSERT_EQ(::seteuid(0), 0);
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(lock));
+    auto other = startHolder(everyone, display, kOtherUser);
+    ASSERT_EQ(other->readLine(), "taken") << other->output() << other->errorOutput();
 
-    auto holder = holderOf({ display });
-    ASSERT_TRUE(holder);
-    EXPECT_EQ(holder->userIdentifier, kOtherUser);
-    EXPECT_EQ(holder->processIdentifier, ::getpid());
+    auto mine = startHolder(everyone, display);
+    EXPECT_EQ(mine->readLine(), "held " + std::to_string(other->pid()) + " " + std::to_string(kOtherUser))
+        << mine->errorOutput();
+}
+
+TEST(InstanceLockHolder, IsTheUsersOwnOnlyWithItsUserAndProcessKnown)
+{
+    const DisplayName display { Protocol::x11, ":0" };
+    const struct {
+        std::optional<pid_t> process;
+        std::optional<uid_t> user;
+        bool own;
+    } cases[] = {
+        { 1234, ::getuid(), true },
+        { std::nullopt, ::getuid(), false },
+        { 1234, ::getuid() + 1, false },
+        { 1234, std::nullopt, false },
+        { std::nullopt, std::nullopt, false },
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(
+            (InstanceLock::Holder { display, entry.process, entry.user }.isIdentifiedAsOwnUsers()), entry.own)
+            << entry.process.value_or(-1) << " " << entry.user.value_or(-1);
 }
 
 } // namespace

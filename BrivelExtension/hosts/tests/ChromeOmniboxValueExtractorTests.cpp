@@ -3,29 +3,27 @@
 #include "BrivelExtension/resources/ResourceBundle.h"
 #include "BrivelExtension/tests/TemporaryFolder.h"
 
-#include "IPCCore/connection/tests/support/LogCapture.h"
+#include "platform/testing/FifoHangGuard.h"
+#include "platform/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using BrivelExtension::ChromeOmniboxValueExtractor;
 using BrivelExtension::ResourceBundle;
 using BrivelExtension::testing::TemporaryFolder;
-using IPCCore::testing::LogCapture;
+using platform::testing::LogCapture;
+using platform::testing::runWithFifoHangGuard;
 using Tracewell::LogLevel;
 
 namespace {
@@ -55,15 +53,7 @@ struct Fixture {
                 .patternsFile = patternsFile });
     }
 
-    std::vector<std::string> messages(LogLevel level) const
-    {
-        std::vector<std::string> found;
-        for (const auto& line : capture->lines()) {
-            if (line.level == level)
-                found.push_back(line.message);
-        }
-        return found;
-    }
+    std::vector<std::string> messages(LogLevel level) const { return capture->messages(level); }
 };
 
 // Holds the process's data segment (RLIMIT_DATA, which counts the heap's
@@ -158,10 +148,10 @@ TEST(ChromeOmniboxValueExtractor, ChoosesTheEntryOfChromesLanguageElseOfTheEnvir
     }
 }
 
-// Chrome's settings were read to their end whatever they were: a FIFO in
-// their place stopped the program at start-up, its main thread waiting in
-// open() for a writer, and a link to /dev/zero grew it to about 1 GB until it
-// ended with std::bad_alloc.
+// Guards against reading Chrome's settings to their end whatever they are:
+// a FIFO in their place stops the program at start-up, its main thread
+// waiting in open() for a writer, and a link to /dev/zero grows it to about
+// 1 GB until it ends with std::bad_alloc.
 TEST(ChromeOmniboxValueExtractor, SkipsSettingsThatAreNoRegularFileWithinTheirCapWithOneWarningARun)
 {
     // Chrome's own settings, which would set German, past the cap of 16 MiB.
@@ -211,17 +201,12 @@ TEST(ChromeOmniboxValueExtractor, SkipsSettingsThatAreNoRegularFileWithinTheirCa
             fixture.patternsFile = fixture.folder.write("ChromeSuggestions.json",
                 "{" + entryPatterns("de") + "," + entryPatterns("fr") + "," + entryPatterns("pt") + "}");
 
-            // Made on a thread of its own, so that a read that waits fails
-            // the test instead of hanging the suite, and under a ceiling
-            // far above the cap, so that one that never ends fails too.
+            // Made so that a read that waits fails the test instead of
+            // hanging the suite, and under a ceiling far above the cap, so
+            // that one that never ends fails too.
             DataCeiling ceiling(256 * 1024 * 1024);
-            auto made = std::async(std::launch::async, [&] { return fixture.make(); });
-            if (made.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-                // A writer lets a read waiting on a FIFO go on to its end.
-                ::close(::open(preferences.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-                ADD_FAILURE() << "the extractor was still being made after 30 s";
-            }
-            auto extractor = made.get();
+            auto extractor = runWithFifoHangGuard(
+                "making the extractor", { preferences }, [&] { return fixture.make(); });
 
             const std::string language = withChromium ? "pt" : "fr";
             EXPECT_EQ(fixture.messages(LogLevel::info),

@@ -4,9 +4,9 @@
 #include "BrivelExtension/hosts/TrackedApplicationFactory.h"
 #include "BrivelExtension/tests/ShippedChromeExtractor.h"
 
-#include "frameworks/BrivelInterface/tests/support/ModuleLogCapture.h"
 #include "platform/accessibility/inmemory/InMemoryDesktop.h"
 #include "platform/dispatch/manual/ManualMainQueue.h"
+#include "platform/testing/ModuleLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ protected:
         return logs.count(LogLevel::error);
     }
 
-    BrivelInterface::testing::ModuleLogCapture logs;
+    platform::testing::ModuleLogCapture logs;
     ManualMainQueue queue;
     std::shared_ptr<InMemoryDesktop> desktop = InMemoryDesktop::create();
     Accessibility accessibility { desktop };
@@ -121,7 +121,7 @@ TEST_F(SearchFieldObserverTest, CreationFailsWithoutAWindowToFollowOrWhenTheDesk
     pid_t pid = 100;
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
-        BrivelInterface::testing::ModuleLogCapture capture;
+        platform::testing::ModuleLogCapture capture;
         auto fresh = InMemoryDesktop::create();
         Accessibility freshAccessibility { fresh };
         fresh->addApplication(++pid);

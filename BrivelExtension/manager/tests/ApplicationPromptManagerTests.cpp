@@ -1,16 +1,16 @@
 #include "BrivelExtension/manager/ApplicationPromptManager.h"
 
-#include "IPCCore/connection/tests/support/LogCapture.h"
 #include "frameworks/BrivelInterface/QVXGlobals.h"
 #include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"
+#include "platform/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 
 using namespace BrivelExtension;
 using BrivelInterface::QVXGlobals;
-using IPCCore::testing::LogCapture;
 using platform::foundation::Date;
+using platform::testing::LogCapture;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "frameworks/BrivelAnalytics/QVXAnalyticsTracker.h"
 
-#include "frameworks/BrivelInterface/tests/support/ModuleLogCapture.h"
 #include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"
+#include "platform/testing/ModuleLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@ using BrivelAnalytics::QVXAnalyticsTracker;
 using BrivelAnalytics::QVXAnalyticsURLSessionWrapper;
 using BrivelAnalytics::QVXNetworkService;
 using BrivelAnalytics::QVXUserDefaultsAnalyticsStorage;
-using BrivelInterface::testing::ModuleLogCapture;
 using BrivelInterface::testing::TemporaryXDGHome;
 using platform::foundation::Date;
+using platform::testing::ModuleLogCapture;
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "frameworks/BrivelInterface/LockedJSONFile.h"
 
-#include "frameworks/BrivelInterface/tests/support/ModuleLogCapture.h"
 #include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/ModuleLogCapture.h"
 
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 #include <vector>
 
 using BrivelInterface::LockedJSONFile;
-using BrivelInterface::testing::ModuleLogCapture;
 using BrivelInterface::testing::TemporaryXDGHome;
 using platform::testing::ChildProcess;
+using platform::testing::ModuleLogCapture;
 using Tracewell::LogLevel;
 
 namespace {

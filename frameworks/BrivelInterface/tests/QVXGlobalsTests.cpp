@@ -1,17 +1,17 @@
 #include "frameworks/BrivelInterface/QVXGlobals.h"
 
-#include "frameworks/BrivelInterface/tests/support/ModuleLogCapture.h"
 #include "frameworks/BrivelInterface/tests/support/TemporaryXDGHome.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/ModuleLogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 using BrivelInterface::QVXGlobals;
-using BrivelInterface::testing::ModuleLogCapture;
 using BrivelInterface::testing::TemporaryXDGHome;
 using platform::testing::ChildProcess;
+using platform::testing::ModuleLogCapture;
 using platform::foundation::Date;
 using Tracewell::LogLevel;
 

@@ -10,7 +10,11 @@
 #include <optional>
 #include <string>
 
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using platform::foundation::readRegularFile;
 using platform::foundation::RegularFileError;
@@ -135,6 +139,43 @@ TEST_F(RegularFileTest, SaysWhyWithoutThePath)
             EXPECT_EQ(error.localizedDescription(), entry.description);
         }
     }
+}
+
+// A FIFO opened for reading lets a writer waiting on it go on, and opening
+// a device can act by itself: what is refused is never opened, also through
+// a link. The kernel reports every open of a watched file, so the test needs
+// no writer and no wait.
+TEST_F(RegularFileTest, NeverOpensWhatItRefuses)
+{
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(folder / "fifo", folder / "link to fifo");
+    fs::create_directory(folder / "directory");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (folder / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const char* name : { "fifo", "directory", "socket" })
+        ASSERT_GE(::inotify_add_watch(watch, (folder / name).c_str(), IN_OPEN), 0) << name;
+    for (const char* name : { "fifo", "link to fifo", "directory", "socket" }) {
+        SCOPED_TRACE(name);
+        try {
+            readRegularFile(folder / name, kCap);
+            ADD_FAILURE() << "read";
+        } catch (const RegularFileError& error) {
+            EXPECT_EQ(error.failure(), RegularFileError::Failure::notRegular) << error.what();
+        }
+        alignas(inotify_event) char events[4096];
+        EXPECT_LT(::read(watch, events, sizeof events), 0) << "opened";
+    }
+    ::close(watch);
+    ::close(listener);
 }
 
 // The refusals carry what was opened, so that a caller can tell one damaged

@@ -5,6 +5,7 @@
 #include "logging/Logger.h"
 #include "platform/foundation/Error.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/ModuleLogCapture.h"
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -27,6 +28,7 @@ using platform::notifications::DistributedNotificationCenter;
 using platform::notifications::Notification;
 using platform::notifications::UserInfo;
 using platform::testing::ChildProcess;
+using platform::testing::ModuleLogCapture;
 
 namespace {
 
@@ -75,51 +77,6 @@ private:
     std::condition_variable m_changed;
     std::vector<Notification> m_received;
     std::vector<std::thread::id> m_threads;
-};
-
-class CollectingDestination final : public Tracewell::LoggerDestination {
-public:
-    std::string identifier() const override { return "collecting"; }
-    Tracewell::LogLevel minimumLogLevel() const override { return Tracewell::LogLevel::verbose; }
-    void log(Tracewell::AnyLogger const&, Tracewell::LogLevel level, std::string_view message) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.emplace_back(level, std::string(message));
-    }
-    std::vector<std::pair<Tracewell::LogLevel, std::string>> lines()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::pair<Tracewell::LogLevel, std::string>> m_lines;
-};
-
-// Routes the module logger to a collector for one test.
-class CapturedModuleLog {
-public:
-    CapturedModuleLog()
-        : m_previous(Tracewell::Logger::module())
-        , m_destination(std::make_shared<CollectingDestination>())
-    {
-        Tracewell::Logger::setModule(Tracewell::Logger::create("test", { m_destination }));
-    }
-    ~CapturedModuleLog() { Tracewell::Logger::setModule(m_previous); }
-
-    std::vector<std::string> lines(Tracewell::LogLevel level)
-    {
-        std::vector<std::string> result;
-        for (auto const& [lineLevel, text] : m_destination->lines())
-            if (lineLevel == level)
-                result.push_back(text);
-        return result;
-    }
-
-private:
-    std::shared_ptr<Tracewell::Logger> m_previous;
-    std::shared_ptr<CollectingDestination> m_destination;
 };
 
 class DistributedNotificationCenterTest : public testing::Test {
@@ -294,7 +251,7 @@ TEST_F(DistributedNotificationCenterTest, BlockCanReleaseItsOwnObserverAndPost)
 
 TEST_F(DistributedNotificationCenterTest, ThrowingBlockIsLoggedAndOthersStillRun)
 {
-    CapturedModuleLog log;
+    ModuleLogCapture log;
     auto const name = uniqueName("throwing");
     Inbox inbox;
     auto failing
@@ -304,7 +261,7 @@ TEST_F(DistributedNotificationCenterTest, ThrowingBlockIsLoggedAndOthersStillRun
     m_center->post(name);
 
     EXPECT_EQ(inbox.waitFor(1).size(), 1u);
-    auto const errors = log.lines(Tracewell::LogLevel::error);
+    auto const errors = log.capture().messages(Tracewell::LogLevel::error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("observer broke"), std::string::npos);
 }
@@ -357,7 +314,7 @@ TEST_F(DistributedNotificationCenterTest, DefaultCentreSendsAPostMadeJustBeforeI
 TEST_F(DistributedNotificationCenterTest, DropsMalformedSignalsFromOtherSenders)
 {
     using namespace platform::notifications::detail;
-    CapturedModuleLog log;
+    ModuleLogCapture log;
     auto const name = uniqueName("malformed");
     Inbox inbox;
     auto observer = m_center->addObserver(name, inbox.block());
@@ -386,7 +343,7 @@ TEST_F(DistributedNotificationCenterTest, DropsMalformedSignalsFromOtherSenders)
     auto const received = inbox.waitFor(1);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], (Notification { name, "good", {} }));
-    auto const warnings = log.lines(Tracewell::LogLevel::warning);
+    auto const warnings = log.capture().messages(Tracewell::LogLevel::warning);
     // Every centre of the session reads every notification (other tests may run
     // beside this one): count only the lines about this sender.
     auto const aboutThisSender = std::count_if(warnings.begin(), warnings.end(),
@@ -469,7 +426,7 @@ private:
 
 TEST(DistributedNotificationCenter, WithoutABusLogsOneWarningAndDeliversNothing)
 {
-    CapturedModuleLog log;
+    ModuleLogCapture log;
     NoSessionBus noBus;
     auto center = DistributedNotificationCenter::create();
     EXPECT_FALSE(center->isConnected());
@@ -482,7 +439,7 @@ TEST(DistributedNotificationCenter, WithoutABusLogsOneWarningAndDeliversNothing)
     center.reset();
 
     EXPECT_EQ(calls, 0);
-    auto const warnings = log.lines(Tracewell::LogLevel::warning);
+    auto const warnings = log.capture().messages(Tracewell::LogLevel::warning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("session bus"), std::string::npos);
 }

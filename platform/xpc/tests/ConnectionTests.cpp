@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/progress/Progress.h"
+#include "platform/testing/LogCapture.h"
 #include "platform/xpc/XPCError.h"
 #include "platform/xpc/detail/Frame.h"
 #include "platform/xpc/detail/FrameReader.h"
@@ -26,6 +27,7 @@
 using namespace platform;
 using namespace platform::xpc;
 using namespace platform::xpc::testing;
+using platform::testing::LogCapture;
 
 namespace {
 
@@ -833,7 +835,7 @@ TEST(Connection, DisconnectsAPeerThatStopsReadingAndKeepsServingOthers)
     auto listener = Listener::create("com.brivel.test-unread");
     constexpr std::size_t kLimit = 256 * 1024;
     listener->setConnectionLimits({ .maximumQueuedBytes = kLimit });
-    auto log = std::make_shared<LogLines>();
+    auto log = std::make_shared<LogCapture>();
     listener->setLogger(log->logger());
     auto accepted = std::make_shared<Mailbox<std::shared_ptr<Connection>>>();
     auto invalidations = makeCounter();
@@ -861,7 +863,7 @@ TEST(Connection, DisconnectsAPeerThatStopsReadingAndKeepsServingOthers)
     for (; sent < 10'000 && invalidations->load() == 0; ++sent)
         proxy.call("event", bytes(event), [](CallResult) { });
     EXPECT_TRUE(eventually([&] { return invalidations->load() == 1; })) << sent << " events sent";
-    EXPECT_EQ(log->countContaining("disconnecting a peer that does not read"), 1u);
+    EXPECT_EQ(log->messagesContaining("disconnecting a peer that does not read").size(), 1u);
 
     auto result = callAndWait(other->remoteObjectProxy(), "echo", "after");
     ASSERT_TRUE(std::holds_alternative<Reply>(result));
@@ -1108,7 +1110,7 @@ TEST(Connection, AnAnswerArrivingAsTheConnectionIsEndedIsNoProtocolViolation)
     // and inside the decoding.
     for (auto delay : { 100, 300, 1000, 3000 }) {
         SCOPED_TRACE(delay);
-        auto log = std::make_shared<LogLines>();
+        auto log = std::make_shared<LogCapture>();
         auto client = Connection::create("com.brivel.test-ending");
         client->setLogger(log->logger());
         auto interruptions = makeCounter();
@@ -1130,7 +1132,7 @@ TEST(Connection, AnAnswerArrivingAsTheConnectionIsEndedIsNoProtocolViolation)
         client->invalidate();
 
         ASSERT_TRUE(outcome->take());
-        EXPECT_EQ(log->countContaining("misbehaving"), 0u);
+        EXPECT_EQ(log->messagesContaining("misbehaving").size(), 0u);
         EXPECT_EQ(interruptions->load(), 0);
     }
     ::close(server);

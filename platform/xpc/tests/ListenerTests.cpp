@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/LogCapture.h"
 #include "platform/xpc/XPCError.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ using namespace platform;
 using namespace platform::xpc;
 using namespace platform::xpc::testing;
 using platform::testing::ChildProcess;
+using platform::testing::LogCapture;
 
 namespace {
 
@@ -500,7 +502,7 @@ struct FullListener {
 
     TemporaryRuntimeDirectory directory;
     EchoServer server { Listener::create(kService) };
-    std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
+    std::shared_ptr<LogCapture> log = std::make_shared<LogCapture>();
     std::shared_ptr<Connection> first;
     std::shared_ptr<Connection> second;
 };
@@ -517,7 +519,7 @@ TEST(Listener, RefusesConnectionsPastItsLimitAndAcceptsAgainOnceOneEnds)
     auto result = callAndWait(refused->remoteObjectProxy(), "echo", "third");
     EXPECT_TRUE(isXPCError(dropReason(result), XPCErrorCode::peerRefused)) << dropReason(result).debugDescription();
     EXPECT_TRUE(eventually([&] { return refusedInvalidations->load() == 1; }));
-    EXPECT_EQ(log->countContaining("refused a connection: 2 connections are open"), 1u);
+    EXPECT_EQ(log->messagesContaining("refused a connection: 2 connections are open").size(), 1u);
     EXPECT_TRUE(repliesWith(second, "unaffected"));
 
     // The server learns of the end after its slot is free.
@@ -547,13 +549,13 @@ TEST(Listener, LogsTheRefusalsAtItsLimitAboutOnceASecondWithTheirCount)
     const std::string atLimit = "2 connections are open, the most this listener keeps";
     auto reported = [&] {
         std::size_t total = 0;
-        for (const auto& line : log->linesContaining(atLimit))
+        for (const auto& line : log->messagesContaining(atLimit))
             total += refusalsIn(line);
         return total;
     };
     EXPECT_TRUE(eventually([&] { return reported() >= refused; })) << reported() << " of " << refused;
     EXPECT_EQ(reported(), refused);
-    auto lines = log->linesContaining(atLimit);
+    auto lines = log->messagesContaining(atLimit);
     EXPECT_GE(lines.size(), 2u);
     EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds) + 2) << refused << " refused in " << seconds << " s";
     EXPECT_EQ(refusalsIn(lines.front()), 1u) << "the first at once, alone";

@@ -4,8 +4,6 @@
 // function, a thread-safe mailbox to wait on with a bounded deadline, and a
 // private socket directory per test.
 
-#include "logging/Logger.h"
-#include "logging/LoggerDestination.h"
 #include "platform/xpc/CallResult.h"
 #include "platform/xpc/Connection.h"
 #include "platform/xpc/ExportedObject.h"
@@ -104,47 +102,6 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<T> m_items;
-};
-
-// A log destination that keeps every message, for tests of what the
-// transport logs when a bound bites.
-class LogLines final : public Tracewell::LoggerDestination {
-public:
-    std::shared_ptr<Tracewell::Logger> logger() { return Tracewell::Logger::create("xpc-tests", { shared_from_this() }); }
-
-    std::string identifier() const override { return "xpc-tests.lines"; }
-    Tracewell::LogLevel minimumLogLevel() const override { return Tracewell::LogLevel::verbose; }
-    void log(const Tracewell::AnyLogger&, Tracewell::LogLevel, std::string_view message) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.emplace_back(message);
-    }
-
-    // The messages that contain `part`.
-    std::vector<std::string> linesContaining(std::string_view part) const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> found;
-        for (const auto& line : m_lines) {
-            if (line.find(part) != std::string::npos)
-                found.push_back(line);
-        }
-        return found;
-    }
-
-    // How many messages contain `part`.
-    std::size_t countContaining(std::string_view part) const
-    {
-        std::lock_guard lock(m_mutex);
-        std::size_t count = 0;
-        for (const auto& line : m_lines)
-            count += line.find(part) != std::string::npos;
-        return count;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines; // guarded by m_mutex
 };
 
 // A count shared between a test and its handlers. Handlers may still be

@@ -1,9 +1,9 @@
 #include "tools/store-service/IconServer.h"
 
 #include "BrivelExtension/tests/TemporaryFolder.h"
-#include "IPCCore/connection/tests/support/LogCapture.h"
 #include "logging/Logger.h"
 #include "platform/foundation/RegularFile.h"
+#include "platform/testing/LogCapture.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
@@ -190,7 +190,8 @@ protected:
         return counted;
     }
 
-    std::shared_ptr<IPCCore::testing::LogCapture> capture = std::make_shared<IPCCore::testing::LogCapture>();
+    std::shared_ptr<platform::testing::LogCapture> capture
+        = std::make_shared<platform::testing::LogCapture>();
     std::unique_ptr<IconServer> server;
 };
 

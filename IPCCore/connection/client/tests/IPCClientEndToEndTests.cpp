@@ -5,7 +5,6 @@
 #include "IPCCore/connection/client/IPCClient.h"
 
 #include "IPCCore/connection/tests/support/GenerousConfiguration.h"
-#include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/ServiceNames.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
@@ -16,6 +15,7 @@
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/foundation/CancellationError.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
+#include "platform/testing/LogCapture.h"
 #include "platform/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +37,12 @@
 using namespace IPCCore;
 using namespace IPCCore::testing::service;
 using IPCCore::testing::errorOf;
-using IPCCore::testing::LogCapture;
 using IPCCore::testing::uniqueServiceName;
 using IPCCore::testing::waitUntil;
 using platform::concurrency::runBlocking;
 using platform::concurrency::Task;
 using platform::testing::ChildProcess;
+using platform::testing::LogCapture;
 using Clock = std::chrono::steady_clock;
 
 namespace {

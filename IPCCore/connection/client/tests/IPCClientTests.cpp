@@ -7,7 +7,6 @@
 #include "IPCCore/connection/server/EventsRequestDomain.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/tests/support/GenerousConfiguration.h"
-#include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/ServiceNames.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
@@ -23,6 +22,7 @@
 #include "platform/foundation/CancellationError.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
 #include "platform/progress/Progress.h"
+#include "platform/testing/LogCapture.h"
 #include "platform/xpc/Connection.h"
 #include "platform/xpc/ExportedObject.h"
 #include "platform/xpc/Listener.h"
@@ -39,7 +39,7 @@
 using namespace IPCCore;
 using namespace IPCCore::testing::service;
 using IPCCore::testing::errorOf;
-using IPCCore::testing::LogCapture;
+using platform::testing::LogCapture;
 using IPCCore::testing::Signal;
 using IPCCore::testing::uniqueServiceName;
 using IPCCore::testing::waitUntil;

@@ -1,7 +1,6 @@
 #include "IPCCore/connection/server/ConnectivityRequestDomain.h"
 #include "IPCCore/connection/requests/HandshakeRequest.h"
 #include "IPCCore/connection/server/IPCServer.h"
-#include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/server/tests/support/TestClient.h"
 #include "IPCCore/connection/tests/support/TestDomain.h"
@@ -9,6 +8,7 @@
 #include "IPCCore/model/errors/IPCErrorKinds.h"
 
 #include "platform/foundation/DecodingError.h"
+#include "platform/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@ using namespace IPCCore;
 using namespace IPCCore::testing;
 using platform::concurrency::TaskPriority;
 using platform::foundation::Data;
+using platform::testing::LogCapture;
 using Tracewell::LogLevel;
 
 namespace {

@@ -4,7 +4,6 @@
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/server/RequestProgressEvent.h"
 #include "IPCCore/connection/events/UpdateEventSubscriptionsRequest.h"
-#include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/server/tests/support/TestClient.h"
 #include "IPCCore/connection/tests/support/Waiting.h"
@@ -13,6 +12,7 @@
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/foundation/DecodingError.h"
+#include "platform/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@ using platform::concurrency::Result;
 using platform::foundation::Data;
 using platform::foundation::Error;
 using platform::foundation::ErrorPointer;
+using platform::testing::LogCapture;
 using Tracewell::LogLevel;
 
 namespace {
@@ -344,10 +345,11 @@ TEST_F(EventsRequestDomainTest, AnEventsDomainRegisteredLaterTakesTheSubscriptio
     EXPECT_EQ(received[0].name, kIntProgress);
 }
 
-// Regression: a send kept its event, the event's JSON and its envelope until
-// every client had answered, and a send and forget kept its whole task, so
-// that each delivery waiting for a client that fell behind held its event
-// several times over (with events of 64 KiB, 300 KB per delivery).
+// Guards against a waiting send holding its event: keeping the event, its
+// JSON and its envelope until every client answers (a send and forget, its
+// whole task) makes each delivery waiting for a client that falls behind
+// hold its event several times over (with events of 64 KiB, 300 KB per
+// delivery).
 TEST_F(EventsRequestDomainTest, ASendWaitingForAClientHoldsNothingOfItsEvent)
 {
     auto stuck = connect();

@@ -6,7 +6,6 @@
 #include "IPCCore/connection/client/IPCClient.h"
 
 #include "IPCCore/connection/tests/support/GenerousConfiguration.h"
-#include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/ServiceNames.h"
 #include "IPCCore/connection/tests/support/TestServiceDomain.h"
@@ -14,6 +13,7 @@
 
 #include "platform/concurrency/BlockingBridge.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +133,8 @@ public:
     const std::shared_ptr<IPCClient>& client() const { return m_client; }
 
 private:
-    std::shared_ptr<IPCCore::testing::LogCapture> m_capture = std::make_shared<IPCCore::testing::LogCapture>();
+    std::shared_ptr<platform::testing::LogCapture> m_capture
+        = std::make_shared<platform::testing::LogCapture>();
     std::shared_ptr<std::atomic<std::int64_t>> m_handled = std::make_shared<std::atomic<std::int64_t>>(0);
     std::shared_ptr<std::atomic<std::int64_t>> m_latest = std::make_shared<std::atomic<std::int64_t>>(-1);
     std::shared_ptr<IPCClient> m_client;
@@ -231,11 +232,11 @@ TEST(IPCServerAcrossProcesses, GivesUpOnAStoppedSubscriberGivesItsMemoryBackAndF
         << joined(linesWith(*publisher, "while sending event"));
 }
 
-// Regression: the bytes limit counted only the envelopes, about 95 bytes of
-// the 3.5 KB a waiting small event held, so it never bound: a stopped
-// subscriber was given up on at the count (1,024 events, 3.6 MB here), and
-// at 10,000 events a second it cost the server 60 MB against a limit of 32
-// MiB. Each waiting delivery now counts what the server holds for it.
+// Guards against a bytes limit that counts only the envelopes, about 95
+// bytes of the 3.5 KB a waiting small event holds, and so never binds: a
+// stopped subscriber is then given up on at the count (1,024 events, 3.6 MB
+// here), and at 10,000 events a second costs the server 60 MB against a
+// limit of 32 MiB. Each waiting delivery counts what the server holds for it.
 TEST(IPCServerAcrossProcesses, HoldsNoMoreForAStoppedSubscriberThanItsBytesLimit)
 {
     constexpr std::size_t kBytesLimit = 512 * 1024;

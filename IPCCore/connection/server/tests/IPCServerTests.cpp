@@ -3,7 +3,6 @@
 #include "IPCCore/connection/events/GetSubscribersCountRequest.h"
 #include "IPCCore/connection/requests/HandshakeRequest.h"
 #include "IPCCore/connection/server/IPCServer.h"
-#include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/tests/support/ServiceNames.h"
 #include "IPCCore/connection/server/tests/support/TestClient.h"
@@ -17,6 +16,7 @@
 #include "platform/foundation/DecodingError.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
 #include "platform/progress/Progress.h"
+#include "platform/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,7 @@ using platform::concurrency::Task;
 using platform::foundation::Data;
 using platform::foundation::Error;
 using platform::foundation::ErrorPointer;
+using platform::testing::LogCapture;
 using Tracewell::LogLevel;
 
 namespace {

@@ -1,7 +1,6 @@
 #include "IPCCore/connection/events/EventsRequestDomainDescriptor.h"
 #include "IPCCore/connection/server/IPCServer.h"
 #include "IPCCore/connection/server/RequestProgressEvent.h"
-#include "IPCCore/connection/tests/support/LogCapture.h"
 #include "IPCCore/connection/tests/support/Running.h"
 #include "IPCCore/connection/server/tests/support/TestClient.h"
 #include "IPCCore/connection/tests/support/TestDomain.h"
@@ -10,6 +9,7 @@
 #include "IPCCore/model/errors/IPCErrorKinds.h"
 
 #include "platform/progress/Progress.h"
+#include "platform/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@ using platform::concurrency::Task;
 using platform::foundation::Data;
 using platform::foundation::UUID;
 using platform::progress::Progress;
+using platform::testing::LogCapture;
 
 namespace {
 

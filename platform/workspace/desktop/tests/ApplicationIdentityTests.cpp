@@ -1,23 +1,21 @@
 #include "platform/workspace/desktop/detail/ApplicationIdentity.h"
 
-#include "logging/Logger.h"
+#include "platform/testing/FifoHangGuard.h"
+#include "platform/testing/ModuleLogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
-#include <memory>
-#include <mutex>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace platform::workspace::detail;
+using platform::testing::ModuleLogCapture;
+using platform::testing::runWithFifoHangGuard;
+using Tracewell::LogLevel;
 
 TEST(ApplicationIdentity, DesktopEntriesNameTheirExecutable)
 {
@@ -71,42 +69,6 @@ TEST(ApplicationIdentity, KnownApplicationsTakeTheProgramsIdentifiersOthersTheir
 
 namespace {
 
-// Routes the module logger's warnings here for the life of the object.
-class ModuleWarnings {
-public:
-    ModuleWarnings()
-        : m_previous(Tracewell::Logger::module())
-    {
-        Tracewell::Logger::setModule(Tracewell::Logger::create("test", { m_destination }));
-    }
-    ~ModuleWarnings() { Tracewell::Logger::setModule(m_previous); }
-    ModuleWarnings(const ModuleWarnings&) = delete;
-    ModuleWarnings& operator=(const ModuleWarnings&) = delete;
-
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard lock(m_destination->mutex);
-        return m_destination->lines;
-    }
-
-private:
-    struct Destination final : Tracewell::LoggerDestination {
-        std::string identifier() const override { return "module-warnings"; }
-        Tracewell::LogLevel minimumLogLevel() const override { return Tracewell::LogLevel::warning; }
-        void log(const Tracewell::AnyLogger&, Tracewell::LogLevel, std::string_view message) override
-        {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(message);
-        }
-
-        std::mutex mutex;
-        std::vector<std::string> lines; // guarded by mutex
-    };
-
-    std::shared_ptr<Tracewell::Logger> m_previous;
-    std::shared_ptr<Destination> m_destination = std::make_shared<Destination>();
-};
-
 // Data folders, each with its "applications" folder, in a folder of the
 // test's own.
 class ApplicationIdentityTest : public ::testing::Test {
@@ -131,19 +93,13 @@ protected:
         return "[Desktop Entry]\nType=Application\nExec=" + std::string(executable) + "\n";
     }
 
-    // The entries under `folders`, scanned on a thread of its own, so that a
-    // scan that waits on one of `fifos` fails the test instead of hanging it.
+    // The entries under `folders`; a scan that waits on one of `fifos` fails
+    // the test instead of hanging it.
     static std::map<std::string, DesktopEntry> scan(
         const std::vector<std::string>& folders, const std::vector<std::filesystem::path>& fifos)
     {
-        auto scanned = std::async(std::launch::async, [&] { return installedDesktopEntries(folders); });
-        if (scanned.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            // A writer lets a read waiting on a FIFO go on to its end.
-            for (const auto& fifo : fifos)
-                ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-            ADD_FAILURE() << "the scan of desktop entries was still running after 30 s";
-        }
-        return scanned.get();
+        return runWithFifoHangGuard(
+            "the scan of desktop entries", fifos, [&] { return installedDesktopEntries(folders); });
     }
 
     std::filesystem::path folder;
@@ -158,9 +114,9 @@ std::string skippedLine(std::size_t count, const std::filesystem::path& first, s
 
 } // namespace
 
-// Entries were read to their end once they were regular files, whatever
-// their size; anything else at an entry's path must be skipped without being
-// waited on.
+// Guards against reading entries to their end whatever they are and however
+// large: anything at an entry's path but a regular file within its cap is
+// skipped without being waited on.
 TEST_F(ApplicationIdentityTest, SkipsEntriesThatAreNoRegularFileWithinTheirCapWithOneWarningForTheScan)
 {
     const auto makeFifo
@@ -208,15 +164,16 @@ TEST_F(ApplicationIdentityTest, SkipsEntriesThatAreNoRegularFileWithinTheirCapWi
         // The entry of the same id in a later folder stands in for the skipped one.
         write(system / "applications/org.example.Tool.desktop", applicationEntry("tool"));
 
-        ModuleWarnings warnings;
+        ModuleLogCapture warnings(LogLevel::warning);
         auto entries = scan({ home.string(), system.string() }, { skipped, skipped.string() + ".fifo" });
         EXPECT_EQ(bundleIdentifierFor("calc", entries), "org.example.Calc");
         EXPECT_EQ(bundleIdentifierFor("tool", entries), "org.example.Tool");
         EXPECT_EQ(bundleIdentifierFor("oversized", entries), std::nullopt);
+        const auto lines = warnings.capture().messages();
         if (entry.reason)
-            EXPECT_EQ(warnings.lines(), std::vector<std::string> { skippedLine(1, skipped, *entry.reason) });
+            EXPECT_EQ(lines, std::vector<std::string> { skippedLine(1, skipped, *entry.reason) });
         else
-            EXPECT_TRUE(warnings.lines().empty());
+            EXPECT_TRUE(lines.empty());
     }
 
     // However many are skipped, the scan says so once.
@@ -228,9 +185,10 @@ TEST_F(ApplicationIdentityTest, SkipsEntriesThatAreNoRegularFileWithinTheirCapWi
         makeFifo(fifos.back());
     }
     write(applications / "org.example.Calc.desktop", applicationEntry("calc"));
-    ModuleWarnings warnings;
+    ModuleLogCapture warnings(LogLevel::warning);
     auto entries = scan({ applications.parent_path().string() }, fifos);
     EXPECT_EQ(bundleIdentifierFor("calc", entries), "org.example.Calc");
-    ASSERT_EQ(warnings.lines().size(), 1u);
-    EXPECT_TRUE(warnings.lines()[0].starts_with("Skipped 20 desktop entries, ")) << warnings.lines()[0];
+    const auto lines = warnings.capture().messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Skipped 20 desktop entries, ")) << lines[0];
 }
