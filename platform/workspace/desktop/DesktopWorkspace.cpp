@@ -4,12 +4,13 @@
 #include "platform/workspace/desktop/detail/ActiveWindowWatch.h"
 #include "platform/workspace/desktop/detail/ApplicationIdentity.h"
 
+#include "platform/foundation/RegularFile.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,10 +23,17 @@ namespace platform::workspace {
 
 namespace {
 
-std::string readFile(const std::string& path)
+// A /proc file of a process, empty when the process is gone. Its process may
+// end between the open and the read, which then fails (ESRCH): a stream's
+// buffer would throw out of the read.
+std::string readProcessFile(const std::string& path)
 {
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), {});
+    constexpr std::size_t kMaxBytes = 64 * 1024;
+    try {
+        return platform::foundation::readRegularFile(path, kMaxBytes).bytes;
+    } catch (const platform::foundation::RegularFileError&) {
+        return {};
+    }
 }
 
 struct ProcessFacts {
@@ -38,7 +46,7 @@ struct ProcessFacts {
 std::optional<ProcessFacts> processFacts(pid_t pid)
 {
     const std::string folder = "/proc/" + std::to_string(pid);
-    std::string stat = readFile(folder + "/stat");
+    std::string stat = readProcessFile(folder + "/stat");
     // The command name in parentheses may hold spaces and parentheses itself.
     auto close = stat.rfind(')');
     if (close == std::string::npos)
