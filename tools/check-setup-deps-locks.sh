@@ -102,9 +102,14 @@ expect "it waits and installs" '((status == 0)) && (($(count "^install" "$calls"
 expect "it quotes the line that says the lock is held, in seconds" \
     '[[ "$said" == *"up to 45 seconds in all: E: Could not get lock /var/lib/dpkg/lock-frontend - open (11:"* ]]'
 
+# The cases that must fail at once wait a few seconds at most: long enough
+# that a setup-deps that waited would call apt-get again (it tries every
+# 2 s), which the count of its calls shows, and short enough to fail fast.
+at_once_wait=5
+
 # A lock file that cannot be opened is held by no one: waiting cannot help.
 for kind in unreadable not-root; do
-    run "a lock that cannot be taken ($kind)" update -1 600 "" $kind
+    run "a lock that cannot be taken ($kind)" update -1 $at_once_wait "" $kind
     expect "it fails at once with apt's message ($kind)" \
         '((status != 0)) && (($(count "^update" "$calls") == 1)) && [[ "$said" == *"E: Could not open lock file"* ]] && [[ "$said" != *"waiting"* ]]'
 done
@@ -113,7 +118,7 @@ run "a lock held past the deadline" update -1 3 ""
 expect "it fails with apt's message" '((status != 0)) && [[ "$said" == *"updating the package lists failed"* ]] && [[ "$said" == *"E: Could not get lock"* ]]'
 expect "it tried for the deadline only" '(($(count "^update" "$calls") <= 4)) && (($(count "^install" "$calls") == 0))'
 
-run "another failure" none 0 600 "Unable to locate package chromium"
+run "another failure" none 0 $at_once_wait "Unable to locate package chromium"
 expect "it fails at once with apt's message" '((status != 0)) && (($(count "^install" "$calls") == 1)) && [[ "$said" == *"E: Unable to locate package chromium"* ]] && [[ "$said" != *"waiting"* ]]'
 
 if [[ -n "$(find "$scratch" -maxdepth 1 -name 'brivel-setup-deps.*')" ]]; then

@@ -7,12 +7,16 @@
 # each benchmark once, briefly (bench/run-all.sh). The test stages run with a
 # HOME and XDG folders of their own and must leave nothing there (nor, where
 # CI=true, in this machine's home or /tmp).
-# Every build treats compiler warnings as errors (BRIVEL_WERROR), build/release
-# included, whose cache keeps that setting.
+# Every build treats compiler warnings as errors (BRIVEL_WERROR). The
+# release stages run in a copy of the source in build/test-release, whose own
+# build/release they configure, install from and test: the developer's
+# build/release, its cache, what it built and its install manifest, stay as
+# they were.
 #
 # BRIVEL_REMOVE_PASSED_BUILDS=1 (CI sets it) removes each stage's build tree
-# once its tests have passed, so that the disk holds one tree at a time. A
-# failing stage keeps its tree for the post-mortem.
+# (the release stages' copy of the source with it) once its tests have
+# passed, so that the disk holds one tree at a time. A failing stage keeps
+# its tree for the post-mortem.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -96,19 +100,39 @@ stage "ThreadSanitizer tests"
 )
 remove_tree build/tsan
 
+# The release stages work in a copy of the source as it stands, uncommitted
+# changes included, so that the README's commands, which name build/release,
+# run as written there without touching the developer's build/release. The
+# copy replaces the previous run's but keeps its build tree, which then
+# builds only what changed (tar keeps the files' times).
+release_source=$root/build/test-release
+release=$release_source/build/release
+stage "the README's installation, in a copy of the source in $release_source"
+mkdir -p "$release_source"
+find "$release_source" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+if [[ -e .git ]]; then
+    git ls-files -z --cached --others --exclude-standard
+else
+    find . -path ./build -prune -o ! -type d -print0
+fi | while IFS= read -r -d '' file; do
+    # Not the build trees, nor a file deleted but still in git's index.
+    if [[ "$file" != build/* && (-e "$file" || -L "$file") ]]; then
+        printf '%s\0' "$file"
+    fi
+done | tar --null -T - -cf - | tar -C "$release_source" -xf -
+
 # The README's installation, its commands as written there, on a release
 # tree that turns warnings into errors.
-stage "the README's installation"
-cmake --preset release -DBRIVEL_WERROR=ON -DCMAKE_CXX_FLAGS="$compiler_flags" >/dev/null
-tools/install-check/check.sh
+(cd "$release_source" && cmake --preset release -DBRIVEL_WERROR=ON -DCMAKE_CXX_FLAGS="$compiler_flags" >/dev/null)
+"$release_source/tools/install-check/check.sh"
 
 # The whole suite once more in the release build that users build, without
 # sanitizers: timing differs there, and some faults show only there.
 stage "release build"
-cmake --build build/release -j "$jobs"
+cmake --build "$release" -j "$jobs"
 stage "release tests"
 (
-    cd build/release
+    cd "$release"
     export QT_QPA_PLATFORM=offscreen
     leaves_nothing_behind dbus-run-session -- ctest --output-on-failure -j "$jobs"
 )
@@ -125,7 +149,7 @@ bench_status=0
 (
     cd "$bench_logs"
     export BRIVEL_BENCH_BRIEF=1
-    leaves_nothing_behind "$root/bench/run-all.sh" "$root/build/release" \
+    leaves_nothing_behind "$root/bench/run-all.sh" "$release" \
         --benchmark_min_time=0.01 --benchmark_repetitions=1 >run-all.out 2>&1
 ) || bench_status=$?
 printed=$bench_logs/run-all.out
@@ -136,5 +160,5 @@ if [[ "$(head -c 5 "$printed")" != "==== " ]] || (($(tr -d '\0' <"$printed" | wc
 fi
 rm -rf "$bench_logs"
 ((bench_status == 0))
-remove_tree build/release
+remove_tree "$release_source"
 stage "done: every stage passed"

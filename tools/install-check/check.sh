@@ -13,8 +13,8 @@
 #   lines, their pkg-config files, to an outside program (consumer/) that
 #   then runs on the installed libraries with no LD_LIBRARY_PATH;
 # - the README's uninstallation, which leaves no installed file behind.
-# CI runs it from tools/test.sh, on a build/release configured with warnings
-# as errors.
+# CI runs it from tools/test.sh, in that script's copy of the source, whose
+# build/release it has configured with warnings as errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
