@@ -50,7 +50,8 @@ else
     hint=" (BRIVEL_REMOVE_PASSED_BUILDS=1 keeps one tree at a time: about $one_tree_mb MB)"
 fi
 mkdir -p build
-built_mb=$(du -sm build | cut -f1)
+# Not the developer's own build/release, which the script leaves alone.
+built_mb=$(du -sm --exclude=build/release build | cut -f1)
 free_mb=$(df -Pm build | awk 'NR == 2 { print $4 }')
 if ((free_mb + built_mb < needed_mb)); then
     echo "test.sh: $free_mb MB free for build/, but the sanitizer builds need about" \

@@ -1,6 +1,8 @@
 #include "BrivelExtension/app/InstanceLock.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/MissingSessionBus.h"
+#include "platform/foundation/RegularFile.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -8,10 +10,14 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include <unistd.h>
 
@@ -26,8 +32,15 @@ constexpr char kBusService[] = "org.freedesktop.DBus";
 constexpr char kBusPath[] = "/org/freedesktop/DBus";
 constexpr char kBusInterface[] = "org.freedesktop.DBus";
 // A bus that takes the connection but never answers must not hold up the
-// start for the library's default of 25 s.
+// start for the library's waits (90 s to let a connection in, 25 s for a
+// call's answer).
 constexpr auto kBusCallTimeout = std::chrono::seconds(5);
+// The bus frees a name once it has seen its holder's connection close,
+// which may come after a new copy's first question when the holder was
+// killed just before: a name whose holder has ended is asked for again, a
+// little later, for up to a second.
+constexpr int kAttemptsPerName = 20;
+constexpr auto kHolderEndingWait = std::chrono::milliseconds(50);
 // The reply of RequestName with DBUS_NAME_FLAG_DO_NOT_QUEUE.
 constexpr std::uint32_t kDoNotQueue = 4;
 constexpr std::uint32_t kPrimaryOwner = 1;
@@ -40,17 +53,49 @@ constexpr char kNameHasNoOwner[] = "org.freedesktop.DBus.Error.NameHasNoOwner";
         kDomain, code, { { std::string(platform::foundation::NSLocalizedDescriptionKey), description } });
 }
 
+// sd-bus gives a bus up to 90 s to let a connection in, and takes no shorter
+// wait: the connection is made on a thread of its own, which is left to
+// itself when the bus has not answered in time (the copy then ends).
 std::unique_ptr<sdbus::IConnection> connectToSessionBus()
 {
+    auto connecting = std::make_shared<std::promise<std::unique_ptr<sdbus::IConnection>>>();
+    auto connected = connecting->get_future();
+    std::thread([connecting] {
+        try {
+            connecting->set_value(sdbus::createSessionBusConnection());
+        } catch (...) {
+            connecting->set_exception(std::current_exception());
+        }
+    }).detach();
+    if (connected.wait_for(kBusCallTimeout) != std::future_status::ready) {
+        fail(InstanceLock::kNoSessionBus,
+            platform::foundation::missingSessionBusDescription(
+                "no answer within " + std::to_string(kBusCallTimeout.count()) + " s"));
+    }
     try {
-        auto connection = sdbus::createSessionBusConnection();
+        auto connection = connected.get();
         connection->setMethodCallTimeout(kBusCallTimeout);
         return connection;
     } catch (const sdbus::Error& error) {
-        const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         fail(InstanceLock::kNoSessionBus,
-            std::string("no session bus (DBUS_SESSION_BUS_ADDRESS ")
-                + (given && *given ? "does not answer" : "is not set") + ": " + error.getMessage() + ")");
+            platform::foundation::missingSessionBusDescription(error.getMessage()));
+    }
+}
+
+// Whether `pid` names no process that runs: none at all, or one that has
+// ended and waits to be reaped.
+bool hasEnded(pid_t pid)
+{
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    try {
+        const auto stat
+            = platform::foundation::readRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096).bytes;
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size()
+            && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+    } catch (const platform::foundation::RegularFileError& error) {
+        return error.systemCode() == ENOENT || error.systemCode() == ESRCH;
     }
 }
 
@@ -165,25 +210,36 @@ std::vector<DisplayName> displayNames(
 std::variant<std::unique_ptr<InstanceLock>, InstanceLock::Holder> InstanceLock::take(
     const std::vector<DisplayName>& displays)
 {
+    // Its names taken so far go back to the bus with it when a later one is
+    // found held.
+    std::unique_ptr<InstanceLock> lock(new InstanceLock(displays.empty() ? nullptr : connectToSessionBus()));
     if (displays.empty())
-        return std::unique_ptr<InstanceLock>(new InstanceLock(nullptr));
-    auto connection = connectToSessionBus();
-    auto bus = sdbus::createProxy(*connection, kBusService, kBusPath);
+        return lock;
+    auto bus = sdbus::createProxy(*lock->m_connection, kBusService, kBusPath);
     for (const auto& display : displays) {
-        // A second try where the holder ended while it was asked about.
-        for (int attempt = 0;; ++attempt) {
+        for (int attempt = 1;; ++attempt) {
+            std::optional<Holder> holder;
+            bool holderEnded = false;
             try {
-                if (auto holder = requestName(*bus, display))
-                    return std::move(*holder);
-                break;
+                holder = requestName(*bus, display);
+                if (!holder)
+                    break;
+                // Only a process of this user can be told to have ended.
+                holderEnded = holder->isIdentifiedAsOwnUsers() && hasEnded(*holder->processIdentifier);
             } catch (const sdbus::Error&) {
-                if (attempt > 0)
-                    return Holder { display, std::nullopt, std::nullopt };
+                holderEnded = true; // while it was asked about
             }
+            if (!holderEnded)
+                return std::move(*holder);
+            if (attempt == kAttemptsPerName) {
+                fail(kNameRefused,
+                    "the lock of " + display.description() + " stays held by a process that has ended");
+            }
+            std::this_thread::sleep_for(kHolderEndingWait);
         }
+        lock->m_names.push_back(busName(display));
     }
     bus.reset();
-    std::unique_ptr<InstanceLock> lock(new InstanceLock(std::move(connection)));
     // What arrived with the answers waits in the connection, where the
     // descriptor does not tell of it.
     lock->processMessages();
@@ -192,24 +248,41 @@ std::variant<std::unique_ptr<InstanceLock>, InstanceLock::Holder> InstanceLock::
 
 InstanceLock::InstanceLock(std::unique_ptr<sdbus::IConnection> connection)
     : m_connection(std::move(connection))
+    , m_descriptor(m_connection ? m_connection->getEventLoopPollData().fd : -1)
 {
 }
 
-InstanceLock::~InstanceLock() = default;
+InstanceLock::~InstanceLock()
+{
+    // Given back before the connection closes: the bus frees the names of a
+    // closed connection only once it has noticed, and a copy started right
+    // after this one must find them free.
+    if (m_descriptor < 0)
+        return;
+    for (const auto& name : m_names) {
+        try {
+            m_connection->releaseName(name);
+        } catch (const sdbus::Error&) {
+            return; // the bus has gone, and the names with it
+        }
+    }
+}
 
 int InstanceLock::descriptor() const
 {
-    return m_connection ? m_connection->getEventLoopPollData().fd : -1;
+    return m_descriptor;
 }
 
 bool InstanceLock::processMessages()
 {
-    if (!m_connection)
-        return true;
+    if (m_descriptor < 0)
+        return m_connection == nullptr;
     try {
         while (m_connection->processPendingRequest()) { }
         return true;
     } catch (const sdbus::Error&) {
+        // sd-bus has closed the socket of a connection the bus ended.
+        m_descriptor = -1;
         return false;
     }
 }

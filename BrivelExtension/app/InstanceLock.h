@@ -81,8 +81,7 @@ public:
     // Who holds the lock of a display, as far as the bus can tell.
     struct Holder {
         DisplayName display;
-        // None where the bus could not tell (a bus reached over the
-        // network, or a holder that ended while it was asked).
+        // None where the bus cannot tell (one reached over the network).
         std::optional<pid_t> processIdentifier;
         std::optional<uid_t> userIdentifier;
 
@@ -97,33 +96,40 @@ public:
 
     // Takes the lock of every display in `displays` (of none, without
     // reaching the bus, when empty), or tells who holds the first one that
-    // is taken, taking none then. A name whose holder has just ended is
-    // taken. Throws `platform::foundation::Error` when the session bus
-    // cannot be reached (domain "BrivelExtension.InstanceLock", code
-    // `kNoSessionBus`, a description that begins "no session bus") or
-    // refuses the name (code `kNameRefused`).
+    // is taken, taking none then. A name whose holder (of this user) has
+    // just ended, killed outright too, is taken: the bus may hold it a
+    // moment longer, which `take` waits out, up to a second. Throws `platform::foundation::Error` when the
+    // session bus cannot be reached or does not answer within 5 s (domain "BrivelExtension.InstanceLock",
+    // code `kNoSessionBus`, a description that begins "no session bus"), or refuses the name, or keeps it for
+    // a holder that has ended past that second (code `kNameRefused`).
     static std::variant<std::unique_ptr<InstanceLock>, Holder> take(const std::vector<DisplayName>& displays);
 
     static constexpr int kNoSessionBus = 1;
     static constexpr int kNameRefused = 2;
 
-    // Releases every lock.
+    // Releases every lock: a copy that starts once this returns finds each
+    // display free.
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // The bus connection's descriptor, readable when the bus has sent
-    // something; -1 when no display was taken. Owned by the lock.
+    // something; -1 when no display was taken or the bus has gone. Owned by
+    // the lock.
     int descriptor() const;
     // Handles what the bus has sent (another program's call, say), without
     // waiting. Returns false once the bus has gone away, and with it every
-    // lock; the descriptor then stays readable until the lock is released.
+    // lock: the descriptor is closed then, and whoever watched it must stop
+    // at once.
     bool processMessages();
 
 private:
     explicit InstanceLock(std::unique_ptr<sdbus::IConnection> connection);
 
     std::unique_ptr<sdbus::IConnection> m_connection;
+    // Owned on the bus, given back first thing when the lock goes.
+    std::vector<std::string> m_names;
+    int m_descriptor;
 };
 
 } // namespace BrivelExtension

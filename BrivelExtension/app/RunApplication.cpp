@@ -180,7 +180,8 @@ int runApplication(int argc, char** argv, const MakeDesktopBackends& makeBackend
             [lock = instanceLock.get(), notifier, logger] {
                 if (lock->processMessages())
                     return;
-                // The bus stays readable once it has gone; the copy goes on.
+                // The bus has gone, and its descriptor with it; the copy
+                // goes on.
                 notifier->setEnabled(false);
                 logger->log(Tracewell::LogLevel::warning,
                     "The session bus has gone: this copy no longer keeps its display to itself");

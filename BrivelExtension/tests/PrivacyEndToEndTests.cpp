@@ -15,6 +15,7 @@
 #include "IPCCore/connection/tests/support/Waiting.h"
 #include "platform/foundation/CharacterCount.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/EnvironmentVariable.h"
 #include "tools/store-service/tests/support/StoreServiceProcess.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -57,33 +59,6 @@ std::string contentsOf(const std::filesystem::path& path)
     std::ifstream in(path, std::ios::binary);
     return { std::istreambuf_iterator<char>(in), {} };
 }
-
-// Sets variables for the life of the object, then puts the old values back.
-class EnvironmentChange {
-public:
-    explicit EnvironmentChange(const std::map<std::string, std::string>& values)
-    {
-        for (const auto& [name, value] : values) {
-            const char* previous = std::getenv(name.c_str());
-            m_previous.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    ~EnvironmentChange()
-    {
-        for (const auto& [name, value] : m_previous) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    EnvironmentChange(const EnvironmentChange&) = delete;
-    EnvironmentChange& operator=(const EnvironmentChange&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_previous;
-};
 
 // A catalogue whose one application matches the typed words, so that the
 // panel shows it for them; its icon is the service's fallback.
@@ -133,7 +108,9 @@ protected:
         };
         if (requestTimeout)
             variables["BRIVEL_REQUEST_TIMEOUT"] = *requestTimeout;
-        environment.emplace(variables);
+        environment.clear();
+        for (const auto& [name, value] : variables)
+            environment.emplace_back(name, value);
 
         serviceOptions.insert(serviceOptions.begin(), { "--catalogue", catalogue.string() });
         service.emplace(STORE_SERVICE_PATH, "com.brivel.shared-service", serviceOptions);
@@ -176,7 +153,7 @@ protected:
 
     testing::TemporaryFolder root;
     std::filesystem::path catalogue, assistant, assistantRecord;
-    std::optional<EnvironmentChange> environment;
+    std::deque<platform::testing::EnvironmentVariable> environment;
     std::optional<StoreServiceProcess> service;
 
 private:

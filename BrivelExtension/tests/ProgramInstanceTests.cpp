@@ -7,6 +7,7 @@
 
 #include "BrivelExtension/app/InstanceLock.h"
 #include "BrivelExtension/app/RunApplication.h"
+#include "BrivelExtension/app/tests/LockHolderProcess.h"
 #include "BrivelExtension/app/tests/PrivateSessionBus.h"
 #include "BrivelExtension/tests/TemporaryFolder.h"
 #include "platform/accessibility/atspi/tests/DesktopSession.h"
@@ -34,9 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::accessibility::testing::DesktopSession;
 using platform::testing::ChildProcess;
-
-// The user the tests run a process as, where they run as root.
-constexpr uid_t kOtherUser = 65534;
+using testing::kOtherUser;
+using testing::startLockHolder;
 
 // Generous: a sanitized program on two busy cores took up to a minute to
 // follow the desktop.
@@ -89,16 +89,10 @@ protected:
         EXPECT_FALSE(program.wait(0ms)) << "ended: " << program.errorOutput();
     }
 
-    // The lock of the X display `onDisplay` taken on the bus at `busAddress`
-    // by a process of `user`.
-    static std::unique_ptr<ChildProcess> startHolder(
-        const std::string& onDisplay, uid_t user, const std::string& busAddress)
+    // `onDisplay` as the lock names it.
+    static std::string lockName(const std::string& onDisplay)
     {
-        const auto id = std::to_string(user);
-        const auto normal = displayNames(onDisplay.c_str(), nullptr, nullptr).front().name;
-        return ChildProcess::start(
-            { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", INSTANCE_LOCK_HOLDER_PATH, normal },
-            { .environment = { "DBUS_SESSION_BUS_ADDRESS=" + busAddress } });
+        return displayNames(onDisplay.c_str(), nullptr, nullptr).front().name;
     }
 
     DesktopSession* session = nullptr;
@@ -196,7 +190,7 @@ TEST_F(ProgramInstanceTest, AnotherUserCannotTakeTheDisplayFirst)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "runs a process as another user, which takes root";
-    auto other = startHolder(display, kOtherUser, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    auto other = startLockHolder(std::getenv("DBUS_SESSION_BUS_ADDRESS"), lockName(display), kOtherUser);
     auto said = other->readLine(kStartDeadline);
     ASSERT_TRUE(said) << other->errorOutput();
     EXPECT_EQ(said->rfind("failed no session bus", 0), 0u) << *said;
@@ -219,7 +213,7 @@ TEST_F(ProgramInstanceTest, NeverTakesAnotherUsersProcessForACopy)
         GTEST_SKIP() << "runs a process as another user, which takes root";
     testing::PrivateSessionBus everyone(testing::PrivateSessionBus::Admits::everyUser);
     ASSERT_TRUE(everyone.isRunning()) << everyone.whyNot();
-    auto other = startHolder(display, kOtherUser, everyone.address());
+    auto other = startLockHolder(everyone.address(), lockName(display), kOtherUser);
     ASSERT_EQ(other->readLine(kStartDeadline), "taken") << other->output() << other->errorOutput();
 
     auto program = startProgram(display, { "DBUS_SESSION_BUS_ADDRESS=" + everyone.address() });

@@ -6,6 +6,7 @@
 #include "QtTestEnvironment.h"
 
 #include "platform/dispatch/manual/ManualMainQueue.h"
+#include "platform/testing/FifoHangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -200,8 +201,10 @@ TEST(ImageDownloaderResourceBundle, FindsTheFirstCandidateThatHoldsTheBundle)
     // writer of a FIFO.
     TemporaryFolder odd;
     fs::create_directory(odd.path() / kResourceBundleName);
-    ASSERT_EQ(::mkfifo((odd.path() / kResourceBundleName / "colors.json").c_str(), 0600), 0);
-    auto withFifo = ResourceBundle::find({ odd.path() });
+    const auto fifo = odd.path() / kResourceBundleName / "colors.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto withFifo = platform::testing::runWithFifoHangGuard(
+        "finding a bundle whose colours are a FIFO", { fifo }, [&] { return ResourceBundle::find({ odd.path() }); });
     ASSERT_TRUE(withFifo);
     EXPECT_FALSE(withFifo->color("dynamicInversed10AlphaColor"));
 

@@ -1,6 +1,7 @@
 #include "platform/foundation/RegularFile.h"
 
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/detail/RegularFileSteps.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +43,12 @@ RegularFileError::RegularFileError(Failure failure, int systemCode, std::optiona
 
 RegularFile readRegularFile(const std::filesystem::path& path, std::size_t maxBytes)
 {
+    return detail::readRegularFile(path, maxBytes, {});
+}
+
+RegularFile detail::readRegularFile(
+    const std::filesystem::path& path, std::size_t maxBytes, const std::function<void()>& betweenLookAndOpen)
+{
     using Failure = RegularFileError::Failure;
     FileDescriptor file;
     struct stat status { };
@@ -54,6 +61,8 @@ RegularFile readRegularFile(const std::filesystem::path& path, std::size_t maxBy
             throw RegularFileError(Failure::cannotOpen, errno, std::nullopt, maxBytes);
         if (!S_ISREG(looked.st_mode))
             throw RegularFileError(Failure::notRegular, 0, looked, maxBytes);
+        if (betweenLookAndOpen)
+            betweenLookAndOpen();
         // Non-blocking all the same: the name may be swapped for a FIFO or a
         // device between the look and the open, and such an open must not
         // wait.

@@ -3,19 +3,24 @@
 // user of the machine can take one first.
 
 #include "BrivelExtension/app/InstanceLock.h"
+#include "BrivelExtension/app/tests/LockHolderProcess.h"
 #include "BrivelExtension/app/tests/PrivateSessionBus.h"
 
 #include "platform/foundation/Error.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/EnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace BrivelExtension {
@@ -23,10 +28,9 @@ namespace {
 
 using Protocol = DisplayName::Protocol;
 using platform::testing::ChildProcess;
+using testing::kOtherUser;
 using testing::PrivateSessionBus;
-
-// The user the tests run a process as, where they run as root.
-constexpr uid_t kOtherUser = 65534;
+using testing::startLockHolder;
 
 // Names no other test process uses, should two share a bus.
 DisplayName uniqueDisplay(Protocol protocol = Protocol::x11)
@@ -54,41 +58,19 @@ std::optional<InstanceLock::Holder> holderOf(const std::vector<DisplayName>& dis
     return std::nullopt;
 }
 
-// The lock taken by another process, as this process's user or as
-// `kOtherUser`, on `bus`.
-std::unique_ptr<ChildProcess> startHolder(
-    const PrivateSessionBus& bus, const DisplayName& display, std::optional<uid_t> asUser = std::nullopt)
-{
-    std::vector<std::string> command = { INSTANCE_LOCK_HOLDER_PATH, display.name };
-    if (asUser) {
-        const auto id = std::to_string(*asUser);
-        command.insert(command.begin(), { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups" });
-    }
-    return ChildProcess::start(command, { .environment = { "DBUS_SESSION_BUS_ADDRESS=" + bus.address() } });
-}
-
 // Each test on a session bus of its own, which this process uses.
 class InstanceLockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(bus.isRunning()) << bus.whyNot();
-        const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        m_previousAddress = previous ? std::optional<std::string>(previous) : std::nullopt;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_previousAddress)
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", m_previousAddress->c_str(), 1);
-        else
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        m_address.emplace("DBUS_SESSION_BUS_ADDRESS", bus.address());
     }
 
     PrivateSessionBus bus { PrivateSessionBus::Admits::ownUser };
 
 private:
-    std::optional<std::string> m_previousAddress;
+    std::optional<platform::testing::EnvironmentVariable> m_address;
 };
 
 TEST(InstanceLock, ReadsEachDisplayAsTheProgramReachesIt)
@@ -182,7 +164,7 @@ TEST_F(InstanceLockTest, TakesNoDisplayWhenOneIsHeld)
 TEST_F(InstanceLockTest, AHolderInAnotherProcessHoldsTheDisplayUntilItEnds)
 {
     const auto display = uniqueDisplay();
-    auto holder = startHolder(bus, display);
+    auto holder = startLockHolder(bus.address(), display.name);
     ASSERT_EQ(holder->readLine(), "taken") << holder->errorOutput();
     auto named = holderOf({ display });
     ASSERT_TRUE(named);
@@ -207,28 +189,46 @@ TEST_F(InstanceLockTest, ProgramsStartedByTheHolderDoNotHoldItsDisplays)
 }
 
 // Without a bus there is no lock to take: the copy cannot start, and says
-// why; with no display it needs none.
+// why, soon also where a bus takes the connection and never answers (sd-bus
+// itself would wait 90 s); with no display it needs none.
 TEST(InstanceLock, SaysWhenThereIsNoSessionBus)
 {
     testing::TemporaryFolder folder;
-    const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::optional<std::string> kept = previous ? std::optional<std::string>(previous) : std::nullopt;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder.path() / "gone").string()).c_str(), 1);
-    try {
-        InstanceLock::take({ uniqueDisplay() });
-        ADD_FAILURE() << "taken";
-    } catch (const platform::foundation::Error& error) {
-        EXPECT_EQ(error.code(), InstanceLock::kNoSessionBus);
-        EXPECT_EQ(
-            std::string(error.what()).rfind("no session bus (DBUS_SESSION_BUS_ADDRESS does not answer: ", 0),
-            0u)
-            << error.what();
+    const auto silent = folder.path() / "silent";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(silent.string().size(), sizeof address.sun_path);
+    silent.string().copy(address.sun_path, silent.string().size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    const struct {
+        std::string address;
+        std::string description;
+    } cases[] = {
+        { "unix:path=" + (folder.path() / "gone").string(),
+            "no session bus (DBUS_SESSION_BUS_ADDRESS does not answer: " },
+        { "unix:path=" + silent.string(),
+            "no session bus (DBUS_SESSION_BUS_ADDRESS does not answer: no answer within 5 s)" },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.address);
+        platform::testing::EnvironmentVariable bus("DBUS_SESSION_BUS_ADDRESS", entry.address);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            InstanceLock::take({ uniqueDisplay() });
+            ADD_FAILURE() << "taken";
+        } catch (const platform::foundation::Error& error) {
+            EXPECT_EQ(error.code(), InstanceLock::kNoSessionBus);
+            EXPECT_EQ(std::string(error.what()).rfind(entry.description, 0), 0u) << error.what();
+        }
+        // Generous, and still far from sd-bus's own 90 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45));
+        EXPECT_TRUE(takeFreshly({}));
     }
-    EXPECT_TRUE(takeFreshly({}));
-    if (kept)
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", kept->c_str(), 1);
-    else
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::close(listener);
 }
 
 // The bus going away takes the locks with it; the holder learns so instead
@@ -243,6 +243,9 @@ TEST_F(InstanceLockTest, TellsWhenTheBusHasGone)
     pollfd readable { lock->descriptor(), POLLIN, 0 };
     ASSERT_EQ(::poll(&readable, 1, 30'000), 1);
     EXPECT_FALSE(lock->processMessages());
+    // Closed with the connection: nothing left to watch.
+    EXPECT_EQ(lock->descriptor(), -1);
+    EXPECT_FALSE(lock->processMessages());
 }
 
 // Another user of the machine cannot reach the user's session bus, so it
@@ -252,7 +255,7 @@ TEST_F(InstanceLockTest, AnotherUserCannotTakeTheLock)
     if (::getuid() != 0)
         GTEST_SKIP() << "runs a process as another user, which takes root";
     const auto display = uniqueDisplay();
-    auto other = startHolder(bus, display, kOtherUser);
+    auto other = startLockHolder(bus.address(), display.name, kOtherUser);
     auto said = other->readLine();
     ASSERT_TRUE(said) << other->errorOutput();
     EXPECT_EQ(said->rfind("failed no session bus", 0), 0u) << *said;
@@ -270,10 +273,10 @@ TEST(InstanceLock, NamesAnotherUserWhoHoldsTheName)
     PrivateSessionBus everyone(PrivateSessionBus::Admits::everyUser);
     ASSERT_TRUE(everyone.isRunning()) << everyone.whyNot();
     const auto display = uniqueDisplay();
-    auto other = startHolder(everyone, display, kOtherUser);
+    auto other = startLockHolder(everyone.address(), display.name, kOtherUser);
     ASSERT_EQ(other->readLine(), "taken") << other->output() << other->errorOutput();
 
-    auto mine = startHolder(everyone, display);
+    auto mine = startLockHolder(everyone.address(), display.name);
     EXPECT_EQ(mine->readLine(), "held " + std::to_string(other->pid()) + " " + std::to_string(kOtherUser))
         << mine->errorOutput();
 }

@@ -3,6 +3,7 @@
 #include "platform/accessibility/atspi/detail/AtspiLoop.h"
 #include "platform/accessibility/atspi/detail/AtspiMapping.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/MissingSessionBus.h"
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
@@ -1116,10 +1117,8 @@ void requireAccessibilityBus()
         ErrorText failure;
         session.connection = dbus_bus_get_private(DBUS_BUS_SESSION, &failure.error);
         if (!session.connection) {
-            const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-            failToReach(AtspiDesktop::kNoSessionBus,
-                std::string("no session bus (DBUS_SESSION_BUS_ADDRESS ")
-                    + (given && *given ? "does not answer" : "is not set") + ": " + failure.message() + ")");
+            failToReach(
+                AtspiDesktop::kNoSessionBus, platform::foundation::missingSessionBusDescription(failure.message()));
         }
         dbus_connection_set_exit_on_disconnect(session.connection, false);
     }

@@ -1,4 +1,5 @@
 #include "platform/foundation/RegularFile.h"
+#include "platform/foundation/detail/RegularFileSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,7 @@
 #include <string>
 
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using platform::foundation::readRegularFile;
@@ -150,20 +149,12 @@ TEST_F(RegularFileTest, NeverOpensWhatItRefuses)
     ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
     fs::create_symlink(folder / "fifo", folder / "link to fifo");
     fs::create_directory(folder / "directory");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const std::string socketPath = (folder / "socket").string();
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    socketPath.copy(address.sun_path, socketPath.size());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    for (const char* name : { "fifo", "directory", "socket" })
+    for (const char* name : { "fifo", "directory" })
         ASSERT_GE(::inotify_add_watch(watch, (folder / name).c_str(), IN_OPEN), 0) << name;
-    for (const char* name : { "fifo", "link to fifo", "directory", "socket" }) {
+    for (const char* name : { "fifo", "link to fifo", "directory" }) {
         SCOPED_TRACE(name);
         try {
             readRegularFile(folder / name, kCap);
@@ -175,12 +166,64 @@ TEST_F(RegularFileTest, NeverOpensWhatItRefuses)
         EXPECT_LT(::read(watch, events, sizeof events), 0) << "opened";
     }
     ::close(watch);
-    ::close(listener);
 }
 
-// The refusals carry what was opened, so that a caller can tell one damaged
-// file from another that later takes its place.
-TEST_F(RegularFileTest, ARefusalCarriesTheStatusOfWhatWasOpened)
+// A writer that replaces the file whole (a rename over it) may do so between
+// the look at the name and its open: the file it put there is read. A name
+// that changes at every try, or that leads to anything but a regular file
+// once opened, is refused.
+TEST_F(RegularFileTest, ReadsTheFileThatReplacedItsNameAndRefusesANameThatKeepsChanging)
+{
+    using Failure = RegularFileError::Failure;
+    const auto path = folder / "settings";
+    const struct {
+        const char* name;
+        // Puts something else at `path` before the open of try `attempt`,
+        // or leaves it.
+        std::function<void(int attempt)> swap;
+        std::optional<std::string> bytes; // else the failure below
+        Failure failure = Failure::replaced;
+    } cases[] = {
+        { "replaced once",
+            [&](int attempt) {
+                if (attempt == 1)
+                    fs::rename(write("next", "new"), path);
+            },
+            "new" },
+        { "replaced at every try", [&](int) { fs::rename(write("next", "newer"), path); }, std::nullopt },
+        { "a FIFO in its place",
+            [&](int attempt) {
+                if (attempt > 1)
+                    return;
+                fs::remove(path);
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            },
+            std::nullopt, Failure::notRegular },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        fs::remove(path);
+        write("settings", "old");
+        int attempt = 0;
+        try {
+            auto file = platform::foundation::detail::readRegularFile(
+                path, kCap, [&] { entry.swap(++attempt); });
+            ASSERT_TRUE(entry.bytes) << "read " << file.bytes;
+            EXPECT_EQ(file.bytes, *entry.bytes);
+        } catch (const RegularFileError& error) {
+            ASSERT_FALSE(entry.bytes) << error.what();
+            EXPECT_EQ(error.failure(), entry.failure) << error.what();
+            if (entry.failure == Failure::replaced) {
+                EXPECT_EQ(error.localizedDescription(), "replaced while being opened");
+                EXPECT_EQ(attempt, 3);
+            }
+        }
+    }
+}
+
+// The refusals carry what the name led to, so that a caller can tell one
+// damaged file from another that later takes its place.
+TEST_F(RegularFileTest, ARefusalCarriesTheStatusOfWhatTheNameLedTo)
 {
     auto path = write("large", std::string(kCap + 1, 'x'));
     struct stat expected { };

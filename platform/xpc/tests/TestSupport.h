@@ -10,6 +10,8 @@
 #include "platform/xpc/Listener.h"
 #include "platform/xpc/RemoteProxy.h"
 
+#include "platform/testing/EnvironmentVariable.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -134,17 +136,11 @@ public:
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
-        const char* previous = std::getenv("XDG_RUNTIME_DIR");
-        if (previous)
-            m_previous = previous;
-        ::setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
+        m_variable.emplace("XDG_RUNTIME_DIR", m_path.string());
     }
     ~TemporaryRuntimeDirectory()
     {
-        if (m_previous)
-            ::setenv("XDG_RUNTIME_DIR", m_previous->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
+        m_variable.reset();
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
@@ -154,7 +150,7 @@ public:
 
 private:
     std::filesystem::path m_path;
-    std::optional<std::string> m_previous;
+    std::optional<platform::testing::EnvironmentVariable> m_variable;
 };
 
 // A waited call's outcome, from any thread.

@@ -9,6 +9,8 @@
 //     BrivelInterface::QVXGlobals::setIsBrivelSearchExtensionAccessibilityAllowed(true);
 //     // written under home.config()
 
+#include "platform/testing/EnvironmentVariable.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -27,14 +29,14 @@ public:
         m_root = pattern;
         std::filesystem::create_directories(config());
         std::filesystem::create_directories(state());
-        m_previousConfig = replace("XDG_CONFIG_HOME", config());
-        m_previousState = replace("XDG_STATE_HOME", state());
+        m_config.emplace("XDG_CONFIG_HOME", config().string());
+        m_state.emplace("XDG_STATE_HOME", state().string());
     }
 
     ~TemporaryXDGHome()
     {
-        restore("XDG_CONFIG_HOME", m_previousConfig);
-        restore("XDG_STATE_HOME", m_previousState);
+        m_state.reset();
+        m_config.reset();
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);
     }
@@ -47,26 +49,9 @@ public:
     std::filesystem::path state() const { return m_root / "state"; }
 
 private:
-    static std::optional<std::string> replace(const char* name, const std::filesystem::path& value)
-    {
-        std::optional<std::string> previous;
-        if (const char* current = std::getenv(name))
-            previous = current;
-        ::setenv(name, value.c_str(), 1);
-        return previous;
-    }
-
-    static void restore(const char* name, const std::optional<std::string>& previous)
-    {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
     std::filesystem::path m_root;
-    std::optional<std::string> m_previousConfig;
-    std::optional<std::string> m_previousState;
+    std::optional<platform::testing::EnvironmentVariable> m_config;
+    std::optional<platform::testing::EnvironmentVariable> m_state;
 };
 
 } // namespace BrivelInterface::testing
