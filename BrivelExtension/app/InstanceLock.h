@@ -98,10 +98,12 @@ public:
     // reaching the bus, when empty), or tells who holds the first one that
     // is taken, taking none then. A name whose holder (of this user) has
     // just ended, killed outright too, is taken: the bus may hold it a
-    // moment longer, which `take` waits out, up to a second. Throws `platform::foundation::Error` when the
-    // session bus cannot be reached or does not answer within 5 s (domain "BrivelExtension.InstanceLock",
-    // code `kNoSessionBus`, a description that begins "no session bus"), or refuses the name, or keeps it for
-    // a holder that has ended past that second (code `kNameRefused`).
+    // moment longer, which `take` waits out, up to a second. Throws
+    // `platform::foundation::Error` when the session bus cannot be reached
+    // or does not answer within 5 s (domain "BrivelExtension.InstanceLock",
+    // code `kNoSessionBus`, a description that begins "no session bus"), or
+    // refuses the name, or keeps it for a holder that has ended past that
+    // second (code `kNameRefused`).
     static std::variant<std::unique_ptr<InstanceLock>, Holder> take(const std::vector<DisplayName>& displays);
 
     static constexpr int kNoSessionBus = 1;

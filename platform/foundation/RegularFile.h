@@ -13,9 +13,9 @@
 // terminal, and the open descriptor must be the regular file looked at: a
 // name swapped in between for anything else is refused too, and one that
 // led to another regular file (a writer's rename over it) is looked at
-// again, up to three times in all. At most `maxBytes` are
-// read, whatever size the file claims (files in /proc claim 0) and however
-// it grows meanwhile. Symbolic links are followed.
+// again, up to three times in all. At most `maxBytes` are read, whatever
+// size the file claims (files in /proc claim 0) and however it grows
+// meanwhile. Symbolic links are followed.
 //
 // A regular file can still block its reader (a hung network or FUSE mount):
 // a caller that must not wait reads on a thread of its own.
@@ -43,8 +43,8 @@ namespace platform::foundation {
 // Why `readRegularFile` refused or could not read a file. Its description is
 // the reason alone, without the path ("not a regular file", "file larger
 // than 64 bytes", "replaced while being opened", or the system's text for
-// `systemCode()`), so that each
-// caller says what it was reading in its own words.
+// `systemCode()`), so that each caller says what it was reading in its own
+// words.
 class RegularFileError : public Error {
 public:
     static constexpr std::string_view kDomain = "Foundation.RegularFileError";
