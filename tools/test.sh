@@ -22,6 +22,10 @@ cd "$(dirname "$0")/.."
 
 tools/setup-deps.sh
 
+# The release stages copy the source files that git lists: a checkout it
+# cannot list stops the run now, not half an hour in.
+tools/copy-source.sh --list . >/dev/null
+
 jobs=$(nproc)
 # GCC collects its garbage whenever its heap has doubled, from 128 MB on, so
 # that our large translation units go through several collections. Where
@@ -50,8 +54,10 @@ else
     hint=" (BRIVEL_REMOVE_PASSED_BUILDS=1 keeps one tree at a time: about $one_tree_mb MB)"
 fi
 mkdir -p build
-# Not the developer's own build/release, which the script leaves alone.
-built_mb=$(du -sm --exclude=build/release build | cut -f1)
+# Not the developer's own build/release, which the script leaves alone; the
+# release tree of its copy of the source counts.
+built_kb=$(find build -mindepth 1 -maxdepth 1 ! -path build/release -exec du -sk {} + | awk '{ kb += $1 } END { print kb + 0 }')
+built_mb=$((built_kb / 1024))
 free_mb=$(df -Pm build | awk 'NR == 2 { print $4 }')
 if ((free_mb + built_mb < needed_mb)); then
     echo "test.sh: $free_mb MB free for build/, but the sanitizer builds need about" \
@@ -111,16 +117,7 @@ release=$release_source/build/release
 stage "the README's installation, in a copy of the source in $release_source"
 mkdir -p "$release_source"
 find "$release_source" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
-if [[ -e .git ]]; then
-    git ls-files -z --cached --others --exclude-standard
-else
-    find . -path ./build -prune -o ! -type d -print0
-fi | while IFS= read -r -d '' file; do
-    # Not the build trees, nor a file deleted but still in git's index.
-    if [[ "$file" != build/* && (-e "$file" || -L "$file") ]]; then
-        printf '%s\0' "$file"
-    fi
-done | tar --null -T - -cf - | tar -C "$release_source" -xf -
+tools/copy-source.sh . "$release_source"
 
 # The README's installation, its commands as written there, on a release
 # tree that turns warnings into errors.

@@ -1,8 +1,10 @@
 #include "BrivelExtension/app/InstanceLock.h"
 
+#include "BrivelExtension/app/detail/InstanceLockSteps.h"
+
 #include "platform/foundation/Error.h"
 #include "platform/foundation/MissingSessionBus.h"
-#include "platform/foundation/RegularFile.h"
+#include "platform/foundation/ProcessStatus.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -10,9 +12,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <xcb/xcb.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -82,21 +82,18 @@ std::unique_ptr<sdbus::IConnection> connectToSessionBus()
     }
 }
 
-// Whether `pid` names no process that runs: none at all, or one that has
-// ended and waits to be reaped.
-bool hasEnded(pid_t pid)
+// Whether `pid` names a process of `user` that runs. The bus names the
+// holder's process and user as they were when it connected; once that
+// process has ended, the kernel may give its identifier to another process,
+// another user's too, which is not the holder. Both reads are of one
+// process: its start time is the same before and after.
+bool isRunningProcessOf(pid_t pid, uid_t user)
 {
-    if (::kill(pid, 0) != 0 && errno == ESRCH)
-        return true;
-    try {
-        const auto stat
-            = platform::foundation::readRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096).bytes;
-        const auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size()
-            && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-    } catch (const platform::foundation::RegularFileError& error) {
-        return error.systemCode() == ENOENT || error.systemCode() == ESRCH;
-    }
+    const auto before = platform::foundation::processStatus(pid);
+    if (!before || before->hasEnded() || platform::foundation::processEffectiveUser(pid) != user)
+        return false;
+    const auto after = platform::foundation::processStatus(pid);
+    return after && !after->hasEnded() && after->startTime == before->startTime;
 }
 
 // Asks for `display`'s name: none when it is ours now, else who holds it.
@@ -210,6 +207,12 @@ std::vector<DisplayName> displayNames(
 std::variant<std::unique_ptr<InstanceLock>, InstanceLock::Holder> InstanceLock::take(
     const std::vector<DisplayName>& displays)
 {
+    return detail::InstanceLockSteps::take(displays, {});
+}
+
+std::variant<std::unique_ptr<InstanceLock>, InstanceLock::Holder> detail::InstanceLockSteps::take(
+    const std::vector<DisplayName>& displays, const std::function<void(int attempt)>& whileHolderEnds)
+{
     // Its names taken so far go back to the bus with it when a later one is
     // found held.
     std::unique_ptr<InstanceLock> lock(new InstanceLock(displays.empty() ? nullptr : connectToSessionBus()));
@@ -225,19 +228,22 @@ std::variant<std::unique_ptr<InstanceLock>, InstanceLock::Holder> InstanceLock::
                 if (!holder)
                     break;
                 // Only a process of this user can be told to have ended.
-                holderEnded = holder->isIdentifiedAsOwnUsers() && hasEnded(*holder->processIdentifier);
+                holderEnded = holder->isIdentifiedAsOwnUsers()
+                    && !isRunningProcessOf(*holder->processIdentifier, *holder->userIdentifier);
             } catch (const sdbus::Error&) {
                 holderEnded = true; // while it was asked about
             }
             if (!holderEnded)
                 return std::move(*holder);
             if (attempt == kAttemptsPerName) {
-                fail(kNameRefused,
+                fail(InstanceLock::kNameRefused,
                     "the lock of " + display.description() + " stays held by a process that has ended");
             }
+            if (whileHolderEnds)
+                whileHolderEnds(attempt);
             std::this_thread::sleep_for(kHolderEndingWait);
         }
-        lock->m_names.push_back(busName(display));
+        lock->m_names.push_back(InstanceLock::busName(display));
     }
     bus.reset();
     // What arrived with the answers waits in the connection, where the

@@ -51,6 +51,10 @@ class IConnection;
 
 namespace BrivelExtension {
 
+namespace detail {
+struct InstanceLockSteps;
+}
+
 // A display as the program reaches it, normalised so that two spellings of
 // one display are equal.
 struct DisplayName {
@@ -126,6 +130,8 @@ public:
     bool processMessages();
 
 private:
+    friend struct detail::InstanceLockSteps;
+
     explicit InstanceLock(std::unique_ptr<sdbus::IConnection> connection);
 
     std::unique_ptr<sdbus::IConnection> m_connection;

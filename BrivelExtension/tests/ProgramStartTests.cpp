@@ -30,7 +30,8 @@ Ended runProgram(const std::map<std::string, std::string>& changes)
     std::vector<std::string> environment;
     for (const auto& [name, value] : changes)
         environment.push_back(value.empty() ? name : name + "=" + value);
-    auto program = platform::testing::ChildProcess::start({ BRIVEL_EXTENSION_PATH }, { .environment = environment });
+    auto program
+        = platform::testing::ChildProcess::start({ BRIVEL_EXTENSION_PATH }, { .environment = environment });
     Ended ended;
     ended.status = program->wait(std::chrono::seconds(30)).value_or(-1);
     ended.errorOutput = program->errorOutput();
@@ -58,6 +59,7 @@ std::string absentXDisplay()
 TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
 {
     testing::TemporaryFolder runtime;
+    const auto notASocket = runtime.write("bus", "not a bus");
     struct Case {
         const char* name;
         std::map<std::string, std::string> environment;
@@ -68,17 +70,20 @@ TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
     // Qt's xcb plugin aborted the program (SIGABRT) where DISPLAY named a
     // display without a server.
     const std::string absent = absentXDisplay();
-    const std::string noXServer = "BrivelExtension cannot start: no display (DISPLAY \"" + absent + "\" does not answer)";
+    const std::string noXServer
+        = "BrivelExtension cannot start: no display (DISPLAY \"" + absent + "\" does not answer)";
     const std::vector<Case> cases = {
         // An empty QT_QPA_PLATFORM removes it: Qt's own choice of platform.
-        { "no display", { { "QT_QPA_PLATFORM", "" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } }, noDisplay },
-        { "no display for X11", { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } },
+        { "no display", { { "QT_QPA_PLATFORM", "" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } },
             noDisplay },
+        { "no display for X11",
+            { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } }, noDisplay },
         { "no X server, Qt's choice",
-            { { "QT_QPA_PLATFORM", "" }, { "DISPLAY", absent }, { "WAYLAND_DISPLAY", "" }, { "XDG_SESSION_TYPE", "" } },
+            { { "QT_QPA_PLATFORM", "" }, { "DISPLAY", absent }, { "WAYLAND_DISPLAY", "" },
+                { "XDG_SESSION_TYPE", "" } },
             noXServer },
-        { "no X server for X11", { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", absent }, { "WAYLAND_DISPLAY", "" } },
-            noXServer },
+        { "no X server for X11",
+            { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", absent }, { "WAYLAND_DISPLAY", "" } }, noXServer },
         { "X11 asked for beside Wayland",
             { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "wayland-absent" } },
             "BrivelExtension cannot start: no display (DISPLAY is not set)" },
@@ -90,8 +95,8 @@ TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
         // of the program that runs on the caller's display would refuse
         // them first.
         { "session bus gone",
-            { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() }, { "DISPLAY", "" },
-                { "WAYLAND_DISPLAY", "" } },
+            { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() },
+                { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } },
             "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS does not answer" },
         // With a display, the lock of it, which lives on the session bus,
         // finds the bus missing first, and says so in the same words.
@@ -99,6 +104,25 @@ TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
             { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() },
                 { "DISPLAY", absent }, { "WAYLAND_DISPLAY", "" } },
             "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS does not answer" },
+        // An address that cannot name a bus is said to be so, by the lock
+        // and by the accessibility check alike.
+        { "session bus address malformed, with a display to lock",
+            { { "DBUS_SESSION_BUS_ADDRESS", "no address" }, { "DISPLAY", absent },
+                { "WAYLAND_DISPLAY", "" } },
+            "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS is malformed (" },
+        { "session bus address malformed",
+            { { "DBUS_SESSION_BUS_ADDRESS", "unix:" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } },
+            "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS is malformed (" },
+        { "session bus address names a regular file, with a display to lock",
+            { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + notASocket.string() }, { "DISPLAY", absent },
+                { "WAYLAND_DISPLAY", "" } },
+            "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS names no socket ("
+                + notASocket.string() + " is a regular file))" },
+        { "session bus address names a regular file",
+            { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + notASocket.string() }, { "DISPLAY", "" },
+                { "WAYLAND_DISPLAY", "" } },
+            "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS names no socket ("
+                + notASocket.string() + " is a regular file))" },
         { "accessibility bus gone",
             { { "AT_SPI_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() }, { "DISPLAY", "" },
                 { "WAYLAND_DISPLAY", "" } },

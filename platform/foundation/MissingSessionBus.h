@@ -4,10 +4,14 @@
 // reached, for a line of text, naming where it was looked for: the address
 // in DBUS_SESSION_BUS_ADDRESS, or else the bus in the runtime folder
 // ($XDG_RUNTIME_DIR/bus), where the D-Bus libraries look when that is not
-// set. The reads of the environment make it fit for the start-up of a
-// program, before its threads.
+// set. An address that is malformed, or names only files that are no
+// sockets, is said to be so, rather than the library's reason (to which
+// either is a refused connection). The reads of the environment make it fit
+// for the start-up of a program, before its threads.
 //
 //     "no session bus (DBUS_SESSION_BUS_ADDRESS does not answer: Connection refused)"
+//     "no session bus (DBUS_SESSION_BUS_ADDRESS is malformed (an address without a transport such as unix:))"
+//     "no session bus (DBUS_SESSION_BUS_ADDRESS names no socket (/home/me/bus is a regular file))"
 //     "no session bus (DBUS_SESSION_BUS_ADDRESS is not set, and none answers at $XDG_RUNTIME_DIR/bus: ...)"
 
 #include <string>

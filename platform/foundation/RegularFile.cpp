@@ -14,15 +14,11 @@ namespace platform::foundation {
 
 namespace {
 
-constexpr int kAttemptsToOpen = 3;
-
 std::string describeFailure(RegularFileError::Failure failure, int systemCode, std::size_t maxBytes)
 {
     switch (failure) {
     case RegularFileError::Failure::notRegular:
         return "not a regular file";
-    case RegularFileError::Failure::replaced:
-        return "replaced while being opened";
     case RegularFileError::Failure::tooLarge:
         return "file larger than " + std::to_string(maxBytes) + " bytes";
     default:
@@ -32,9 +28,10 @@ std::string describeFailure(RegularFileError::Failure failure, int systemCode, s
 
 } // namespace
 
-RegularFileError::RegularFileError(Failure failure, int systemCode, std::optional<struct stat> status, std::size_t maxBytes)
+RegularFileError::RegularFileError(
+    Failure failure, int systemCode, std::optional<struct stat> status, std::size_t maxBytes)
     : Error(std::string(kDomain), static_cast<std::int64_t>(failure),
-          { { std::string(NSLocalizedDescriptionKey), describeFailure(failure, systemCode, maxBytes) } })
+        { { std::string(NSLocalizedDescriptionKey), describeFailure(failure, systemCode, maxBytes) } })
     , m_failure(failure)
     , m_systemCode(systemCode)
     , m_status(status)
@@ -50,37 +47,34 @@ RegularFile detail::readRegularFile(
     const std::filesystem::path& path, std::size_t maxBytes, const std::function<void()>& betweenLookAndOpen)
 {
     using Failure = RegularFileError::Failure;
-    FileDescriptor file;
-    struct stat status { };
-    for (int attempt = 1;; ++attempt) {
-        // Looked at before it is opened: opening a FIFO lets a writer that
-        // waits on it go on, and opening a device can act (a tape rewinds, a
-        // serial line changes its modem lines), even when nothing is read.
-        struct stat looked { };
-        if (::stat(path.c_str(), &looked) != 0)
-            throw RegularFileError(Failure::cannotOpen, errno, std::nullopt, maxBytes);
-        if (!S_ISREG(looked.st_mode))
-            throw RegularFileError(Failure::notRegular, 0, looked, maxBytes);
-        if (betweenLookAndOpen)
-            betweenLookAndOpen();
-        // Non-blocking all the same: the name may be swapped for a FIFO or a
-        // device between the look and the open, and such an open must not
-        // wait.
-        file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!file.isValid())
-            throw RegularFileError(Failure::cannotOpen, errno, std::nullopt, maxBytes);
-        if (::fstat(file.get(), &status) != 0)
-            throw RegularFileError(Failure::cannotExamine, errno, std::nullopt, maxBytes);
-        if (!S_ISREG(status.st_mode))
-            throw RegularFileError(Failure::notRegular, 0, status, maxBytes);
-        if (status.st_dev == looked.st_dev && status.st_ino == looked.st_ino)
-            break;
-        // Another regular file: a writer that replaces the file whole (a
-        // rename over it) does so between a look and an open now and then.
-        // Only a name that keeps changing is refused.
-        if (attempt == kAttemptsToOpen)
-            throw RegularFileError(Failure::replaced, 0, status, maxBytes);
+    // The name is followed once, to a descriptor that opens nothing (a FIFO's
+    // waiting writer goes on only when it is opened for reading, a device
+    // acts only when opened): what it leads to is looked at through that,
+    // and only a regular file is then opened for reading, through the same
+    // descriptor rather than by its name, which may lead elsewhere by then.
+    FileDescriptor located(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!located.isValid())
+        throw RegularFileError(Failure::cannotOpen, errno, std::nullopt, maxBytes);
+    struct stat looked { };
+    if (::fstat(located.get(), &looked) != 0)
+        throw RegularFileError(Failure::cannotExamine, errno, std::nullopt, maxBytes);
+    if (!S_ISREG(looked.st_mode))
+        throw RegularFileError(Failure::notRegular, 0, looked, maxBytes);
+    if (betweenLookAndOpen)
+        betweenLookAndOpen();
+    // Non-blocking: a regular file that another process holds a lease on
+    // would hold the open until the lease is broken (45 s by default).
+    const std::string throughDescriptor = "/proc/self/fd/" + std::to_string(located.get());
+    FileDescriptor file(::open(throughDescriptor.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isValid()) {
+        // The file is there, held by `located`: a missing name here is a
+        // missing /proc, which must not read as a missing file.
+        throw RegularFileError(
+            Failure::cannotOpen, errno == ENOENT ? EOPNOTSUPP : errno, std::nullopt, maxBytes);
     }
+    struct stat status { };
+    if (::fstat(file.get(), &status) != 0)
+        throw RegularFileError(Failure::cannotExamine, errno, std::nullopt, maxBytes);
     // One byte past the cap tells a file that holds more from one that fits.
     const std::size_t cap = std::min(maxBytes, std::string().max_size() - 1);
     if (static_cast<std::uintmax_t>(status.st_size) > cap)

@@ -8,14 +8,14 @@
 // by malice: a FIFO (opening one for reading waits for a writer, and lets a
 // waiting writer go on), a device (/dev/zero never ends; opening some acts),
 // a socket, a directory, or a file larger than the caller will hold. The
-// path is looked at first, and anything but a regular file is refused
-// unopened. The file is then opened non-blocking, never as a controlling
-// terminal, and the open descriptor must be the regular file looked at: a
-// name swapped in between for anything else is refused too, and one that
-// led to another regular file (a writer's rename over it) is looked at
-// again, up to three times in all. At most `maxBytes` are read, whatever
-// size the file claims (files in /proc claim 0) and however it grows
-// meanwhile. Symbolic links are followed.
+// path is followed once, to a descriptor that opens nothing; what it leads
+// to is looked at, and anything but a regular file is refused unopened.
+// Only then is the file opened for reading, through that descriptor and not
+// by its name again: a name swapped in between for something else (a
+// writer's rename over it, a FIFO, a device) changes nothing, and the file
+// looked at is the one read. At most `maxBytes` are read, whatever size the
+// file claims (files in /proc claim 0) and however it grows meanwhile.
+// Symbolic links are followed. The open through the descriptor takes /proc.
 //
 // A regular file can still block its reader (a hung network or FUSE mount):
 // a caller that must not wait reads on a thread of its own.
@@ -25,7 +25,8 @@
 //     try {
 //         std::string bytes = readRegularFile(path, 4 * 1024 * 1024).bytes;
 //     } catch (const RegularFileError& error) {
-//         bool missing = error.failure() == RegularFileError::Failure::cannotOpen && error.systemCode() == ENOENT;
+//         bool missing = error.failure() == RegularFileError::Failure::cannotOpen && error.systemCode() ==
+//         ENOENT;
 //     }
 
 #include "platform/foundation/Error.h"
@@ -42,9 +43,8 @@ namespace platform::foundation {
 
 // Why `readRegularFile` refused or could not read a file. Its description is
 // the reason alone, without the path ("not a regular file", "file larger
-// than 64 bytes", "replaced while being opened", or the system's text for
-// `systemCode()`), so that each caller says what it was reading in its own
-// words.
+// than 64 bytes", or the system's text for `systemCode()`), so that each
+// caller says what it was reading in its own words.
 class RegularFileError : public Error {
 public:
     static constexpr std::string_view kDomain = "Foundation.RegularFileError";
@@ -56,18 +56,16 @@ public:
         notRegular,
         tooLarge,
         cannotRead,
-        // The name led to another regular file when opened than when
-        // looked at, each time it was tried.
-        replaced,
     };
 
-    RegularFileError(Failure failure, int systemCode, std::optional<struct stat> status, std::size_t maxBytes);
+    RegularFileError(
+        Failure failure, int systemCode, std::optional<struct stat> status, std::size_t maxBytes);
 
     Failure failure() const noexcept { return m_failure; }
     // The errno of a failed stat, open, fstat or read; 0 for the refusals.
     int systemCode() const noexcept { return m_systemCode; }
-    // What the path led to, once it could be examined: for the refusals
-    // (what was looked at, or else what was opened) and a failed read.
+    // What the path led to, once it could be examined: for the refusals and
+    // a failed read.
     const std::optional<struct stat>& status() const noexcept { return m_status; }
 
 private:
@@ -84,8 +82,8 @@ struct RegularFile {
 
 // The regular file at `path`, at most `maxBytes` of it (a file of exactly
 // `maxBytes` is read). Throws RegularFileError when the path cannot be
-// looked at or opened, names anything but a regular file, is replaced while
-// it is opened, holds more than `maxBytes`, or cannot be examined or read.
+// followed or opened, names anything but a regular file, holds more than
+// `maxBytes`, or cannot be examined or read.
 RegularFile readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 } // namespace platform::foundation

@@ -3,19 +3,24 @@
 // user of the machine can take one first.
 
 #include "BrivelExtension/app/InstanceLock.h"
+#include "BrivelExtension/app/detail/InstanceLockSteps.h"
 #include "BrivelExtension/app/tests/LockHolderProcess.h"
 #include "BrivelExtension/app/tests/PrivateSessionBus.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/ProcessStatus.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/EnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include <poll.h>
@@ -58,6 +63,52 @@ std::optional<InstanceLock::Holder> holderOf(const std::vector<DisplayName>& dis
     return std::nullopt;
 }
 
+const InstanceLock::Holder unknownHolder {};
+
+// A program that a holder in another process started ("start-child", or
+// "start-child-with-bus" to hand it the lock's connection): `sleep`, ended
+// with the object.
+class HoldersChild {
+public:
+    HoldersChild(ChildProcess& holder, const std::string& command)
+    {
+        holder.writeInput(command + "\n");
+        const auto said = holder.readLine();
+        const pid_t pid = said && said->starts_with("started ") ? std::atoi(said->c_str() + 8) : 0;
+        if (pid > 0)
+            m_started = platform::foundation::processStatus(pid);
+        if (m_started && !m_started->hasEnded())
+            m_pid = pid;
+        else
+            ADD_FAILURE() << "no child: " << said.value_or(holder.errorOutput());
+    }
+    HoldersChild(const HoldersChild&) = delete;
+    HoldersChild& operator=(const HoldersChild&) = delete;
+    ~HoldersChild() { end(); }
+
+    bool isStarted() const { return m_pid > 0; }
+
+    // Kills it and waits until its descriptors have closed: the kernel
+    // closes them as the process ends, before whichever process reaps it
+    // does so.
+    void end()
+    {
+        if (m_pid <= 0 || ::kill(m_pid, SIGKILL) != 0)
+            return;
+        for (;;) {
+            auto status = platform::foundation::processStatus(m_pid);
+            if (!status || status->hasEnded() || status->startTime != m_started->startTime)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
+    std::optional<platform::foundation::ProcessStatus> m_started;
+};
+
 // Each test on a session bus of its own, which this process uses.
 class InstanceLockTest : public ::testing::Test {
 protected:
@@ -65,6 +116,16 @@ protected:
     {
         ASSERT_TRUE(bus.isRunning()) << bus.whyNot();
         m_address.emplace("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    }
+
+    // A holder of `display` in another process, once it has taken it.
+    std::unique_ptr<ChildProcess> startHolder(const DisplayName& display)
+    {
+        auto holder = startLockHolder(bus.address(), display.name);
+        if (holder->readLine() == "taken")
+            return holder;
+        ADD_FAILURE() << "not taken: " << holder->output() << holder->errorOutput();
+        return nullptr;
     }
 
     PrivateSessionBus bus { PrivateSessionBus::Admits::ownUser };
@@ -164,8 +225,8 @@ TEST_F(InstanceLockTest, TakesNoDisplayWhenOneIsHeld)
 TEST_F(InstanceLockTest, AHolderInAnotherProcessHoldsTheDisplayUntilItEnds)
 {
     const auto display = uniqueDisplay();
-    auto holder = startLockHolder(bus.address(), display.name);
-    ASSERT_EQ(holder->readLine(), "taken") << holder->errorOutput();
+    auto holder = startHolder(display);
+    ASSERT_TRUE(holder);
     auto named = holderOf({ display });
     ASSERT_TRUE(named);
     EXPECT_EQ(named->processIdentifier, holder->pid());
@@ -175,17 +236,96 @@ TEST_F(InstanceLockTest, AHolderInAnotherProcessHoldsTheDisplayUntilItEnds)
     EXPECT_TRUE(takeFreshly({ display }));
 }
 
-// A program the holder started (the browser a row opens, say) must not keep
-// the name once the holder has ended.
-TEST_F(InstanceLockTest, ProgramsStartedByTheHolderDoNotHoldItsDisplays)
+// A holder that has started another program (the browser a row opens,
+// say) and is then killed outright leaves its displays free: the program
+// did not inherit its bus connection, which would keep the names.
+TEST_F(InstanceLockTest, AProgramStartedByAHolderThatWasKilledDoesNotHoldItsDisplays)
 {
     const auto display = uniqueDisplay();
-    auto lock = takeFreshly({ display });
-    ASSERT_TRUE(lock);
-    auto child = ChildProcess::start({ "sleep", "60" });
-    lock.reset();
+    auto holder = startHolder(display);
+    ASSERT_TRUE(holder);
+    HoldersChild child(*holder, "start-child");
+    ASSERT_TRUE(child.isStarted());
+    EXPECT_EQ(holderOf({ display }).value_or(unknownHolder).processIdentifier, holder->pid());
+
+    holder->kill();
     EXPECT_TRUE(takeFreshly({ display }));
-    child->kill();
+}
+
+// The names go back to the bus when the lock is released, before its
+// connection closes: the display is free at once, even where the connection
+// stays open elsewhere (here a child that was handed it on purpose).
+TEST_F(InstanceLockTest, ReleasingTheLockFreesItsDisplaysWhileItsConnectionStaysOpen)
+{
+    const auto display = uniqueDisplay();
+    auto holder = startHolder(display);
+    ASSERT_TRUE(holder);
+    HoldersChild child(*holder, "start-child-with-bus");
+    ASSERT_TRUE(child.isStarted());
+    holder->writeInput("release\n");
+    ASSERT_EQ(holder->readLine(), "released") << holder->output();
+
+    EXPECT_TRUE(takeFreshly({ display }));
+}
+
+// The bus frees the names of a holder that has just ended only once it has
+// seen its connection close: such a holder is waited out, and one whose
+// names the bus keeps past the wait is refused. A child that holds the dead
+// holder's connection makes either at will: it ends while the copy waits, or
+// outlives the wait.
+TEST_F(InstanceLockTest, WaitsOutAHolderThatHasJustEndedAndRefusesOneTheBusKeeps)
+{
+    for (const bool childEnds : { true, false }) {
+        SCOPED_TRACE(childEnds ? "the connection closes while the copy waits" : "the connection stays open");
+        const auto display = uniqueDisplay();
+        auto holder = startHolder(display);
+        ASSERT_TRUE(holder);
+        HoldersChild child(*holder, "start-child-with-bus");
+        ASSERT_TRUE(child.isStarted());
+        holder->kill();
+
+        int waits = 0;
+        try {
+            auto taken = detail::InstanceLockSteps::take({ display }, [&](int) {
+                if (++waits == 1 && childEnds)
+                    child.end();
+            });
+            EXPECT_TRUE(childEnds) << "taken while the bus keeps the name";
+            EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(taken))
+                << "held by pid " << std::get<InstanceLock::Holder>(taken).processIdentifier.value_or(-1);
+        } catch (const platform::foundation::Error& error) {
+            EXPECT_FALSE(childEnds) << error.what();
+            EXPECT_EQ(error.code(), InstanceLock::kNameRefused);
+            EXPECT_EQ(error.localizedDescription(),
+                "the lock of " + display.description() + " stays held by a process that has ended");
+        }
+        EXPECT_GE(waits, 1);
+        child.end();
+        EXPECT_TRUE(takeFreshly({ display }));
+    }
+}
+
+// The bus names the holder's process and user as they were when it
+// connected. A process of another user under that identifier now (once the
+// holder has ended, the kernel may give its identifier to anyone) is not the
+// holder, nor a copy of the program. The holder here becomes another user
+// itself, keeping its connection, which makes the case at will.
+TEST_F(InstanceLockTest, AHoldersProcessThatIsNowAnotherUsersIsNoCopy)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "runs a process as another user, which takes root";
+    const auto display = uniqueDisplay();
+    auto holder = startHolder(display);
+    ASSERT_TRUE(holder);
+    holder->writeInput("become-user " + std::to_string(kOtherUser) + "\n");
+    ASSERT_EQ(holder->readLine(), "became " + std::to_string(kOtherUser)) << holder->output();
+
+    try {
+        auto taken = InstanceLock::take({ display });
+        ADD_FAILURE() << (std::holds_alternative<InstanceLock::Holder>(taken) ? "named as a copy" : "taken");
+    } catch (const platform::foundation::Error& error) {
+        EXPECT_EQ(error.code(), InstanceLock::kNameRefused) << error.what();
+    }
 }
 
 // Without a bus there is no lock to take: the copy cannot start, and says

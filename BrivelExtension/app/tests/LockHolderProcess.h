@@ -2,10 +2,12 @@
 
 // startLockHolder: the lock of an X11 display taken in a process of its own
 // (tests/InstanceLockHolder.cpp), on the session bus at a given address, as
-// this process's user or, where the tests run as root, as `kOtherUser`.
+// this process's user or, where the tests run as root, as `kOtherUser`; it
+// takes the commands that file lists on its standard input.
 //
 //     auto other = startLockHolder(bus.address(), ":0", kOtherUser);
 //     EXPECT_EQ(other->readLine(), "taken");
+//     other->writeInput("release\n");
 
 #include "platform/testing/ChildProcess.h"
 
@@ -32,7 +34,8 @@ inline std::unique_ptr<platform::testing::ChildProcess> startLockHolder(
     // Leak checking stops the whole process to look at it, which a process
     // that changed its user may no longer do.
     return platform::testing::ChildProcess::start(command,
-        { .environment = { "DBUS_SESSION_BUS_ADDRESS=" + busAddress, "ASAN_OPTIONS=detect_leaks=0" } });
+        { .environment = { "DBUS_SESSION_BUS_ADDRESS=" + busAddress, "ASAN_OPTIONS=detect_leaks=0" },
+            .input = platform::testing::ChildProcess::Input::pipe });
 }
 
 } // namespace BrivelExtension::testing

@@ -1,7 +1,7 @@
 #pragma once
 
-// readRegularFile with a step run between each look at the path and its
-// open, for the tests of a name swapped in between.
+// readRegularFile with a step run between the look at what the path leads
+// to and its open for reading, for the tests of a name swapped in between.
 
 #include "platform/foundation/RegularFile.h"
 

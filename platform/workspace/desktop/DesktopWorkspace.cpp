@@ -4,7 +4,7 @@
 #include "platform/workspace/desktop/detail/ActiveWindowWatch.h"
 #include "platform/workspace/desktop/detail/ApplicationIdentity.h"
 
-#include "platform/foundation/RegularFile.h"
+#include "platform/foundation/ProcessStatus.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,19 +23,6 @@ namespace platform::workspace {
 
 namespace {
 
-// A /proc file of a process, empty when the process is gone. Its process may
-// end between the open and the read, which then fails (ESRCH): a stream's
-// buffer would throw out of the read.
-std::string readProcessFile(const std::string& path)
-{
-    constexpr std::size_t kMaxBytes = 64 * 1024;
-    try {
-        return platform::foundation::readRegularFile(path, kMaxBytes).bytes;
-    } catch (const platform::foundation::RegularFileError&) {
-        return {};
-    }
-}
-
 struct ProcessFacts {
     pid_t parent = 0;
     unsigned long long startTime = 0;
@@ -45,27 +32,13 @@ struct ProcessFacts {
 // What /proc says of `pid`; absent for a gone process or a kernel thread.
 std::optional<ProcessFacts> processFacts(pid_t pid)
 {
-    const std::string folder = "/proc/" + std::to_string(pid);
-    std::string stat = readProcessFile(folder + "/stat");
-    // The command name in parentheses may hold spaces and parentheses itself.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::vector<std::string> fields;
-    std::size_t start = close + 2;
-    while (start < stat.size()) {
-        std::size_t space = stat.find(' ', start);
-        fields.push_back(stat.substr(start, space == std::string::npos ? std::string::npos : space - start));
-        if (space == std::string::npos)
-            break;
-        start = space + 1;
-    }
-    // Fields from the state on: state(3) ppid(4) ... starttime(22).
-    if (fields.size() < 20)
+    const auto status = platform::foundation::processStatus(pid);
+    if (!status)
         return std::nullopt;
     ProcessFacts facts;
-    std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), facts.parent);
-    std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), facts.startTime);
+    facts.parent = status->parent;
+    facts.startTime = status->startTime;
+    const std::string folder = "/proc/" + std::to_string(pid);
     std::error_code error;
     auto executable = std::filesystem::read_symlink(folder + "/exe", error);
     if (error)
