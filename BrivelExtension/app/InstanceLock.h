@@ -102,7 +102,9 @@ public:
     // reaching the bus, when empty), or tells who holds the first one that
     // is taken, taking none then. A name whose holder (of this user) has
     // just ended, killed outright too, is taken: the bus may hold it a
-    // moment longer, which `take` waits out, up to a second. Throws
+    // moment longer, which `take` waits out, up to a second. A holder has
+    // ended when its process identifier names no running process of this
+    // user any more (the kernel may have given it to another user's). Throws
     // `platform::foundation::Error` when the session bus cannot be reached
     // or does not answer within 5 s (domain "BrivelExtension.InstanceLock",
     // code `kNoSessionBus`, a description that begins "no session bus"), or
