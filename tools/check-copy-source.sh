@@ -5,7 +5,7 @@
 # no file of a submodule or of a repository inside the tree; as root on a
 # checkout that another user owns too. Outside a checkout it leaves out what
 # the .gitignore files name. A checkout that git cannot list gets one line
-# that says git's first. Nothing is left in the tree's build/.
+# with git's fatal one. Nothing is left in the tree's build/.
 set -u
 copy=$1
 scratch=$(mktemp -d)
@@ -119,7 +119,7 @@ else
     echo "SKIP: another user's checkout: only root can give one to another user"
 fi
 
-# A checkout that git cannot list: one line, with git's first.
+# A checkout that git cannot list: one line, with git's fatal one.
 broken=$scratch/broken
 for case in "a corrupt index" "a .git file that names no repository"; do
     rm -rf "$broken"
@@ -131,7 +131,7 @@ for case in "a corrupt index" "a .git file that names no repository"; do
         echo "gitdir: $scratch/nowhere" >"$broken/.git"
         ;;
     esac
-    gits=$(cd "$broken" && git ls-files 2>&1 >/dev/null | head -n 1)
+    gits=$(cd "$broken" && git ls-files 2>&1 >/dev/null | grep -m 1 '^fatal: ')
     dest=$(mktemp -d "$scratch/copy.XXXXXX")
     for how in copy list; do
         if [[ "$how" == copy ]]; then

@@ -8,7 +8,7 @@
 # file that no .gitignore file names. Never build/, nor the files of what
 # git lists as a directory (a submodule, or a repository inside the tree),
 # which are not the tree's own. When git cannot list the files, it says why
-# in one line on standard error and copies nothing.
+# in one line on standard error (git's fatal line) and copies nothing.
 set -euo pipefail
 
 usage() {
@@ -52,8 +52,9 @@ fi
 status=0
 list >"$scratch/listed" 2>"$scratch/said" || status=$?
 if ((status != 0)); then
-    said=""
-    read -r said <"$scratch/said" || true
+    # git's last word says most ("fatal: index file corrupt" after
+    # "error: bad signature"); else its first.
+    said=$(grep -m 1 '^fatal: ' "$scratch/said" || head -n 1 "$scratch/said")
     echo "copy-source.sh: git cannot list the source files of $top: ${said:-status $status}; $fix" >&2
     exit 1
 fi
