@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/MissingSessionBus.h"
+#include "platform/foundation/PrintableText.h"
 #include "platform/foundation/ProcessStatus.h"
 
 #include <QByteArray>
@@ -179,12 +180,8 @@ std::string InstanceLock::busName(const DisplayName& display)
 
 std::string DisplayName::description() const
 {
-    std::string text = (protocol == Protocol::x11 ? "display " : "Wayland display ") + name;
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    }
-    return text;
+    return platform::foundation::printableOnOneLine(
+        (protocol == Protocol::x11 ? "display " : "Wayland display ") + name);
 }
 
 std::vector<DisplayName> displayNames(

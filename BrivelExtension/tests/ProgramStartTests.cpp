@@ -30,8 +30,7 @@ Ended runProgram(const std::map<std::string, std::string>& changes)
     std::vector<std::string> environment;
     for (const auto& [name, value] : changes)
         environment.push_back(value.empty() ? name : name + "=" + value);
-    auto program
-        = platform::testing::ChildProcess::start({ BRIVEL_EXTENSION_PATH }, { .environment = environment });
+    auto program = platform::testing::ChildProcess::start({ BRIVEL_EXTENSION_PATH }, { .environment = environment });
     Ended ended;
     ended.status = program->wait(std::chrono::seconds(30)).value_or(-1);
     ended.errorOutput = program->errorOutput();
@@ -70,20 +69,17 @@ TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
     // Qt's xcb plugin aborted the program (SIGABRT) where DISPLAY named a
     // display without a server.
     const std::string absent = absentXDisplay();
-    const std::string noXServer
-        = "BrivelExtension cannot start: no display (DISPLAY \"" + absent + "\" does not answer)";
+    const std::string noXServer = "BrivelExtension cannot start: no display (DISPLAY \"" + absent + "\" does not answer)";
     const std::vector<Case> cases = {
         // An empty QT_QPA_PLATFORM removes it: Qt's own choice of platform.
-        { "no display", { { "QT_QPA_PLATFORM", "" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } },
+        { "no display", { { "QT_QPA_PLATFORM", "" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } }, noDisplay },
+        { "no display for X11", { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } },
             noDisplay },
-        { "no display for X11",
-            { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } }, noDisplay },
         { "no X server, Qt's choice",
-            { { "QT_QPA_PLATFORM", "" }, { "DISPLAY", absent }, { "WAYLAND_DISPLAY", "" },
-                { "XDG_SESSION_TYPE", "" } },
+            { { "QT_QPA_PLATFORM", "" }, { "DISPLAY", absent }, { "WAYLAND_DISPLAY", "" }, { "XDG_SESSION_TYPE", "" } },
             noXServer },
-        { "no X server for X11",
-            { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", absent }, { "WAYLAND_DISPLAY", "" } }, noXServer },
+        { "no X server for X11", { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", absent }, { "WAYLAND_DISPLAY", "" } },
+            noXServer },
         { "X11 asked for beside Wayland",
             { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "wayland-absent" } },
             "BrivelExtension cannot start: no display (DISPLAY is not set)" },
@@ -95,8 +91,8 @@ TEST(ProgramStart, EndsWithOneClearLineWhenTheDisplayOrABusIsMissing)
         // of the program that runs on the caller's display would refuse
         // them first.
         { "session bus gone",
-            { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() },
-                { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } },
+            { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "gone").string() }, { "DISPLAY", "" },
+                { "WAYLAND_DISPLAY", "" } },
             "BrivelExtension cannot start: no session bus (DBUS_SESSION_BUS_ADDRESS does not answer" },
         // With a display, the lock of it, which lives on the session bus,
         // finds the bus missing first, and says so in the same words.

@@ -10,15 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <limits>
+#include <system_error>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace BrivelInterface {
@@ -44,9 +44,8 @@ std::set<std::string> g_reported; // guarded by g_reportedMutex
 
 std::string identityOf(const struct stat& status)
 {
-    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":"
-        + std::to_string(status.st_size) + ":" + std::to_string(status.st_ctim.tv_sec) + "."
-        + std::to_string(status.st_ctim.tv_nsec);
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" + std::to_string(status.st_size) + ":"
+        + std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
 }
 
 void warnOnce(std::string identity, const std::string& message)
@@ -68,7 +67,7 @@ enum class Contents {
 struct ReadResult {
     Contents contents = Contents::missing;
     boost::json::object object;
-    struct stat status { };
+    struct stat status {};
 };
 
 // Reads the whole file. Throws only when the file exists and cannot be read.
@@ -79,9 +78,8 @@ ReadResult readFile(const std::filesystem::path& path, std::uintmax_t maximumSiz
     using platform::foundation::RegularFileError;
     ReadResult result;
     try {
-        auto file = platform::foundation::readRegularFile(path,
-            static_cast<std::size_t>(
-                std::min<std::uintmax_t>(maximumSize, std::numeric_limits<std::size_t>::max())));
+        auto file = platform::foundation::readRegularFile(
+            path, static_cast<std::size_t>(std::min<std::uintmax_t>(maximumSize, std::numeric_limits<std::size_t>::max())));
         result.status = file.status;
         boost::system::error_code error;
         auto value = boost::json::parse(file.bytes, error);
@@ -175,8 +173,7 @@ private:
 
 std::string damagedMessage(const std::filesystem::path& path)
 {
-    return "The settings file " + path.string()
-        + " holds no valid JSON object; its values are read as defaults";
+    return "The settings file " + path.string() + " holds no valid JSON object; its values are read as defaults";
 }
 
 } // namespace
@@ -195,7 +192,7 @@ boost::json::object LockedJSONFile::read() const
             warnOnce(identityOf(result.status), damagedMessage(m_path));
         return std::move(result.object);
     } catch (const Error& error) {
-        struct stat status { };
+        struct stat status {};
         warnOnce(::lstat(m_path.c_str(), &status) == 0 ? identityOf(status) : "unreadable:" + m_path.string(),
             std::string(error.what()) + "; its values are read as defaults");
         return {};

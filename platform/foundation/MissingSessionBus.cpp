@@ -1,5 +1,7 @@
 #include "platform/foundation/MissingSessionBus.h"
 
+#include "platform/foundation/PrintableText.h"
+
 #include <boost/url/pct_string_view.hpp>
 
 #include <cstdlib>
@@ -83,16 +85,6 @@ const char* kindOf(mode_t mode)
     return "no socket";
 }
 
-// Control characters as '?', for a line of text.
-std::string printable(std::string text)
-{
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    }
-    return text;
-}
-
 // What is wrong with the address itself, where that is why nothing answers:
 // it is malformed, or it names only files that are no sockets.
 std::optional<std::string> faultOfAddress(std::string_view list)
@@ -117,7 +109,7 @@ std::optional<std::string> faultOfAddress(std::string_view list)
         struct stat status { };
         if (!path || ::stat(path->c_str(), &status) != 0 || S_ISSOCK(status.st_mode))
             return std::nullopt;
-        named += (named.empty() ? "" : ", ") + printable(*path) + " is " + kindOf(status.st_mode);
+        named += (named.empty() ? "" : ", ") + printableOnOneLine(*path) + " is " + kindOf(status.st_mode);
     }
     return "DBUS_SESSION_BUS_ADDRESS names no socket (" + named + ")";
 }

@@ -28,10 +28,9 @@ std::string describeFailure(RegularFileError::Failure failure, int systemCode, s
 
 } // namespace
 
-RegularFileError::RegularFileError(
-    Failure failure, int systemCode, std::optional<struct stat> status, std::size_t maxBytes)
+RegularFileError::RegularFileError(Failure failure, int systemCode, std::optional<struct stat> status, std::size_t maxBytes)
     : Error(std::string(kDomain), static_cast<std::int64_t>(failure),
-        { { std::string(NSLocalizedDescriptionKey), describeFailure(failure, systemCode, maxBytes) } })
+          { { std::string(NSLocalizedDescriptionKey), describeFailure(failure, systemCode, maxBytes) } })
     , m_failure(failure)
     , m_systemCode(systemCode)
     , m_status(status)

@@ -25,8 +25,7 @@
 //     try {
 //         std::string bytes = readRegularFile(path, 4 * 1024 * 1024).bytes;
 //     } catch (const RegularFileError& error) {
-//         bool missing = error.failure() == RegularFileError::Failure::cannotOpen && error.systemCode() ==
-//         ENOENT;
+//         bool missing = error.failure() == RegularFileError::Failure::cannotOpen && error.systemCode() == ENOENT;
 //     }
 
 #include "platform/foundation/Error.h"
@@ -58,8 +57,7 @@ public:
         cannotRead,
     };
 
-    RegularFileError(
-        Failure failure, int systemCode, std::optional<struct stat> status, std::size_t maxBytes);
+    RegularFileError(Failure failure, int systemCode, std::optional<struct stat> status, std::size_t maxBytes);
 
     Failure failure() const noexcept { return m_failure; }
     // The errno of a failed stat, open, fstat or read; 0 for the refusals.

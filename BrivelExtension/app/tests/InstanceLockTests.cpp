@@ -63,8 +63,6 @@ std::optional<InstanceLock::Holder> holderOf(const std::vector<DisplayName>& dis
     return std::nullopt;
 }
 
-const InstanceLock::Holder unknownHolder {};
-
 // A program that a holder in another process started ("start-child", or
 // "start-child-with-bus" to hand it the lock's connection): `sleep`, ended
 // with the object.
@@ -246,7 +244,7 @@ TEST_F(InstanceLockTest, AProgramStartedByAHolderThatWasKilledDoesNotHoldItsDisp
     ASSERT_TRUE(holder);
     HoldersChild child(*holder, "start-child");
     ASSERT_TRUE(child.isStarted());
-    EXPECT_EQ(holderOf({ display }).value_or(unknownHolder).processIdentifier, holder->pid());
+    EXPECT_EQ(holderOf({ display }).value_or(InstanceLock::Holder {}).processIdentifier, holder->pid());
 
     holder->kill();
     EXPECT_TRUE(takeFreshly({ display }));

@@ -102,8 +102,7 @@ TEST_F(RegularFileTest, ReadsARegularFileWithinTheCapAndRefusesEverythingElse)
             "through the link" },
         { "a /proc file that claims 0 bytes and fits", [] { return fs::path("/proc/sys/kernel/ostype"); },
             "Linux\n" },
-        { "over the cap", [&] { return write("large", exactly + "y"); }, std::nullopt, Failure::tooLarge, 0,
-            true },
+        { "over the cap", [&] { return write("large", exactly + "y"); }, std::nullopt, Failure::tooLarge, 0, true },
         { "a /proc file that claims 0 bytes and holds more", [] { return fs::path("/proc/self/maps"); },
             std::nullopt, Failure::tooLarge, 0, true },
         { "fifo without a writer",
@@ -126,8 +125,8 @@ TEST_F(RegularFileTest, ReadsARegularFileWithinTheCapAndRefusesEverythingElse)
                 return folder / "dangling";
             },
             std::nullopt, Failure::cannotOpen, ENOENT, false },
-        { "below a file", [&] { return write("plain", "x") / "below"; }, std::nullopt, Failure::cannotOpen,
-            ENOTDIR, false },
+        { "below a file", [&] { return write("plain", "x") / "below"; }, std::nullopt, Failure::cannotOpen, ENOTDIR,
+            false },
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
